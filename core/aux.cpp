@@ -1,0 +1,91 @@
+// The print-and-exit edge of the input readers.
+#include "aux.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <filesystem>
+
+#include "aux_parse.h"
+
+namespace {
+
+// Reports an input fault and ends the process. Standard output is flushed
+// first so the console keeps the lines printed before the fault, in order.
+[[noreturn]] void fail_input(const std::string& message) {
+  std::cout.flush();
+  std::cerr << message << std::endl;
+  std::exit(1);
+}
+
+// A read error part-way through a file would otherwise pass for its end.
+void exit_on_failure(const inputs::Status& status, const std::ifstream& in,
+                     const std::string& open_message) {
+  if (!status.ok()) fail_input(status.message);
+  if (in.bad()) fail_input(open_message);
+}
+
+// Opens `filename` for reading. A directory counts as a file that cannot be
+// opened: the stream would open it and then read nothing.
+bool open_input(const std::string& filename, std::ifstream& in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(filename, ec)) return false;
+  in.open(filename, std::ios::in | std::ios::binary);
+  return in.is_open();
+}
+
+}  // namespace
+
+void readDataFile(const std::string& filename,
+                  std::vector<double>& parameters) {
+  const std::string open_message =
+      "Error in par file: Failed to open par file: " + filename;
+  std::ifstream in;
+  if (!open_input(filename, in)) fail_input(open_message);
+  exit_on_failure(inputs::parse_par(in, parameters), in, open_message);
+}
+
+void define_pars(std::vector<double> parameters, double& A, double& B,
+                 double& nuI, double& zero_off, double& e_offS, int& pts,
+                 double& max_rfx, double& min_rfx, double& max_rfy,
+                 double& min_rfy, Eigen::Vector3d& rho0, int& rep_number,
+                 double& time_step) {
+  inputs::ParValues p;
+  const inputs::Status status = inputs::interpret_par(parameters, p, std::cout);
+  if (!status.ok()) fail_input(status.message);
+  A = p.A;
+  B = p.B;
+  nuI = p.nuI;
+  zero_off = p.zero_off;
+  e_offS = p.e_offS;
+  pts = p.pts;
+  max_rfx = p.max_rfx;
+  min_rfx = p.min_rfx;
+  max_rfy = p.max_rfy;
+  min_rfy = p.min_rfy;
+  rho0 = p.rho0;
+  rep_number = p.rep_number;
+  time_step = p.time_step;
+}
+
+void readPulseFile(const std::string& filename, std::vector<double>& Scx,
+                   std::vector<double>& Scy, int& length, double max_rfx,
+                   double min_rfx, double max_rfy, double min_rfy) {
+  const std::string open_message =
+      "Error in pulse file: Failed to open pulse file";
+  std::ifstream in;
+  if (!open_input(filename, in)) fail_input(open_message);
+  const inputs::Limits limits{max_rfx, min_rfx, max_rfy, min_rfy};
+  exit_on_failure(inputs::parse_pulse(in, limits, Scx, Scy, length), in,
+                  open_message);
+}
+
+void readB1inhomFile(const std::string& filename, std::vector<double>& val,
+                     std::vector<double>& weight, int& length) {
+  const std::string open_message =
+      "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
+  std::ifstream in;
+  if (!open_input(filename, in)) fail_input(open_message);
+  exit_on_failure(inputs::parse_b1(in, val, weight, length), in, open_message);
+}

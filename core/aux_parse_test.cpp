@@ -1,0 +1,439 @@
+#include "aux_parse.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace inputs {
+namespace {
+
+// ---------------------------------------------------------------- numbers
+
+struct NumberCase {
+  std::string text;
+  bool ok;
+  double value;     // when ok
+  std::size_t end;  // position after the number, when ok
+};
+
+TEST(ScanNumberTest, ReadsDecimalNotationOnly) {
+  const double min_sub = std::numeric_limits<double>::denorm_min();
+  const std::vector<NumberCase> cases = {
+      {"1.5", true, 1.5, 3},
+      {" \t-2e3", true, -2000.0, 6},
+      {"+4", true, 4.0, 2},
+      {".5", true, 0.5, 2},
+      {"5.", true, 5.0, 2},
+      {"5.e1", true, 50.0, 4},
+      {"0001.2500", true, 1.25, 9},
+      {"1E+02", true, 100.0, 5},
+      {"4.9406564584124654e-324", true, min_sub, 23},
+      {"1e-400", true, 0.0, 6},
+      {"1,5", true, 1.0, 1},
+      {"5 ", true, 5.0, 1},
+      {"5#c", true, 5.0, 1},
+      {"5\r", true, 5.0, 1},
+      {"1e999", false, 0, 0},
+      {"-1e999", false, 0, 0},
+      {"nan", false, 0, 0},
+      {"NaN", false, 0, 0},
+      {"inf", false, 0, 0},
+      {"-infinity", false, 0, 0},
+      {"0x1p3", false, 0, 0},
+      {"1.2.3", false, 0, 0},
+      {"1e", false, 0, 0},
+      {"1e+", false, 0, 0},
+      {"12abc", false, 0, 0},
+      {"", false, 0, 0},
+      {"   ", false, 0, 0},
+      {"#5", false, 0, 0},
+      {".", false, 0, 0},
+      {"-", false, 0, 0},
+      {"+-1", false, 0, 0},
+      {"e5", false, 0, 0},
+      {"\r5", false, 0, 0},
+      {std::string("\0" "5", 2), false, 0, 0},
+  };
+  for (const NumberCase& c : cases) {
+    std::size_t pos = 0;
+    double v = -123.0;
+    const bool ok = scan_number(c.text, pos, v);
+    EXPECT_EQ(ok, c.ok) << "'" << c.text << "'";
+    if (ok && c.ok) {
+      EXPECT_EQ(v, c.value) << "'" << c.text << "'";
+      EXPECT_EQ(pos, c.end) << "'" << c.text << "'";
+    } else if (!ok) {
+      EXPECT_EQ(pos, 0u) << "'" << c.text << "'";
+      EXPECT_EQ(v, -123.0) << "'" << c.text << "'";
+    }
+  }
+}
+
+TEST(ScanNumberTest, UnderflowKeepsTheSignAndLongDigitRunsAreExact) {
+  std::size_t pos = 0;
+  double v = 1.0;
+  ASSERT_TRUE(scan_number("-1e-400", pos, v));
+  EXPECT_TRUE(v == 0.0 && std::signbit(v));
+
+  // 400 digits: overflow is refused, a tiny value with many zeros underflows.
+  pos = 0;
+  EXPECT_FALSE(scan_number("1" + std::string(400, '0'), pos, v));
+  pos = 0;
+  ASSERT_TRUE(scan_number("0." + std::string(400, '0') + "1", pos, v));
+  EXPECT_EQ(v, 0.0);
+  pos = 0;
+  ASSERT_TRUE(scan_number("1." + std::string(1000, '0') + "1", pos, v));
+  EXPECT_EQ(v, 1.0);
+  pos = 0;
+  EXPECT_FALSE(scan_number("1e99999999999999999999999", pos, v));
+  pos = 0;
+  ASSERT_TRUE(scan_number("1e-99999999999999999999999", pos, v));
+  EXPECT_EQ(v, 0.0);
+}
+
+TEST(ScanNumberTest, ReadsSuccessiveNumbersOfALine) {
+  const std::string line = "  1.5\t\t -2 3e1";
+  std::size_t pos = 0;
+  double a = 0, b = 0, c = 0;
+  ASSERT_TRUE(scan_number(line, pos, a));
+  ASSERT_TRUE(scan_number(line, pos, b));
+  ASSERT_TRUE(scan_number(line, pos, c));
+  EXPECT_EQ(pos, line.size());
+  EXPECT_EQ(a, 1.5);
+  EXPECT_EQ(b, -2.0);
+  EXPECT_EQ(c, 30.0);
+}
+
+// ---------------------------------------------------------------- par.dat
+
+const char kNumberMsg[] =
+    "Error in par file: Invalid format encountered. Expected a double "
+    "precision number.";
+const char kTrailingPrefix[] = "Error in par file: Invalid characters";
+
+Status parse_par_text(const std::string& text, std::vector<double>& values) {
+  std::istringstream in(text);
+  return parse_par(in, values);
+}
+
+TEST(ParseParTest, SkipsCommentsAndEmptyLinesOnly) {
+  std::vector<double> plain, commented;
+  ASSERT_TRUE(parse_par_text("1\n2.5\n-3\n", plain).ok());
+  ASSERT_TRUE(
+      parse_par_text("# header\n\n1\n#x 7\n2.5\n\n\n-3", commented).ok());
+  EXPECT_EQ(plain, (std::vector<double>{1, 2.5, -3}));
+  EXPECT_EQ(commented, plain);
+}
+
+TEST(ParseParTest, RejectsMalformedLines) {
+  struct Case {
+    std::string text;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"1\n   # indented comment\n", kNumberMsg},
+      {"1\n   \n", kNumberMsg},
+      {"1\n\t\n", kNumberMsg},
+      {"abc\n", kNumberMsg},
+      {"nan\n", kNumberMsg},
+      {"inf\n", kNumberMsg},
+      {"1e999\n", kNumberMsg},
+      {"0x1p3\n", kNumberMsg},
+      {"\xEF\xBB\xBF" "1\n", kNumberMsg},
+      {"1 \n", kTrailingPrefix},
+      {"1 # comment\n", kTrailingPrefix},
+      {"1#comment\n", kTrailingPrefix},
+      {"1\r\n", kTrailingPrefix},
+      {"1 2\n", kTrailingPrefix},
+      {"1,5\n", kTrailingPrefix},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> v;
+    const Status s = parse_par_text(c.text, v);
+    EXPECT_EQ(s.message.rfind(c.message_start, 0), 0u)
+        << "input '" << c.text << "' gave '" << s.message << "'";
+  }
+}
+
+// A valid set of the 15 values, in file order.
+std::vector<double> valid_par() {
+  return {1.2, 2.0, 14.8, 0.0, 25.0, 3.0, 25.0, 20.0, -25.0, -20.0,
+          0.0, 0.0, 1.0,  20,  0.002};
+}
+
+Status interpret(const std::vector<double>& v, ParValues& p,
+                 std::string* notices = nullptr) {
+  std::ostringstream out;
+  const Status s = interpret_par(v, p, out);
+  if (notices) *notices = out.str();
+  return s;
+}
+
+TEST(InterpretParTest, DistributesTheValuesInFileOrder) {
+  ParValues p;
+  std::vector<double> v = valid_par();
+  v.push_back(99.0);  // values beyond the fifteenth are ignored
+  std::string notices;
+  ASSERT_TRUE(interpret(v, p, &notices).ok());
+  EXPECT_EQ(p.A, 1.2);
+  EXPECT_EQ(p.B, 2.0);
+  EXPECT_EQ(p.nuI, 14.8);
+  EXPECT_EQ(p.zero_off, 0.0);
+  EXPECT_EQ(p.e_offS, 25.0);
+  EXPECT_EQ(p.pts, 5);
+  EXPECT_EQ(p.max_rfx, 25.0);
+  EXPECT_EQ(p.max_rfy, 20.0);
+  EXPECT_EQ(p.min_rfx, -25.0);
+  EXPECT_EQ(p.min_rfy, -20.0);
+  EXPECT_EQ(p.rho0, Eigen::Vector3d(0, 0, 1));
+  EXPECT_EQ(p.rep_number, 20);
+  EXPECT_EQ(p.time_step, 0.002);
+  EXPECT_EQ(notices, "");
+}
+
+TEST(InterpretParTest, OffsetCountBecomesTheNextOddNumber) {
+  const std::vector<std::pair<double, int>> cases = {
+      {0, 1}, {0.9, 1}, {1, 3}, {1.2, 3}, {2, 3}, {3, 5}, {10, 11},
+      {2147483646.0, 2147483647}};
+  for (const auto& [requested, pts] : cases) {
+    std::vector<double> v = valid_par();
+    v[5] = requested;
+    ParValues p;
+    std::string notices;
+    ASSERT_TRUE(interpret(v, p, &notices).ok()) << requested;
+    EXPECT_EQ(p.pts, pts) << requested;
+    EXPECT_EQ(notices,
+              pts == 1 ? "Simulation running without variation of electron "
+                         "offset \n"
+                       : "")
+        << requested;
+  }
+}
+
+TEST(InterpretParTest, RepetitionsAreTruncated) {
+  const std::vector<std::pair<double, int>> cases = {
+      {2.7, 2}, {1.0, 1}, {1.999, 1}, {2147483647.9, 2147483647}};
+  for (const auto& [given, reps] : cases) {
+    std::vector<double> v = valid_par();
+    v[13] = given;
+    ParValues p;
+    ASSERT_TRUE(interpret(v, p).ok()) << given;
+    EXPECT_EQ(p.rep_number, reps) << given;
+  }
+}
+
+TEST(InterpretParTest, Rho0IsNormalizedWithinTolerance) {
+  std::vector<double> v = valid_par();
+  v[10] = 0.0;
+  v[11] = 0.03;
+  v[12] = 1.0;
+  ParValues p;
+  ASSERT_TRUE(interpret(v, p).ok());
+  const double r = std::sqrt(0.03 * 0.03 + 1.0);
+  EXPECT_DOUBLE_EQ(p.rho0(1), 0.03 / r);
+  EXPECT_DOUBLE_EQ(p.rho0(2), 1.0 / r);
+  EXPECT_NEAR(p.rho0.norm(), 1.0, 1e-15);
+}
+
+TEST(InterpretParTest, RejectsOutOfRangeValuesWithTheirMessages) {
+  struct Case {
+    std::vector<std::pair<int, double>> edits;
+    std::string message;
+  };
+  const std::string fmt = "Error: Invalid format encountered. ";
+  const std::vector<Case> cases = {
+      {{{4, -0.1}}, fmt + "Expected non-negative electron offset span."},
+      {{{5, -0.5}}, fmt + "Expected non-negative number of electron offsets."},
+      {{{5, 2147483647.0}}, fmt + "Number of electron offsets is too large."},
+      {{{5, 1e300}}, fmt + "Number of electron offsets is too large."},
+      {{{8, 25.5}}, fmt + "Expected max mw to be larger than min"},
+      {{{9, 20.5}}, fmt + "Expected max mw to be larger than min"},
+      {{{12, 1.01}}, fmt + "Expected a normalized rho0 vector"},
+      {{{12, 0.0}}, fmt + "Expected a normalized rho0 vector"},
+      {{{12, 1e300}}, fmt + "Expected a normalized rho0 vector"},
+      {{{13, 0.9}}, fmt + "Expected non-negative repetition number"},
+      {{{13, 0.0}}, fmt + "Expected non-negative repetition number"},
+      {{{13, -1e300}}, fmt + "Expected non-negative repetition number"},
+      {{{13, 2147483648.0}}, fmt + "Repetition number is too large."},
+      {{{14, 0.0}}, fmt + "Expected non-negative time step"},
+      {{{14, -1.0}}, fmt + "Expected non-negative time step"},
+      // Several faults: the earliest check decides.
+      {{{14, 0.0}, {4, -1.0}},
+       fmt + "Expected non-negative electron offset span."},
+      {{{13, 0.0}, {12, 2.0}}, fmt + "Expected a normalized rho0 vector"},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> v = valid_par();
+    for (const auto& [index, value] : c.edits) v[index] = value;
+    ParValues p;
+    EXPECT_EQ(interpret(v, p).message, c.message)
+        << "first edit: index " << c.edits[0].first;
+  }
+}
+
+TEST(InterpretParTest, AcceptsBoundaryValues) {
+  std::vector<double> v = valid_par();
+  v[4] = 0.0;    // zero span
+  v[6] = -21.0;  // equal limits on x, and the x maximum below the y minimum
+  v[8] = -21.0;
+  ParValues p;
+  EXPECT_TRUE(interpret(v, p).ok());
+}
+
+TEST(InterpretParTest, CountsTheValuesBeforeUsingAny) {
+  for (std::size_t n : {0u, 1u, 14u}) {
+    std::vector<double> v = valid_par();
+    v.resize(n);
+    ParValues p;
+    EXPECT_EQ(interpret(v, p).message,
+              "Error in par file: Found " + std::to_string(n) +
+                  " values, but 15 are needed.");
+  }
+}
+
+TEST(InterpretParTest, SingleOffsetNoticeComesBeforeLaterChecks) {
+  std::vector<double> v = valid_par();
+  v[5] = 0.0;
+  v[14] = 0.0;
+  ParValues p;
+  std::string notices;
+  EXPECT_EQ(interpret(v, p, &notices).message,
+            "Error: Invalid format encountered. Expected non-negative time "
+            "step");
+  EXPECT_EQ(notices,
+            "Simulation running without variation of electron offset \n");
+}
+
+// -------------------------------------------------------------- pulse.dat
+
+const char kPulseFormat[] =
+    "Error in pulse file: File contains invalid characters, it should be "
+    "nu_x[space]nu_y";
+const char kPulseLimits[] =
+    "Error in pulse file: Initial guess MW field exceeds MW field limits";
+const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
+
+const Limits kLimits{10.0, -10.0, 5.0, -5.0};
+
+Status parse_pulse_text(const std::string& text, std::vector<double>& x,
+                        std::vector<double>& y, int& length) {
+  std::istringstream in(text);
+  return parse_pulse(in, kLimits, x, y, length);
+}
+
+TEST(ParsePulseTest, ReadsOneElementPerLine) {
+  const std::vector<std::string> accepted = {
+      "1 2\n-3.5 4e-1\n10 -5\n",      // a limit itself is inside
+      "1 2\n-3.5 4e-1\n10 -5",        // no final line feed
+      "  1\t\t2\n-3.5    4e-1\n+10 -5\n",  // blanks before and between
+  };
+  for (const std::string& text : accepted) {
+    std::vector<double> x, y;
+    int length = -1;
+    ASSERT_TRUE(parse_pulse_text(text, x, y, length).ok()) << text;
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(x, (std::vector<double>{1, -3.5, 10}));
+    EXPECT_EQ(y, (std::vector<double>{2, 0.4, -5}));
+  }
+}
+
+TEST(ParsePulseTest, RejectsBadFilesWithTheirMessages) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  std::string late_format;  // element 2 out of limits, line 9 malformed
+  for (int i = 0; i < 8; ++i) late_format += (i == 2 ? "11 0\n" : "1 1\n");
+  late_format += "1\n";
+  const std::vector<Case> cases = {
+      {"", kPulseEmpty},
+      {"\n", kPulseFormat},
+      {"1 2\n\n", kPulseFormat},
+      {"1\n", kPulseFormat},
+      {"1 2 3\n", kPulseFormat},
+      {"1 2 \n", kPulseFormat},
+      {"1 2\r\n", kPulseFormat},
+      {"#average FOM: 0.5\n", kPulseFormat},
+      {"1 2\n#average FOM: 0.5\n", kPulseFormat},
+      {"1 nan\n", kPulseFormat},
+      {"1,5 2\n", kPulseFormat},
+      {late_format, kPulseFormat},
+      {"1 2\n10.5 0\n", kPulseLimits},
+      {"1 2\n-10.5 0\n", kPulseLimits},
+      {"1 5.5\n", kPulseLimits},
+      {"1 -5.5\n", kPulseLimits},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    int length = 0;
+    EXPECT_EQ(parse_pulse_text(c.text, x, y, length).message, c.message)
+        << "input '" << c.text << "'";
+  }
+}
+
+// ----------------------------------------------------------- b1_inhom.dat
+
+Status parse_b1_text(const std::string& text, std::vector<double>& val,
+                     std::vector<double>& weight, int& length) {
+  std::istringstream in(text);
+  return parse_b1(in, val, weight, length);
+}
+
+TEST(ParseB1Test, NormalizesTheWeights) {
+  struct Case {
+    std::string text;
+    std::vector<double> val, weight;
+  };
+  const std::vector<Case> cases = {
+      {"1 2\n0.5 6\n", {1, 0.5}, {0.25, 0.75}},
+      {"0 1\n1 0\n", {0, 1}, {1, 0}},
+      {"1 1e308\n2 1e308\n", {1, 2}, {0.5, 0.5}},
+      {"  1\t3", {1}, {1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> val, weight;
+    int length = 0;
+    ASSERT_TRUE(parse_b1_text(c.text, val, weight, length).ok()) << c.text;
+    EXPECT_EQ(length, static_cast<int>(c.val.size()));
+    EXPECT_EQ(val, c.val);
+    EXPECT_EQ(weight, c.weight);
+  }
+}
+
+TEST(ParseB1Test, RejectsBadFilesWithTheirMessages) {
+  const std::string p = "Error in b1_inhom file: ";
+  const std::string format =
+      p + "File does not have expected format, each line should be "
+          "val[space]weight";
+  const std::string trailing =
+      p + "File contains invalid characters, it should be val[space]weight";
+  const std::string negative =
+      p + "MW field strength or weight cannot be negative";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", p + "Empty B1 inhomogeneity file"},
+      {"\n", format},
+      {"1\n", format},
+      {"1 x\n", format},
+      {"1 inf\n", format},
+      {"1 2 3\n", trailing},
+      {"1 2 \n", trailing},
+      {"1 2\r\n", trailing},
+      {"-1 2\n", negative},
+      {"1 2\n1 2\n0.5 -1\n", negative},
+      {"1 0\n2 0\n",
+       p + "The weights sum to zero; at least one weight must be positive"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::vector<double> val, weight;
+    int length = 0;
+    EXPECT_EQ(parse_b1_text(text, val, weight, length).message, message)
+        << "input '" << text << "'";
+  }
+}
+
+}  // namespace
+}  // namespace inputs

@@ -1,0 +1,11 @@
+// The numerical core shared by pulsetune and pulsescan: spin operators,
+// input files and matrix exponential, effective Hamiltonians and the figure
+// of merit.
+#ifndef PULSE_CORE_CORE_H_
+#define PULSE_CORE_CORE_H_
+
+#include "aux.h"
+#include "pauli.h"
+#include "spin.h"
+
+#endif  // PULSE_CORE_CORE_H_

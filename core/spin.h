@@ -1,0 +1,44 @@
+// Spin dynamics of one pulse at one electron offset: the effective
+// Hamiltonians of one pass of the pulse train, and the figure of merit of
+// electron-to-nucleus transfer computed from them.
+#ifndef PULSE_CORE_SPIN_H_
+#define PULSE_CORE_SPIN_H_
+
+#include <complex>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "pauli.h"
+
+// Two-spin effective Hamiltonian (MHz) of one pass:
+// (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0), with
+// U_k = exp(-2 pi i time_step (H0 + x_k Sx + y_k Sy)) and
+// H0 = e_off Sz + Izmat + IzSzmat + IxSzmat. Element 0 acts first.
+Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
+              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
+              double time_step, double time_length, std::vector<double> x);
+
+// The same for the electron alone, with H0 = e_off Iz.
+Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
+                   int length, double time_step, double time_length,
+                   std::vector<double> x);
+
+// Coefficient of `detect` in `Hami` expanded over trace-orthogonal
+// operators: tr(detect^H Hami) / tr(detect^H detect).
+template <typename T, int N>
+std::complex<T> project(
+    const Eigen::Matrix<std::complex<T>, N, N>& Hami,
+    const Eigen::Matrix<std::complex<T>, N, N>& detect) {
+  return (detect.adjoint() * Hami).trace() /
+         (detect.adjoint() * detect).trace();
+}
+
+// Electron-to-nucleus transfer after rep_number passes: zero-quantum
+// transfer minus double-quantum transfer, weighted by the part of rho0 along
+// the electron's effective field.
+double FOM(Mat4 Heff_x, Mat2 Heff_x_1spin, Mat2 Ix1, Mat2 Iy1, Mat2 Iz1,
+           Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Ip, Mat4 Im, Mat4 Iz,
+           Eigen::Vector3d rho0, double time_length, int rep_number);
+
+#endif  // PULSE_CORE_SPIN_H_

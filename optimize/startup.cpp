@@ -1,0 +1,145 @@
+#include "startup.h"
+
+#include <complex>
+#include <iomanip>
+#include <iostream>
+
+#include "state.h"
+
+namespace {
+
+const char kSeparator[] = "*******************************************";
+
+void build_operators() {
+  using namespace sim;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  pauli_init1spin(Id1, Ix1, Iy1, Iz1);
+  const std::complex<double> i(0.0, 1.0);
+  Ip = 0.5 * (Ix + i * Iy);
+  Im = 0.5 * (Ix - i * Iy);
+}
+
+void read_parameters() {
+  using namespace sim;
+  std::vector<double> parameters;
+  readDataFile("par.dat", parameters);
+  define_pars(parameters, A, B, nuI, zero_off, e_offS, pts, max_rfx, min_rfx,
+              max_rfy, min_rfy, rho0, rep_number, time_step);
+  Izmat = nuI * Iz;
+  IxSzmat = B * IxSz;
+  IzSzmat = A * IzSz;
+}
+
+void print_parameters(std::ostream& out) {
+  using namespace sim;
+  out << "Pauli matrices initialized\n"
+      << "Simulation paramaters:\n"
+      << "Nuclear Zeeman frequency (MHz): " << nuI << "\n"
+      << "A (MHz): " << A << "\n"
+      << "B (MHz): " << B << "\n"
+      << "Offset around which the pulse sequence will be evaluated (MHz): "
+      << zero_off << "\n"
+      << "Span of electron offsets (MHz): +/-" << e_offS << "\n"
+      << "Number of electron offset points (inc. 0): " << pts << "\n"
+      << "Max (x/y) | Min (x/y) MW Amplitude (MHz): " << max_rfx << "/"
+      << min_rfx << " | " << max_rfy << "/" << min_rfy << "\n"
+      << "Initial rho0:\n"
+      << rho0(0) << "*Sx+" << rho0(1) << "*Sy+" << rho0(2) << "*Sz\n"
+      << "Number of repetitions: " << rep_number << "\n";
+}
+
+void print_pulse_summary(std::ostream& out, Program program) {
+  using namespace sim;
+  out << "\n"
+      << kSeparator << "\n"
+      << "Pulse file was read correctly!\n"
+      << "Number of pulses: " << length << "\n"
+      << "Number of optimization paramaters: " << opt_pars << "\n"
+      << "Time step: " << time_step << "\n"
+      << "Modulation time (us): " << time_length << "\n"
+      << "Total buildup time (us): "
+      << time_length * static_cast<double>(rep_number) << "\n"
+      << "\n"
+      << kSeparator << "\n";
+  if (program == Program::pulsetune) {
+    out << "Printing initial pulse\n";
+  } else {
+    out << "Printing pulse\n"
+        << "(note that the max/min values are only relevant for the "
+           "optimization script)\n";
+  }
+  out << "\n"
+      << "x phase | max/min MW (MHz) :\n"
+      << "\n";
+}
+
+// Appends one channel to the pulse vector and prints its rows. Each row
+// switches standard output to 16 significant digits, which then hold for
+// the rest of the run.
+void append_channel(std::ostream& out, const std::vector<double>& amplitudes,
+                    double upper, double lower, StartPulse& p) {
+  for (double a : amplitudes) {
+    p.x.push_back(a);
+    p.ub.push_back(upper);
+    p.lb.push_back(lower);
+    out << std::setprecision(16) << p.x.back() << " | " << p.ub.back() << "/"
+        << p.lb.back() << "\n";
+  }
+}
+
+}  // namespace
+
+StartPulse startup(Program program) {
+  using namespace sim;
+  std::ostream& out = std::cout;
+  build_operators();
+  read_parameters();
+  print_parameters(out);
+
+  std::vector<double> Scx, Scy;
+  readPulseFile("pulse.dat", Scx, Scy, length, max_rfx, min_rfx, max_rfy,
+                min_rfy);
+  opt_pars = 2 * length;
+  time_length = time_step * static_cast<double>(length);
+  print_pulse_summary(out, program);
+
+  StartPulse pulse;
+  append_channel(out, Scx, max_rfx, min_rfx, pulse);
+  out << "\n"
+      << "y phase | max/min MW (MHz) :\n"
+      << "\n";
+  append_channel(out, Scy, max_rfy, min_rfy, pulse);
+  out << "\n" << kSeparator << std::endl;
+  return pulse;
+}
+
+double offset_at(int i, int pts, double zero_off, double e_offS) {
+  if (pts < 2) return zero_off;
+  return (zero_off - e_offS) +
+         (e_offS * static_cast<double>(2LL * i)) / static_cast<double>(pts - 1);
+}
+
+std::vector<double> offset_grid(int pts, double zero_off, double e_offS) {
+  std::vector<double> grid;
+  const int n = pts < 2 ? 1 : pts;
+  grid.reserve(n);
+  for (int i = 0; i < n; ++i) grid.push_back(offset_at(i, pts, zero_off, e_offS));
+  return grid;
+}
+
+void startup_offsets_and_b1() {
+  using namespace sim;
+  std::ostream& out = std::cout;
+  off_vec = offset_grid(pts, zero_off, e_offS);
+  readB1inhomFile("b1_inhom.dat", B1val, B1weight, B1length);
+  out << "\n"
+      << kSeparator << "\n"
+      << "B1 inhomogeneity file was read correctly!\n"
+      << "Number of B1 fields: " << B1length << "\n"
+      << "Printing B1 fields/ weights \n"
+      << "\n";
+  for (int j = 0; j < B1length; ++j) {
+    out << B1val[j] << "/" << B1weight[j] << "\n";
+  }
+  out << "\n" << kSeparator << std::endl;
+}

@@ -1,0 +1,31 @@
+// The start-up shared by pulsetune and pulsescan: builds the operator set,
+// reads the input files into the simulation state, builds the pulse vector
+// with its bounds and prints the parameter, pulse and B1 summaries.
+#ifndef PULSE_OPTIMIZE_STARTUP_H_
+#define PULSE_OPTIMIZE_STARTUP_H_
+
+#include <vector>
+
+enum class Program { pulsetune, pulsescan };
+
+// The start pulse and its per-entry bounds: x-channel entries first, then
+// the y channel, 2 length entries each.
+struct StartPulse {
+  std::vector<double> x, ub, lb;
+};
+
+// Operators, par.dat, pulse.dat and their summaries, the pulse vector and
+// its table. The two programs differ only in the heading of the table.
+StartPulse startup(Program program);
+
+// pulsetune only: the offset grid, then b1_inhom.dat and its summary.
+void startup_offsets_and_b1();
+
+// Offset i of the grid of `pts` points from zero_off - e_offS to
+// zero_off + e_offS; for pts = 1 the grid is zero_off alone.
+double offset_at(int i, int pts, double zero_off, double e_offS);
+
+// The whole grid, one offset_at per point.
+std::vector<double> offset_grid(int pts, double zero_off, double e_offS);
+
+#endif  // PULSE_OPTIMIZE_STARTUP_H_

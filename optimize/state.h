@@ -1,0 +1,50 @@
+// The simulation state: one set of process-wide variables that the start-up
+// fills on the main thread before the first figure of merit is computed.
+// Afterwards everything here is read-only, except `counter` (numbering of the
+// objective's log lines) and, in pulsescan, `pts` and `off_vec`, which its
+// sweep rewrites between evaluations.
+#ifndef PULSE_OPTIMIZE_STATE_H_
+#define PULSE_OPTIMIZE_STATE_H_
+
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "core.h"
+
+namespace sim {
+
+// One-spin (electron alone) operators.
+extern Mat2 Id1, Ix1, Iy1, Iz1;
+// Two-spin operators.
+extern Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+// Half the nuclear raising and lowering operators: 0.5 (Ix +/- i Iy).
+extern Mat4 Ip, Im;
+// Static Hamiltonian terms, MHz: nuI Iz, B IxSz, A IzSz.
+extern Mat4 Izmat, IxSzmat, IzSzmat;
+
+// Parameters of par.dat (MHz, us).
+extern double A, B, nuI, zero_off, e_offS;
+extern int pts;
+extern double max_rfx, min_rfx, max_rfy, min_rfy;
+extern Eigen::Vector3d rho0;
+extern int rep_number;
+extern double time_step;
+
+// Pulse: number of elements, optimization parameters (2 length), and the
+// duration of one pass in us.
+extern int length;
+extern int opt_pars;
+extern double time_length;
+
+// Electron offsets (MHz) and the B1 scalings with their normalized weights.
+extern std::vector<double> off_vec;
+extern std::vector<double> B1val, B1weight;
+extern int B1length;
+
+// Number shown in the next log line of the objective.
+extern int counter;
+
+}  // namespace sim
+
+#endif  // PULSE_OPTIMIZE_STATE_H_

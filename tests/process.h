@@ -1,0 +1,49 @@
+// Runs one of the programs as a child process in a folder of its own and
+// collects what it printed and how it ended. Shared by the process tests.
+#ifndef PULSE_TESTS_PROCESS_H_
+#define PULSE_TESTS_PROCESS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  std::string out;        // standard output
+  std::string err;        // standard error
+  int status = -1;        // exit status, or -1 when ended by a signal
+  int signal = 0;         // the signal that ended it, if any
+  bool timed_out = false; // killed after the deadline
+};
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `exe` with no arguments in `dir`; `env` entries are added to the
+// environment. The child is killed after `timeout_s` seconds.
+RunResult run_program(const std::string& exe, const std::string& dir,
+                      const std::map<std::string, std::string>& env = {},
+                      double timeout_s = 120.0);
+
+// Splits text into lines at line feeds; a final line feed ends the last line.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace testing_support
+
+#endif  // PULSE_TESTS_PROCESS_H_
