@@ -37,4 +37,14 @@ void readB1inhomFile(const std::string& filename, std::vector<double>& val,
 // Taylor series; see aux_expm.cpp for the method and its accuracy.
 Eigen::MatrixXcd expm(const Eigen::MatrixXcd& A);
 
+// The work one exponential did: Taylor terms formed after the identity, and
+// squarings. Lets tests and benchmarks compare implementations step for step.
+struct ExpmStats {
+  int terms = 0;
+  int squarings = 0;
+};
+
+// expm that also reports its work in `stats`.
+Eigen::MatrixXcd expm(const Eigen::MatrixXcd& A, ExpmStats& stats);
+
 #endif  // PULSE_CORE_AUX_H_

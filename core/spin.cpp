@@ -1,0 +1,208 @@
+// Effective Hamiltonians of one pass of a pulse train and the figure of
+// merit of electron-to-nucleus transfer computed from them.
+#include "spin.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include "aux.h"
+
+namespace {
+
+using C = std::complex<double>;
+
+constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kSqrt2 = 1.4142135623730951;
+
+// A product of unitary element propagators is unitary up to rounding. Far
+// from that (overflowing exponents, squarings that amplified rounding into
+// garbage) the matrix logarithm is meaningless and may not even terminate.
+// The tolerance is loose: each element exponential is unitary to about
+// 2^s * 1e-12 (s its squarings), so even hundreds of elements of exponents
+// with norms in the hundreds stay below 1e-6.
+template <int N>
+bool is_unitary(const Eigen::Matrix<C, N, N>& U) {
+  if (!U.allFinite()) return false;
+  const Eigen::Matrix<C, N, N> defect =
+      U.adjoint() * U - Eigen::Matrix<C, N, N>::Identity();
+  return defect.cwiseAbs().maxCoeff() <= 1e-4;
+}
+
+// log(propmat) / (-2 pi i time_length), or NaN where the logarithm is not
+// defined by a unitary propagator.
+template <int N>
+Eigen::Matrix<C, N, N> effective_hamiltonian(
+    const Eigen::Matrix<C, N, N>& propmat, double time_length) {
+  using M = Eigen::Matrix<C, N, N>;
+  if (!is_unitary(propmat)) {
+    return M::Constant(C(std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::quiet_NaN()));
+  }
+  const M logarithm = propmat.log();
+  return logarithm / C(0.0, kMinusTwoPi * time_length);
+}
+
+template <int N>
+Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
+                                 const Eigen::Matrix<C, N, N>& X,
+                                 const Eigen::Matrix<C, N, N>& Y,
+                                 const Eigen::Matrix<C, N, N>& start,
+                                 int length, double time_step,
+                                 const std::vector<double>& x) {
+  using M = Eigen::Matrix<C, N, N>;
+  M propmat = start;
+  const C time_twopi(0.0, kMinusTwoPi * time_step);
+  for (int i = 0; i < length; ++i) {
+    const M H1 = x[i] * X + x[length + i] * Y;
+    const Eigen::MatrixXcd exponent = time_twopi * (H0 + H1);
+    const M U = expm(exponent);
+    propmat = (U * propmat).eval();
+  }
+  return propmat;
+}
+
+}  // namespace
+
+Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
+              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
+              double time_step, double time_length, std::vector<double> x) {
+  const Mat4 Szmat = e_off * Sz;
+  const Mat4 H0 = Szmat + Izmat + IzSzmat + IxSzmat;
+  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x);
+  return effective_hamiltonian<4>(propmat, time_length);
+}
+
+Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
+                   int length, double time_step, double time_length,
+                   std::vector<double> x) {
+  const Mat2 H0 = e_off * Iz;
+  const Mat2 propmat = propagate<2>(H0, Ix, Iy, Id1, length, time_step, x);
+  return effective_hamiltonian<2>(propmat, time_length);
+}
+
+namespace {
+
+// Ends the process when the electron feels no effective field: the figure of
+// merit has no quantization axis to refer to. Several workers may meet the
+// zero field at once; the first prints the line and ends the process at
+// once, without running destructors under the feet of the other workers,
+// which wait for it. Result files written so far were flushed row by row and
+// stay as they are.
+[[noreturn]] void exit_no_effective_field() {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    std::cout << "No effective field for this pulse/offset combination. "
+                 "Restart optimization"
+              << std::endl;
+    std::_Exit(1);
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Electron operators of the frame whose z axis lies along the effective
+// field e = (esx, esy, esz): half the raising and lowering operators and the
+// spin component along e.
+struct FieldFrame {
+  Mat4 eQ1mat, eQ2mat, eSmat;
+};
+
+// For esz >= 0 the frame follows the closed-form expressions in |e| + esz.
+// Towards -z that sum cancels, so there it is taken as
+// rho^2 / (|e| - esz), rho^2 = esx^2 + esy^2, which keeps every digit. Along
+// -z itself the rotation taking z onto e is a half turn whose axis is free;
+// the frame of any axis gives the same figure of merit, and the one used is
+// the limit of the tilted frames at azimuth 0.
+FieldFrame field_frame(double esx, double esy, double esz, const Mat4& Sx,
+                       const Mat4& Sy, const Mat4& Sz) {
+  const C i(0.0, 1.0);
+  double auxd1, auxd2, c;  // c = 1 + esz auxd2 = (|e| + esz) / |e|
+  if (esz >= 0) {
+    auxd1 = esx * esx + esy * esy +
+            esz * (std::sqrt(esx * esx + esy * esy + esz * esz) + esz);
+    auxd2 = 1.0 / std::sqrt(esx * esx + esy * esy + esz * esz);
+    c = 1.0 + esz * auxd2;
+  } else {
+    const double rho2 = esx * esx + esy * esy;
+    const double e = std::sqrt(rho2 + esz * esz);
+    const double e_plus_esz = rho2 / (e - esz);
+    auxd1 = e * e_plus_esz;
+    auxd2 = 1.0 / e;
+    c = e_plus_esz / e;
+    if (auxd1 == 0) return {-0.5 * (Sx - i * Sy), -0.5 * (Sx + i * Sy), -Sz};
+  }
+  const C w(esx, esy), v(esx, -esy);
+  const Mat4 transverse = esx * Sx + esy * Sy;
+  const double root_c = std::sqrt(c);
+  const double root_auxd1 = std::sqrt(auxd1);
+  FieldFrame f;
+  f.eQ1mat = 0.5 * ((Sx + i * Sy) - (w / auxd1) * transverse -
+                    (w * root_c / root_auxd1) * Sz);
+  f.eQ2mat = 0.5 * ((Sx - i * Sy) - (v / auxd1) * transverse -
+                    (v * root_c / root_auxd1) * Sz);
+  // 2c equals 2 + 2 auxd2 esz bit for bit: scaling by two is exact.
+  const double q = std::sqrt(2.0 * c) * root_auxd1;
+  f.eSmat = (c * esx * kSqrt2 / q) * Sx + (c * esy * kSqrt2 / q) * Sy +
+            (1.0 - esx * esx / auxd1 - esy * esy / auxd1) * Sz;
+  return f;
+}
+
+// Transfer of one two-level transition after rep_number passes:
+// amplitude sin^2(angle), with coupling product `coupling` (|element|^2 for
+// a Hermitian Hamiltonian) and squared detuning term `detuning`. With no
+// coupling and no detuning the transition does not nutate and transfers
+// nothing; that limit is taken instead of the 0/0 of the amplitude.
+double transfer(C coupling, double detuning, int rep_number,
+                double time_length) {
+  const C denominator = coupling + detuning;
+  if (denominator == C(0.0, 0.0)) return 0.0;
+  const double angle =
+      rep_number * kHalfPi * std::sqrt(denominator).real() * time_length;
+  const double amplitude = (coupling / denominator).real();
+  return amplitude * std::sin(angle) * std::sin(angle);
+}
+
+}  // namespace
+
+double FOM(Mat4 Heff_x, Mat2 Heff_x_1spin, Mat2 Ix1, Mat2 Iy1, Mat2 Iz1,
+           Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Ip, Mat4 Im, Mat4 Iz,
+           Eigen::Vector3d rho0, double time_length, int rep_number) {
+  // The electron's effective field, from its own one-spin Hamiltonian.
+  const double esx = project(Heff_x_1spin, Ix1).real();
+  const double esy = project(Heff_x_1spin, Iy1).real();
+  const double esz = project(Heff_x_1spin, Iz1).real();
+  Eigen::Vector3d zeffS(esx, esy, esz);
+  const double field = zeffS.norm();
+  if (field == 0) exit_no_effective_field();
+  zeffS /= field;
+
+  // Field-axis, zero-quantum and double-quantum parts of the two-spin
+  // Hamiltonian in the field frame.
+  const double eii = project(Heff_x, Iz).real();
+  const FieldFrame f = field_frame(esx, esy, esz, Sx, Sy, Sz);
+  const Mat4 eZQ1mat = f.eQ1mat * Im;
+  const Mat4 eZQ2mat = f.eQ2mat * Ip;
+  const Mat4 eDQ1mat = f.eQ1mat * Ip;
+  const Mat4 eDQ2mat = f.eQ2mat * Im;
+  const C eZQ1 = project(Heff_x, eZQ1mat);
+  const C eZQ2 = project(Heff_x, eZQ2mat);
+  const C eDQ1 = project(Heff_x, eDQ1mat);
+  const C eDQ2 = project(Heff_x, eDQ2mat);
+  const double ess = project(Heff_x, f.eSmat).real();
+
+  const double aux01 = 4 * (eii - ess) * (eii - ess);
+  const double aux02 = 4 * (eii + ess) * (eii + ess);
+  const double zero_quantum =
+      transfer(eZQ1 * eZQ2, aux01, rep_number, time_length);
+  const double double_quantum =
+      transfer(eDQ1 * eDQ2, aux02, rep_number, time_length);
+  const double p = rho0.dot(zeffS);
+  return p * zero_quantum - p * double_quantum;
+}
