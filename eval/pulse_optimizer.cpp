@@ -1,8 +1,8 @@
 // pulsescan: evaluates a given pulse across the grid of electron offsets.
 #include "startup.h"
+#include "sweep.h"
 
 int main() {
-  StartPulse pulse = startup(Program::pulsescan);
-  (void)pulse;
-  return 0;
+  const StartPulse pulse = startup(Program::pulsescan);
+  return run_sweep(pulse.x);
 }

@@ -1,10 +1,10 @@
 // pulsetune: optimizes a shaped pulse for electron-to-nucleus transfer over
 // a grid of electron offsets and MW field scalings.
+#include "optimization.h"
 #include "startup.h"
 
 int main() {
   StartPulse pulse = startup(Program::pulsetune);
   startup_offsets_and_b1();
-  (void)pulse;
-  return 0;
+  return optimize_pulse(pulse);
 }

@@ -35,11 +35,16 @@ class TempDir {
   std::string path_;
 };
 
-// Runs `exe` with no arguments in `dir`; `env` entries are added to the
-// environment. The child is killed after `timeout_s` seconds.
+struct RunOptions {
+  std::vector<std::string> args;             // command-line arguments
+  std::map<std::string, std::string> env;    // added to the environment
+  double timeout_s = 120.0;                  // killed after this long
+  long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
+};
+
+// Runs `exe` in `dir` and waits for it to end.
 RunResult run_program(const std::string& exe, const std::string& dir,
-                      const std::map<std::string, std::string>& env = {},
-                      double timeout_s = 120.0);
+                      const RunOptions& options = {});
 
 // Splits text into lines at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(const std::string& text);

@@ -1,0 +1,20 @@
+// The figure of merit of a pulse summed over the offset grid and weighted
+// over the MW field scalings, and the logged objective the optimizer
+// maximizes.
+#ifndef PULSE_OPTIMIZE_OBJECTIVE_H_
+#define PULSE_OPTIMIZE_OBJECTIVE_H_
+
+#include <vector>
+
+// Sum over the offsets of the B1-weighted figure of merit of pulse `x`
+// (2 length amplitudes, x channel first). Not divided by the number of
+// offsets. One parallel region over the offsets.
+double calculateFOM(const std::vector<double>& x);
+
+// The optimizer's objective: calculateFOM of `x`, logged as an average over
+// the offsets with the running `counter`. `grad` and `f_data` are unused:
+// both optimization stages are derivative-free.
+double objective_function(const std::vector<double>& x,
+                          std::vector<double>& grad, void* f_data);
+
+#endif  // PULSE_OPTIMIZE_OBJECTIVE_H_
