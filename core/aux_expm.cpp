@@ -37,15 +37,16 @@ Eigen::MatrixXcd expm(const Eigen::MatrixXcd& A) {
 Eigen::MatrixXcd expm(const Eigen::MatrixXcd& A, ExpmStats& stats) {
   using Sparse = Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>;
   // Neither loop below is bounded for a non-finite exponent (an infinite
-  // norm asks for infinitely many squarings, a NaN entry is never pruned).
-  if (!A.allFinite()) {
+  // norm asks for infinitely many squarings, a NaN entry is never pruned);
+  // finite entries near the largest double can still sum to an infinite norm.
+  const double mat_norm = A.lpNorm<1>();
+  if (!std::isfinite(mat_norm)) {
     stats = ExpmStats{};
     return Eigen::MatrixXcd::Constant(
         A.rows(), A.cols(), std::numeric_limits<double>::quiet_NaN());
   }
   const double tol = 1e-12;
   Sparse AA = A.sparseView();
-  const double mat_norm = A.lpNorm<1>();
   const double n_squarings = std::max(0.0, std::ceil(std::log2(mat_norm)));
   const double scaling_factor = std::pow(2.0, n_squarings);
   if (scaling_factor > 1) AA /= scaling_factor;

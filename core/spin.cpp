@@ -13,6 +13,7 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "aux.h"
+#include "aux_expm_fixed.h"
 
 namespace {
 
@@ -50,42 +51,68 @@ Eigen::Matrix<C, N, N> effective_hamiltonian(
   return logarithm / C(0.0, kMinusTwoPi * time_length);
 }
 
+// Element propagator exp(exponent) along the chosen path.
+template <int N>
+Eigen::Matrix<C, N, N> element_propagator(
+    const Eigen::Matrix<C, N, N>& exponent, Propagation how) {
+  if (how == Propagation::fixed_size) return expm_fixed<N>(exponent);
+  return expm(Eigen::MatrixXcd(exponent));
+}
+
+// U_{L-1} ... U_1 U_0 start: element 0 acts first, so it stands rightmost.
 template <int N>
 Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
                                  const Eigen::Matrix<C, N, N>& X,
                                  const Eigen::Matrix<C, N, N>& Y,
                                  const Eigen::Matrix<C, N, N>& start,
                                  int length, double time_step,
-                                 const std::vector<double>& x) {
+                                 const std::vector<double>& x,
+                                 Propagation how) {
   using M = Eigen::Matrix<C, N, N>;
   M propmat = start;
   const C time_twopi(0.0, kMinusTwoPi * time_step);
   for (int i = 0; i < length; ++i) {
     const M H1 = x[i] * X + x[length + i] * Y;
-    const Eigen::MatrixXcd exponent = time_twopi * (H0 + H1);
-    const M U = expm(exponent);
-    propmat = (U * propmat).eval();
+    const M exponent = time_twopi * (H0 + H1);
+    propmat = (element_propagator<N>(exponent, how) * propmat).eval();
   }
   return propmat;
 }
 
 }  // namespace
 
+Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x) {
+  const Mat4 Szmat = e_off * Sz;
+  const Mat4 H0 = Szmat + Izmat + IzSzmat + IxSzmat;
+  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+  return effective_hamiltonian<4>(propmat, time_length);
+}
+
+Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
+                   const Mat2& Iz, const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x) {
+  const Mat2 H0 = e_off * Iz;
+  const Mat2 propmat =
+      propagate<2>(H0, Ix, Iy, Id1, length, time_step, x, how);
+  return effective_hamiltonian<2>(propmat, time_length);
+}
+
 Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
               Mat4 IxSzmat, Mat4 Id, double e_off, int length,
               double time_step, double time_length, std::vector<double> x) {
-  const Mat4 Szmat = e_off * Sz;
-  const Mat4 H0 = Szmat + Izmat + IzSzmat + IxSzmat;
-  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x);
-  return effective_hamiltonian<4>(propmat, time_length);
+  return Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat, IzSzmat,
+                  IxSzmat, Id, e_off, length, time_step, time_length, x);
 }
 
 Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
                    int length, double time_step, double time_length,
                    std::vector<double> x) {
-  const Mat2 H0 = e_off * Iz;
-  const Mat2 propmat = propagate<2>(H0, Ix, Iy, Id1, length, time_step, x);
-  return effective_hamiltonian<2>(propmat, time_length);
+  return Heff_gen1spin(Propagation::fixed_size, Ix, Iy, Iz, Id1, e_off,
+                       length, time_step, time_length, x);
 }
 
 namespace {

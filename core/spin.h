@@ -11,6 +11,10 @@
 
 #include "pauli.h"
 
+// How the element propagators are computed: on fixed-size matrices, as the
+// programs do, or through the sparse expm that serves as the reference.
+enum class Propagation { fixed_size, sparse_reference };
+
 // Two-spin effective Hamiltonian (MHz) of one pass:
 // (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0), with
 // U_k = exp(-2 pi i time_step (H0 + x_k Sx + y_k Sy)) and
@@ -23,6 +27,16 @@ Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
 Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
                    int length, double time_step, double time_length,
                    std::vector<double> x);
+
+// Heff_gen and Heff_gen1spin with the propagation path chosen.
+Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x);
+Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
+                   const Mat2& Iz, const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x);
 
 // Coefficient of `detect` in `Hami` expanded over trace-orthogonal
 // operators: tr(detect^H Hami) / tr(detect^H detect).
