@@ -238,6 +238,9 @@ Status parse_pulse(std::istream& in, const Limits& limits,
                    std::vector<double>& Scx, std::vector<double>& Scy,
                    int& length) {
   std::string line;
+  // Each channel's own start: the vectors may arrive holding entries of
+  // unequal count, and only this file's amplitudes are checked below.
+  const std::size_t from_x = Scx.size(), from_y = Scy.size();
   int count = 0;
   while (std::getline(in, line)) {
     double nx = 0.0, ny = 0.0;
@@ -247,9 +250,10 @@ Status parse_pulse(std::istream& in, const Limits& limits,
     ++count;
   }
   length = count;
-  for (std::size_t i = Scx.size() - count; i < Scx.size(); ++i) {
-    if (Scx[i] > limits.max_rfx || Scx[i] < limits.min_rfx ||
-        Scy[i] > limits.max_rfy || Scy[i] < limits.min_rfy) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+    const double nx = Scx[from_x + k], ny = Scy[from_y + k];
+    if (nx > limits.max_rfx || nx < limits.min_rfx || ny > limits.max_rfy ||
+        ny < limits.min_rfy) {
       return fail(kPulseLimits);
     }
   }

@@ -375,6 +375,41 @@ TEST(ParsePulseTest, RejectsBadFilesWithTheirMessages) {
   }
 }
 
+TEST(ParsePulseTest, AppendsAfterTheEntriesAlreadyThere) {
+  // Entries the vectors hold before the call are the caller's: they are
+  // neither checked against the limits nor changed, and each channel's new
+  // amplitudes are checked, whatever count each vector started with.
+  struct Case {
+    std::size_t x_before, y_before;
+    double old;  // value of the entries already there
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, 2, 99.0, "1 2\n3 4\n", ""},             // old y beyond the limits
+      {2, 0, 99.0, "1 2\n3 4\n", ""},             // fewer y than x entries
+      {0, 2, 0.5, "1 2\n3 5.5\n", kPulseLimits},  // a new y beyond them
+      {3, 1, 0.5, "1 2\n-10.5 4\n", kPulseLimits},
+      {1, 1, 99.0, "1 2\n3 4\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x(c.x_before, c.old), y(c.y_before, c.old);
+    int length = 0;
+    std::istringstream in(c.text);
+    const Status s = parse_pulse(in, kLimits, x, y, length);
+    const std::string name = std::to_string(c.x_before) + "/" +
+                             std::to_string(c.y_before) + " '" + c.text + "'";
+    EXPECT_EQ(s.message, c.message) << name;
+    if (!s.ok()) continue;
+    std::vector<double> want_x(c.x_before, c.old), want_y(c.y_before, c.old);
+    want_x.insert(want_x.end(), {1, 3});
+    want_y.insert(want_y.end(), {2, 4});
+    EXPECT_EQ(x, want_x) << name;
+    EXPECT_EQ(y, want_y) << name;
+    EXPECT_EQ(length, 2) << name;
+  }
+}
+
 // ----------------------------------------------------------- b1_inhom.dat
 
 Status parse_b1_text(const std::string& text, std::vector<double>& val,
