@@ -3,6 +3,8 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,13 @@
 #include "pauli.h"
 
 namespace {
+
+// A figure for the test report, in scientific notation.
+std::string scientific(double v) {
+  std::ostringstream s;
+  s << std::scientific << v;
+  return s.str();
+}
 
 using C = std::complex<double>;
 
@@ -53,8 +62,8 @@ TEST(ExpmFixedTest, MatchesTheSparseReferenceOnTheSystemsExponents) {
     expect_same_as_reference<2>(A1, worst2);
     if (HasFatalFailure() || HasFailure()) return;
   }
-  RecordProperty("worst_ratio_4x4", std::to_string(worst4));
-  RecordProperty("worst_ratio_2x2", std::to_string(worst2));
+  RecordProperty("worst_ratio_4x4", scientific(worst4));
+  RecordProperty("worst_ratio_2x2", scientific(worst2));
 }
 
 TEST(ExpmFixedTest, SharesTheReferenceEdgeCases) {

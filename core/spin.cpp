@@ -115,15 +115,11 @@ Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
                        length, time_step, time_length, x);
 }
 
-namespace {
-
-// Ends the process when the electron feels no effective field: the figure of
-// merit has no quantization axis to refer to. Several workers may meet the
-// zero field at once; the first prints the line and ends the process at
-// once, without running destructors under the feet of the other workers,
-// which wait for it. Result files written so far were flushed row by row and
-// stay as they are.
-[[noreturn]] void exit_no_effective_field() {
+// Several workers may meet the zero field at once; the first prints the line
+// and ends the process at once, without running destructors under the feet
+// of the other workers, which wait for it. Result files written so far were
+// flushed row by row and stay as they are.
+void exit_no_effective_field() {
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true)) {
     std::cout << "No effective field for this pulse/offset combination. "
@@ -133,6 +129,8 @@ namespace {
   }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+
+namespace {
 
 // Electron operators of the frame whose z axis lies along the effective
 // field e = (esx, esy, esz): half the raising and lowering operators and the
@@ -201,13 +199,26 @@ double transfer(C coupling, double detuning, int rep_number,
 double FOM(Mat4 Heff_x, Mat2 Heff_x_1spin, Mat2 Ix1, Mat2 Iy1, Mat2 Iz1,
            Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Ip, Mat4 Im, Mat4 Iz,
            Eigen::Vector3d rho0, double time_length, int rep_number) {
+  bool zero_field = false;
+  const double f = FOM(Heff_x, Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im,
+                       Iz, rho0, time_length, rep_number, zero_field);
+  if (zero_field) exit_no_effective_field();
+  return f;
+}
+
+double FOM(const Mat4& Heff_x, const Mat2& Heff_x_1spin, const Mat2& Ix1,
+           const Mat2& Iy1, const Mat2& Iz1, const Mat4& Sx, const Mat4& Sy,
+           const Mat4& Sz, const Mat4& Ip, const Mat4& Im, const Mat4& Iz,
+           const Eigen::Vector3d& rho0, double time_length, int rep_number,
+           bool& zero_field) {
   // The electron's effective field, from its own one-spin Hamiltonian.
   const double esx = project(Heff_x_1spin, Ix1).real();
   const double esy = project(Heff_x_1spin, Iy1).real();
   const double esz = project(Heff_x_1spin, Iz1).real();
   Eigen::Vector3d zeffS(esx, esy, esz);
   const double field = zeffS.norm();
-  if (field == 0) exit_no_effective_field();
+  zero_field = field == 0;
+  if (zero_field) return 0.0;
   zeffS /= field;
 
   // Field-axis, zero-quantum and double-quantum parts of the two-spin

@@ -50,9 +50,25 @@ std::complex<T> project(
 
 // Electron-to-nucleus transfer after rep_number passes: zero-quantum
 // transfer minus double-quantum transfer, weighted by the part of rho0 along
-// the electron's effective field.
+// the electron's effective field. Ends the process when there is no
+// effective field (exit_no_effective_field).
 double FOM(Mat4 Heff_x, Mat2 Heff_x_1spin, Mat2 Ix1, Mat2 Iy1, Mat2 Iz1,
            Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Ip, Mat4 Im, Mat4 Iz,
            Eigen::Vector3d rho0, double time_length, int rep_number);
+
+// FOM that reports a zero effective field in `zero_field` (and returns 0)
+// instead of ending the process, for callers that must first finish what
+// comes before; they end it with exit_no_effective_field.
+double FOM(const Mat4& Heff_x, const Mat2& Heff_x_1spin, const Mat2& Ix1,
+           const Mat2& Iy1, const Mat2& Iz1, const Mat4& Sx, const Mat4& Sy,
+           const Mat4& Sz, const Mat4& Ip, const Mat4& Im, const Mat4& Iz,
+           const Eigen::Vector3d& rho0, double time_length, int rep_number,
+           bool& zero_field);
+
+// Prints "No effective field for this pulse/offset combination. Restart
+// optimization" on standard output and ends the process with status 1: with
+// no effective field the electron has no quantization axis for the figure
+// of merit to refer to. Safe to call from any thread, also from several.
+[[noreturn]] void exit_no_effective_field();
 
 #endif  // PULSE_CORE_SPIN_H_

@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include <atomic>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -7,28 +8,15 @@
 #include "startup.h"
 #include "state.h"
 
-double calculateFOM(const std::vector<double>& x) {
+double scan_point(const std::vector<double>& x, double offset,
+                  bool& zero_field, Propagation how) {
   using namespace sim;
-  double cFOM = 0.0;
-#pragma omp parallel
-  {
-    double partial = 0.0;
-#pragma omp for schedule(static)
-    for (int i = 0; i < pts; ++i) {
-      const std::vector<double> xtemp = x;
-      const Mat4 Heff_x =
-          Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, off_vec[i],
-                   length, time_step, time_length, xtemp);
-      const Mat2 Heff_x_1spin =
-          Heff_gen1spin(Ix1, Iy1, Iz1, Id1, off_vec[i], length, time_step,
-                        time_length, xtemp);
-      partial += FOM(Heff_x, Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im,
-                     Iz, rho0, time_length, rep_number);
-    }
-#pragma omp atomic update
-    cFOM += partial;
-  }
-  return cFOM;
+  const Mat4 Heff_x = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                               offset, length, time_step, time_length, x);
+  const Mat2 Heff_x_1spin = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset,
+                                          length, time_step, time_length, x);
+  return FOM(Heff_x, Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
+             rho0, time_length, rep_number, zero_field);
 }
 
 namespace {
@@ -43,19 +31,27 @@ bool write_row(std::ostream& out, double offset, double fom) {
 
 bool sweep_offsets(const std::vector<double>& x, std::ostream& out) {
   using namespace sim;
-  // Every evaluation covers the one offset held in off_vec[0].
-  off_vec.assign(1, zero_off);
-  const int aux_pts = pts;
-  pts = 1;
+  const int points = pts;
   out << std::setprecision(16) << "#Electron offset frequency (MHz), FOM\n";
   out.flush();
   if (!out) return false;
-  for (int i = 0; i < aux_pts; ++i) {
-    off_vec[0] = offset_at(i, aux_pts, zero_off, e_offS);
-    const double aux = calculateFOM(x);
-    if (!write_row(out, off_vec[0], aux)) return false;
+  std::atomic<bool> failed{false};
+  // Points are handed out one at a time; the ordered block writes them in
+  // sweep order while later points are already being computed.
+#pragma omp parallel for schedule(dynamic, 1) ordered
+  for (int i = 0; i < points; ++i) {
+    const double offset = offset_at(i, points, zero_off, e_offS);
+    bool zero_field = false;
+    const double aux = failed ? 0.0 : scan_point(x, offset, zero_field);
+#pragma omp ordered
+    {
+      if (!failed) {
+        if (zero_field) exit_no_effective_field();
+        if (!write_row(out, offset, aux)) failed = true;
+      }
+    }
   }
-  return true;
+  return !failed;
 }
 
 int run_sweep(const std::vector<double>& x) {
@@ -65,12 +61,9 @@ int run_sweep(const std::vector<double>& x) {
     std::cerr << "Error opening file for writing" << std::endl;
     return 1;
   }
-  if (!sweep_offsets(x, outfile)) {
-    std::cerr << "Error writing to FOM_outfile.dat" << std::endl;
-    return 1;
-  }
+  bool ok = sweep_offsets(x, outfile);
   outfile.close();
-  if (!outfile) {
+  if (!ok || !outfile) {
     std::cerr << "Error writing to FOM_outfile.dat" << std::endl;
     return 1;
   }

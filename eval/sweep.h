@@ -6,12 +6,20 @@
 #include <ostream>
 #include <vector>
 
-// Sum over the first `pts` offsets of off_vec of the figure of merit of the
-// unscaled pulse `x`; no MW field scalings here.
-double calculateFOM(const std::vector<double>& x);
+#include "core.h"
 
-// Writes the header and one "offset FOM" row per sweep point to `out`, each
-// row flushed as soon as it is complete. Returns false as soon as a row
+// Figure of merit of the unscaled pulse `x` at one electron offset (MHz);
+// no MW field scalings here. A zero effective field is reported in
+// `zero_field` rather than ending the process.
+double scan_point(const std::vector<double>& x, double offset,
+                  bool& zero_field, Propagation how = Propagation::fixed_size);
+
+// Writes the header and one "offset FOM" row per point of the offset grid to
+// `out`. The points are computed in parallel; the rows are written in sweep
+// order, each flushed as soon as it and all rows before it are complete, so
+// the file is the same whatever the number of threads. A zero effective
+// field at point k ends the process once rows 0 ... k-1 are written, as a
+// sweep one point after another would. Returns false as soon as a row
 // cannot be written.
 bool sweep_offsets(const std::vector<double>& x, std::ostream& out);
 

@@ -6,30 +6,47 @@
 #include "state.h"
 
 double calculateFOM(const std::vector<double>& x) {
+  return calculateFOM(x, Propagation::fixed_size);
+}
+
+double calculateFOM(const std::vector<double>& x, Propagation how) {
   using namespace sim;
+  // Each (offset, B1 scaling) pair needs a two-spin and a one-spin effective
+  // Hamiltonian; these are the units of work, handed out one at a time with
+  // the costlier two-spin ones first, so that even a single offset with a
+  // few scalings keeps every thread busy to the end. The figures of merit
+  // follow once all Hamiltonians are known. Workers only read the simulation
+  // state and x; each keeps its own scaled pulse and partial sum, which meet
+  // in one atomic addition.
+  const int pairs = pts * B1length;
+  std::vector<Mat4> Heff_x(pairs);
+  std::vector<Mat2> Heff_x_1spin(pairs);
   double cFOM = 0.0;
-  // Workers only read the simulation state and x; each keeps its own pulse
-  // copy and partial sum, which meet in one atomic addition.
 #pragma omp parallel
   {
-    double partial = 0.0;
-    std::vector<double> xtemp;
-#pragma omp for schedule(static)
-    for (int i = 0; i < pts; ++i) {
-      xtemp = x;
-      for (int j = 0; j < B1length; ++j) {
-        // Every scaling starts again from the unscaled pulse.
-        for (std::size_t k = 0; k < x.size(); ++k) xtemp[k] = x[k] * B1val[j];
-        const Mat4 Heff_x =
-            Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, off_vec[i],
-                     length, time_step, time_length, xtemp);
-        const Mat2 Heff_x_1spin = Heff_gen1spin(
-            Ix1, Iy1, Iz1, Id1, off_vec[i], length, time_step, time_length,
-            xtemp);
-        partial += FOM(Heff_x, Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip,
-                       Im, Iz, rho0, time_length, rep_number) *
-                   B1weight[j];
+    std::vector<double> xtemp(x.size());
+#pragma omp for schedule(dynamic, 1)
+    for (int task = 0; task < 2 * pairs; ++task) {
+      const int p = task % pairs;
+      const int i = p / B1length;
+      const int j = p % B1length;
+      // Every scaling starts again from the unscaled pulse.
+      for (std::size_t k = 0; k < x.size(); ++k) xtemp[k] = x[k] * B1val[j];
+      if (task < pairs) {
+        Heff_x[p] = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                             off_vec[i], length, time_step, time_length,
+                             xtemp);
+      } else {
+        Heff_x_1spin[p] = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, off_vec[i],
+                                        length, time_step, time_length, xtemp);
       }
+    }
+    double partial = 0.0;
+#pragma omp for schedule(static)
+    for (int p = 0; p < pairs; ++p) {
+      partial += FOM(Heff_x[p], Heff_x_1spin[p], Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip,
+                     Im, Iz, rho0, time_length, rep_number) *
+                 B1weight[p % B1length];
     }
 #pragma omp atomic update
     cFOM += partial;

@@ -6,10 +6,15 @@
 
 #include <vector>
 
+#include "core.h"
+
 // Sum over the offsets of the B1-weighted figure of merit of pulse `x`
 // (2 length amplitudes, x channel first). Not divided by the number of
-// offsets. One parallel region over the offsets.
+// offsets. One parallel region over the (offset, B1 scaling) pairs.
 double calculateFOM(const std::vector<double>& x);
+
+// calculateFOM with the element propagators computed along `how`.
+double calculateFOM(const std::vector<double>& x, Propagation how);
 
 // The optimizer's objective: calculateFOM of `x`, logged as an average over
 // the offsets with the running `counter`. `grad` and `f_data` are unused:

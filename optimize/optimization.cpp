@@ -104,8 +104,10 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
       << kSeparator << "\n"
       << "Initialization of the non-linear optimization algorithm\n\n"
       << kSeparator << std::endl;
-  out << "Staring average FOM: " << average(calculateFOM(pulse.x)) << "\n\n"
-      << kSeparator << std::endl;
+  // Computed before the line is begun: should the start pulse meet a zero
+  // effective field, that message then stands on a line of its own.
+  const double start = average(calculateFOM(pulse.x));
+  out << "Staring average FOM: " << start << "\n\n" << kSeparator << std::endl;
   const double tol_random = 1e-6;
   const double tol_subplex = 1e-9;
   double minf = 0.0;

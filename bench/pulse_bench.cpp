@@ -1,0 +1,141 @@
+// Benchmarks on the standard problem of bench/standard: 100 elements, 21
+// offsets, 5 B1 scalings. Every figure the README quotes comes from one run
+// of this program, so ratios between the propagation paths and between
+// thread counts are read off the same run.
+#include <omp.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "aux_expm_fixed.h"
+#include "core.h"
+#include "objective.h"
+#include "startup.h"
+#include "state.h"
+
+namespace {
+
+using C = std::complex<double>;
+
+// Loads the standard problem into the simulation state once, with the
+// start-up's console text silenced.
+StartPulse& standard_pulse() {
+  static StartPulse pulse = [] {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) throw std::runtime_error("cwd");
+    if (chdir(PULSE_STANDARD_DIR) != 0) throw std::runtime_error("chdir");
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    StartPulse p = startup(Program::pulsetune);
+    startup_offsets_and_b1();
+    std::cout.rdbuf(old);
+    if (chdir(here) != 0) throw std::runtime_error("chdir back");
+    return p;
+  }();
+  return pulse;
+}
+
+// The element exponents -2 pi i tau (H0 + x Sx + y Sy) of the unscaled pulse
+// at every offset of the grid.
+template <int N>
+std::vector<Eigen::Matrix<C, N, N>> element_exponents() {
+  using namespace sim;
+  const std::vector<double>& x = standard_pulse().x;
+  std::vector<Eigen::Matrix<C, N, N>> out;
+  const C time_twopi(0.0, -6.283185307179586 * time_step);
+  for (double e : off_vec) {
+    for (int i = 0; i < length; ++i) {
+      if constexpr (N == 4) {
+        const Mat4 H0 = e * Sz + Izmat + IzSzmat + IxSzmat;
+        out.push_back(time_twopi * (H0 + x[i] * Sx + x[length + i] * Sy));
+      } else {
+        out.push_back(time_twopi * (e * Iz1 + x[i] * Ix1 + x[length + i] * Iy1));
+      }
+    }
+  }
+  return out;
+}
+
+template <int N>
+void BM_ExpmFixed(benchmark::State& state) {
+  const auto exponents = element_exponents<N>();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(expm_fixed<N>(exponents[k]));
+    if (++k == exponents.size()) k = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <int N>
+void BM_ExpmSparse(benchmark::State& state) {
+  const auto exponents = element_exponents<N>();
+  std::vector<Eigen::MatrixXcd> dynamic(exponents.begin(), exponents.end());
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(expm(dynamic[k]));
+    if (++k == dynamic.size()) k = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HeffGen(benchmark::State& state) {
+  using namespace sim;
+  const Propagation how = state.range(0) == 0 ? Propagation::fixed_size
+                                              : Propagation::sparse_reference;
+  const std::vector<double>& x = standard_pulse().x;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat,
+                                      IxSzmat, Id, off_vec[7], length,
+                                      time_step, time_length, x));
+  }
+  state.SetLabel(state.range(0) == 0 ? "fixed-size" : "sparse expm");
+}
+
+// calculateFOM with range(0) threads along the path range(1); range(2) = 1
+// restricts the grid to the single offset zero_off.
+void BM_CalculateFOM(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const int threads = static_cast<int>(state.range(0));
+  const Propagation how = state.range(1) == 0 ? Propagation::fixed_size
+                                              : Propagation::sparse_reference;
+  const bool single_offset = state.range(2) == 1;
+  const std::vector<double> grid = sim::off_vec;
+  const int pts = sim::pts;
+  if (single_offset) {
+    sim::off_vec.assign(1, sim::zero_off);
+    sim::pts = 1;
+  }
+  omp_set_num_threads(threads);
+  for (auto _ : state) benchmark::DoNotOptimize(calculateFOM(x, how));
+  sim::off_vec = grid;
+  sim::pts = pts;
+  state.SetLabel(std::string(how == Propagation::fixed_size ? "fixed-size"
+                                                            : "sparse expm") +
+                 (single_offset ? ", 1 offset x 5 B1" : ", 21 offsets x 5 B1"));
+}
+
+BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
+BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
+BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
+BENCHMARK_TEMPLATE(BM_ExpmSparse, 2);
+BENCHMARK(BM_HeffGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalculateFOM)
+    ->ArgNames({"threads", "sparse", "single_offset"})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

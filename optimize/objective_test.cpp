@@ -1,0 +1,150 @@
+#include "objective.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "startup.h"
+#include "state.h"
+
+namespace {
+
+// A figure for the test report, in scientific notation.
+std::string scientific(double v) {
+  std::ostringstream s;
+  s << std::scientific << v;
+  return s.str();
+}
+
+// The standard problem of the benchmarks (100 elements, 21 offsets, 5 B1
+// scalings) loaded into the simulation state once, start-up text silenced.
+class StandardProblemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(PULSE_STANDARD_DIR), 0);
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    pulse_ = new StartPulse(startup(Program::pulsetune));
+    startup_offsets_and_b1();
+    std::cout.rdbuf(old);
+    ASSERT_EQ(chdir(here), 0);
+  }
+  static void TearDownTestSuite() { delete pulse_; }
+
+  // The B1-weighted sum over offsets, one pair after another, with the
+  // figure of merit of each pair computed along `how`.
+  static double pair_by_pair(const std::vector<double>& x, Propagation how) {
+    using namespace sim;
+    double total = 0.0;
+    for (int i = 0; i < pts; ++i) {
+      for (int j = 0; j < B1length; ++j) {
+        std::vector<double> scaled(x);
+        for (double& v : scaled) v *= B1val[j];
+        const Mat4 H = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                                off_vec[i], length, time_step, time_length,
+                                scaled);
+        const Mat2 H1 = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, off_vec[i],
+                                      length, time_step, time_length, scaled);
+        total += FOM(H, H1, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz, rho0,
+                     time_length, rep_number) *
+                 B1weight[j];
+      }
+    }
+    return total;
+  }
+
+  static StartPulse* pulse_;
+};
+
+StartPulse* StandardProblemTest::pulse_ = nullptr;
+
+TEST_F(StandardProblemTest, FixedSizePathAgreesWithTheSparseReference) {
+  using namespace sim;
+  double worst_h = 0, worst_fom = 0;
+  for (int i = 0; i < pts; ++i) {
+    for (int j = 0; j < B1length; ++j) {
+      std::vector<double> x = pulse_->x;
+      for (double& v : x) v *= B1val[j];
+      const double e = off_vec[i];
+      const Mat4 Hf = Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat,
+                               IzSzmat, IxSzmat, Id, e, length, time_step,
+                               time_length, x);
+      const Mat4 Hs = Heff_gen(Propagation::sparse_reference, Sx, Sy, Sz,
+                               Izmat, IzSzmat, IxSzmat, Id, e, length,
+                               time_step, time_length, x);
+      const Mat2 H1f = Heff_gen1spin(Propagation::fixed_size, Ix1, Iy1, Iz1,
+                                     Id1, e, length, time_step, time_length, x);
+      const Mat2 H1s =
+          Heff_gen1spin(Propagation::sparse_reference, Ix1, Iy1, Iz1, Id1, e,
+                        length, time_step, time_length, x);
+      const double dh = std::max((Hf - Hs).cwiseAbs().maxCoeff(),
+                                 (H1f - H1s).cwiseAbs().maxCoeff());
+      const double ff = FOM(Hf, H1f, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
+                            rho0, time_length, rep_number);
+      const double fs = FOM(Hs, H1s, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
+                            rho0, time_length, rep_number);
+      worst_h = std::max(worst_h, dh);
+      worst_fom = std::max(worst_fom, std::abs(ff - fs));
+      EXPECT_LE(dh, 1e-11) << "offset " << e << " B1 " << B1val[j];
+      EXPECT_LE(std::abs(ff - fs), 1e-9) << "offset " << e << " B1 " << B1val[j];
+    }
+  }
+  RecordProperty("worst_heff_difference_MHz", scientific(worst_h));
+  RecordProperty("worst_fom_difference", scientific(worst_fom));
+}
+
+TEST_F(StandardProblemTest, ParallelSumEqualsThePairByPairSum) {
+  const std::vector<double> x = pulse_->x;
+  const double want = pair_by_pair(x, Propagation::fixed_size);
+  ASSERT_GT(std::abs(want), 1e-6);  // a problem with real transfer
+  for (int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    const double got = calculateFOM(x);
+    EXPECT_NEAR(got, want, 1e-13 * sim::pts * sim::B1length) << threads;
+    EXPECT_EQ(x, pulse_->x);  // the pulse is read, never changed
+  }
+}
+
+TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
+  // A zero scaling silences the pulse entirely: with the other weights
+  // removed, the sum is that of free evolution, whatever the pulse. (Off
+  // resonance: free evolution on resonance has no effective field.)
+  const std::vector<double> val = sim::B1val, weight = sim::B1weight;
+  const std::vector<double> grid = sim::off_vec;
+  const int pts = sim::pts;
+  sim::off_vec = {-7.5, 5.0};
+  sim::pts = 2;
+  sim::B1val = {0.0, 1.0};
+  sim::B1weight = {1.0, 0.0};
+  sim::B1length = 2;
+  const double silent = calculateFOM(pulse_->x);
+  const std::vector<double> zero(pulse_->x.size(), 0.0);
+  const double free = pair_by_pair(zero, Propagation::fixed_size);
+  // With a single unit scaling the result is the pulse's own: scalings do
+  // not accumulate from one to the next.
+  sim::B1val = {1.0, 1.0};
+  sim::B1weight = {0.5, 0.5};
+  const double twice = calculateFOM(pulse_->x);
+  sim::B1val = {1.0};
+  sim::B1weight = {1.0};
+  sim::B1length = 1;
+  const double once = calculateFOM(pulse_->x);
+  sim::B1val = val;
+  sim::B1weight = weight;
+  sim::B1length = static_cast<int>(val.size());
+  sim::off_vec = grid;
+  sim::pts = pts;
+  EXPECT_NEAR(silent, free, 1e-12);
+  EXPECT_GT(std::abs(once - silent), 1e-6);  // the pulse itself matters
+  EXPECT_NEAR(twice, once, 1e-12);
+}
+
+}  // namespace
