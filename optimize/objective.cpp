@@ -1,7 +1,10 @@
 #include "objective.h"
 
 #include <iomanip>
+#include <cmath>
 #include <iostream>
+
+#include <nlopt.hpp>
 
 #include "state.h"
 
@@ -61,5 +64,22 @@ double objective_function(const std::vector<double>& x,
             << " average FOM: " << cFOM / static_cast<double>(sim::pts)
             << std::endl;
   ++sim::counter;
+  // A figure of merit that is not a number (propagators overflowed by
+  // absurdly large amplitudes, offsets, time steps or B1 scalings) gives
+  // the search nothing to compare: it would wander for ever. The stage is
+  // stopped instead, and reports its failure.
+  // NLopt may still ask for a few points before it heeds the stop; the
+  // reason is told once.
+  if (std::isnan(cFOM)) {
+    static bool told = false;
+    if (!told) {
+      std::cerr << "Error: the figure of merit is not a number; amplitudes, "
+                   "offsets, time step or B1 scalings are too large to "
+                   "propagate"
+                << std::endl;
+      told = true;
+    }
+    throw nlopt::forced_stop();
+  }
   return cFOM;
 }
