@@ -5,6 +5,7 @@
 // end in bounded time with a defined result.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,19 +185,20 @@ TEST(HostileFileTest, UnusualButValidFilesRunNormally) {
 TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
   struct Case {
     std::string name, par, pulse, b1;
+    std::vector<int> nan_rows;  // rows of the profile that overflow
   };
   const std::string wide_limits = "1e308\n1e308\n-1e308\n-1e308\n";
   const std::vector<Case> cases = {
       {"amplitude", "1.2\n2.0\n14.8\n0\n1\n2\n" + wide_limits +
                         "0\n0\n1\n30\n0.01\n",
-       "1e300 -3\n2 1e300\n", kB1},
+       "1e300 -3\n2 1e300\n", kB1, {1, 2, 3}},
       {"time step", std::string("1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n") +
                         "0\n0\n1\n30\n1e300\n",
-       kPulse, kB1},
+       kPulse, kB1, {1, 2, 3}},
       {"offset span", std::string("1.2\n2.0\n14.8\n0\n1e300\n2\n25\n20\n-25\n") +
                           "-20\n0\n0\n1\n30\n0.01\n",
-       kPulse, kB1},
-      {"B1 scaling", kPar, kPulse, "1e300 1\n1 1\n"},
+       kPulse, kB1, {1, 3}},  // the centre, offset 0, is unharmed
+      {"B1 scaling", kPar, kPulse, "1e300 1\n1 1\n", {}},  // unscaled scan
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -211,7 +213,12 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
     EXPECT_EQ(scan.status, 0) << c.name << ": " << scan.err;
     const std::vector<std::string> rows = lines_of(dir.read("FOM_outfile.dat"));
     ASSERT_EQ(rows.size(), 4u) << c.name;
-    EXPECT_NE(rows[2].find("nan"), std::string::npos) << c.name;
+    for (int k = 1; k <= 3; ++k) {
+      const bool nan = rows[k].find("nan") != std::string::npos;
+      const bool want = std::find(c.nan_rows.begin(), c.nan_rows.end(), k) !=
+                        c.nan_rows.end();
+      EXPECT_EQ(nan, want) << c.name << " row " << k << ": " << rows[k];
+    }
 
     const RunResult tune = run_program(PULSETUNE_EXE, dir.path(), o);
     ASSERT_FALSE(tune.timed_out) << c.name;
