@@ -17,6 +17,7 @@
 #include "objective.h"
 #include "startup.h"
 #include "state.h"
+#include "sweep.h"
 
 namespace {
 
@@ -120,6 +121,18 @@ void BM_CalculateFOM(benchmark::State& state) {
                  (single_offset ? ", 1 offset x 5 B1" : ", 21 offsets x 5 B1"));
 }
 
+// The offset sweep of pulsescan over the 21 offsets, rows written to memory:
+// the part of a pulsescan run that the threads share.
+void BM_Sweep(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::ostringstream rows;
+    if (!sweep_offsets(x, rows)) state.SkipWithError("sweep failed");
+    benchmark::DoNotOptimize(rows.str());
+  }
+}
+
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
@@ -133,6 +146,12 @@ BENCHMARK(BM_CalculateFOM)
     ->Args({2, 1, 0})
     ->Args({1, 0, 1})
     ->Args({2, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sweep)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
