@@ -28,7 +28,7 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // garbage) the matrix logarithm is meaningless and may not even terminate.
 // The tolerance is loose: each element exponential is unitary to about
 // 2^s * 1e-12 (s its squarings), so even hundreds of elements of exponents
-// with norms in the hundreds stay below 1e-6.
+// with norms in the hundreds stay below 1e-6, far inside 1e-4.
 template <int N>
 bool is_unitary(const Eigen::Matrix<C, N, N>& U) {
   if (!U.allFinite()) return false;
@@ -48,7 +48,10 @@ Eigen::Matrix<C, N, N> effective_hamiltonian(
                          std::numeric_limits<double>::quiet_NaN()));
   }
   const M logarithm = propmat.log();
-  return logarithm / C(0.0, kMinusTwoPi * time_length);
+  // Entry by entry with the scalar complex division, which scales its
+  // operands; Eigen's packet division squares the divisor first.
+  const C divisor(0.0, kMinusTwoPi * time_length);
+  return logarithm.unaryExpr([divisor](const C& v) { return v / divisor; });
 }
 
 // Element propagator exp(exponent) along the chosen path.
