@@ -89,11 +89,19 @@ RunResult run_program(const std::string& exe, const std::string& dir,
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(options.timeout_s);
+  const std::string marker = "\n" + options.stop_after_line + "\n";
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
       r.timed_out = true;
+      break;
+    }
+    if (!options.stop_after_line.empty() &&
+        ("\n" + slurp(out_path)).find(marker) != std::string::npos) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      r.stopped = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -15,6 +15,7 @@ struct RunResult {
   int status = -1;        // exit status, or -1 when ended by a signal
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false; // killed after the deadline
+  bool stopped = false;   // ended after printing RunOptions::stop_after_line
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -40,6 +41,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;    // added to the environment
   double timeout_s = 120.0;                  // killed after this long
   long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
+  // When not empty: the child is ended as soon as it has printed this line
+  // on standard output, for tests that need only the beginning of a run.
+  std::string stop_after_line;
 };
 
 // Runs `exe` in `dir` and waits for it to end.

@@ -67,10 +67,18 @@ void expect_prefix(const std::vector<std::string>& got,
   }
 }
 
+// The start-up is all these tests look at: the optimizer is stopped once it
+// announces itself.
+RunOptions until_optimizer() {
+  RunOptions o;
+  o.stop_after_line = "Initialization of the non-linear optimization algorithm";
+  return o;
+}
+
 TEST(StartupTest, PulsetunePrintsParameterPulseAndB1Summaries) {
   TempDir dir;
   write_inputs(dir);
-  const RunResult r = run_program(PULSETUNE_EXE, dir.path());
+  const RunResult r = run_program(PULSETUNE_EXE, dir.path(), until_optimizer());
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> want = common_lines({"Printing initial pulse"});
@@ -109,7 +117,7 @@ TEST(StartupTest, SingleOffsetNoticePrecedesTheSummary) {
   write_inputs(dir);
   dir.write("par.dat", par_file("0.5", "25", "0.9"));
   for (const char* exe : {PULSETUNE_EXE, PULSESCAN_EXE}) {
-    const RunResult r = run_program(exe, dir.path());
+    const RunResult r = run_program(exe, dir.path(), until_optimizer());
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 9u) << exe;
     EXPECT_EQ(lines[0],
