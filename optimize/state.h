@@ -1,8 +1,8 @@
 // The simulation state: one set of process-wide variables that the start-up
 // fills on the main thread before the first figure of merit is computed.
 // Afterwards everything here is read-only, except `counter` (numbering of the
-// objective's log lines) and, in pulsescan, `pts` and `off_vec`, which its
-// sweep rewrites between evaluations.
+// objective's log lines). pulsescan leaves the offset grid empty and works
+// out each sweep point's offset itself, since its points run concurrently.
 #ifndef PULSE_OPTIMIZE_STATE_H_
 #define PULSE_OPTIMIZE_STATE_H_
 
