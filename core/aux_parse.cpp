@@ -95,7 +95,7 @@ long long read_exponent(std::string_view digits, bool negative) {
   return negative ? -e : e;
 }
 
-// True when a blank or nothing at all follows position `pos`.
+// True when nothing at all follows position `pos`, not even a blank.
 bool only_end_follows(std::string_view line, std::size_t pos) {
   return pos == line.size();
 }

@@ -11,8 +11,9 @@
 #include "state.h"
 
 double scan_point(const std::vector<double>& x, double offset,
-                  bool& zero_field, Propagation how) {
+                  bool& zero_field) {
   using namespace sim;
+  const Propagation how = Propagation::fixed_size;
   const Mat4 Heff_x = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
                                offset, length, time_step, time_length, x);
   const Mat2 Heff_x_1spin = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset,

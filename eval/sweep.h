@@ -6,13 +6,11 @@
 #include <ostream>
 #include <vector>
 
-#include "core.h"
-
 // Figure of merit of the unscaled pulse `x` at one electron offset (MHz);
 // no MW field scalings here. A zero effective field is reported in
 // `zero_field` rather than ending the process.
 double scan_point(const std::vector<double>& x, double offset,
-                  bool& zero_field, Propagation how = Propagation::fixed_size);
+                  bool& zero_field);
 
 // Writes the header and one "offset FOM" row per point of the offset grid to
 // `out`. The points are computed in parallel; the rows are written in sweep
