@@ -14,6 +14,7 @@
 
 #include "aux.h"
 #include "aux_expm_fixed.h"
+#include "element_propagators.h"
 
 namespace {
 
@@ -75,11 +76,18 @@ Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
   M propmat = start;
   const C time_twopi(0.0, kMinusTwoPi * time_step);
   for (int i = 0; i < length; ++i) {
-    const M H1 = x[i] * X + x[length + i] * Y;
-    const M exponent = time_twopi * (H0 + H1);
+    const M exponent =
+        element_exponent<N>(H0, X, Y, time_twopi, x[i], x[length + i]);
     propmat = (element_propagator<N>(exponent, how) * propmat).eval();
   }
   return propmat;
+}
+
+// The static two-spin Hamiltonian of every element.
+Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
+                     const Mat4& IzSzmat, const Mat4& IxSzmat) {
+  const Mat4 Szmat = e_off * Sz;
+  return Szmat + Izmat + IzSzmat + IxSzmat;
 }
 
 }  // namespace
@@ -88,8 +96,7 @@ Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
               double time_length, const std::vector<double>& x) {
-  const Mat4 Szmat = e_off * Sz;
-  const Mat4 H0 = Szmat + Izmat + IzSzmat + IxSzmat;
+  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
   const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
   return effective_hamiltonian<4>(propmat, time_length);
 }
@@ -102,6 +109,25 @@ Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
   const Mat2 propmat =
       propagate<2>(H0, Ix, Iy, Id1, length, time_step, x, how);
   return effective_hamiltonian<2>(propmat, time_length);
+}
+
+Mat4 Heff_gen(ElementPropagators<4>& kept, const Mat4& Sx, const Mat4& Sy,
+              const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+              const Mat4& IxSzmat, const Mat4& Id, double e_off, int length,
+              double time_step, double time_length,
+              const std::vector<double>& x) {
+  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
+  return effective_hamiltonian<4>(
+      kept.propagate(H0, Sx, Sy, Id, length, time_step, x), time_length);
+}
+
+Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
+                   const Mat2& Iy, const Mat2& Iz, const Mat2& Id1,
+                   double e_off, int length, double time_step,
+                   double time_length, const std::vector<double>& x) {
+  const Mat2 H0 = e_off * Iz;
+  return effective_hamiltonian<2>(
+      kept.propagate(H0, Ix, Iy, Id1, length, time_step, x), time_length);
 }
 
 Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,

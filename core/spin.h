@@ -38,6 +38,22 @@ Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
                    double time_step, double time_length,
                    const std::vector<double>& x);
 
+template <int N>
+class ElementPropagators;
+
+// Heff_gen and Heff_gen1spin on the fixed-size path, exponentiating only the
+// elements whose amplitudes differ from those `kept` was last used with; the
+// result is bit-identical to the fresh computation (element_propagators.h).
+Mat4 Heff_gen(ElementPropagators<4>& kept, const Mat4& Sx, const Mat4& Sy,
+              const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+              const Mat4& IxSzmat, const Mat4& Id, double e_off, int length,
+              double time_step, double time_length,
+              const std::vector<double>& x);
+Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
+                   const Mat2& Iy, const Mat2& Iz, const Mat2& Id1,
+                   double e_off, int length, double time_step,
+                   double time_length, const std::vector<double>& x);
+
 // Coefficient of `detect` in `Hami` expanded over trace-orthogonal
 // operators: tr(detect^H Hami) / tr(detect^H detect).
 template <typename T, int N>

@@ -120,7 +120,21 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
       << "\n\n"
       << kSeparator << "\n"
       << std::endl;
+  snap_to_bounds(pulse.x, pulse.lb, pulse.ub);
   return subplex_search(pulse, tol_subplex, minf, hook);
+}
+
+void snap_to_bounds(std::vector<double>& x, const std::vector<double>& lb,
+                    const std::vector<double>& ub) {
+  const double closeness = 1e-12;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double near = closeness * (ub[k] - lb[k]);
+    if (x[k] >= lb[k] && x[k] - lb[k] <= near) {
+      x[k] = lb[k];
+    } else if (x[k] <= ub[k] && ub[k] - x[k] <= near) {
+      x[k] = ub[k];
+    }
+  }
 }
 
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,

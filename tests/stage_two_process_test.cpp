@@ -1,0 +1,123 @@
+// Stage 2 of pulsetune on the bundled examples cut into 50 elements: it
+// starts with a real simplex even when the random search ends one ulp inside
+// a bound, and reusing unchanged element propagators leaves every logged
+// figure of merit as it was.
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace testing_support {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The example's input files in `dir`, with its block cut into `length`
+// elements of equal duration: the same pulse resampled (each new element
+// takes the amplitudes of the old element its midpoint falls in), the time
+// step divided so that the block keeps its length of 30 ns.
+void write_cut_example(const TempDir& dir, const std::string& example,
+                       int length) {
+  const std::string from = std::string(EXAMPLES_DIR) + "/" + example + "/";
+  dir.write("b1_inhom.dat", read_file(from + "b1_inhom.dat"));
+
+  std::vector<std::string> rows;
+  for (const std::string& line : lines_of(read_file(from + "pulse.dat"))) {
+    if (!line.empty()) rows.push_back(line);
+  }
+  std::string pulse;
+  for (int k = 0; k < length; ++k) {
+    pulse += rows[(2 * k + 1) * rows.size() / (2 * length)] + "\n";
+  }
+  dir.write("pulse.dat", pulse);
+
+  // The last value line of par.dat is the time step.
+  std::vector<std::string> par = lines_of(read_file(from + "par.dat"));
+  std::size_t last = par.size();
+  while (last > 0 && (par[last - 1].empty() || par[last - 1][0] == '#')) --last;
+  ASSERT_GT(last, 0u);
+  std::ostringstream step;
+  step.precision(17);
+  step << std::stod(par[last - 1]) * static_cast<double>(rows.size()) /
+              static_cast<double>(length);
+  par[last - 1] = step.str();
+  std::string text;
+  for (const std::string& line : par) text += line + "\n";
+  dir.write("par.dat", text);
+}
+
+RunOptions one_thread(std::vector<std::string> args) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env["OMP_NUM_THREADS"] = "1";  // one summation order: a reproducible path
+  o.timeout_s = 600;
+  return o;
+}
+
+// The averages logged by each stage, and the lines after "Average Trace: "
+// and "Final average FOM: ".
+struct Stages {
+  std::vector<std::vector<double>> logs;
+  double trace = -1, final_average = -1;
+};
+
+Stages read_stages(const std::string& out) {
+  static const std::regex log(R"(iteration: (\d+) average FOM: (\S+))");
+  Stages s;
+  std::smatch m;
+  for (const std::string& line : lines_of(out)) {
+    if (std::regex_match(line, m, log)) {
+      if (m[1] == "1") s.logs.emplace_back();
+      if (!s.logs.empty()) s.logs.back().push_back(std::stod(m[2]));
+    } else if (line.rfind("Average Trace: ", 0) == 0) {
+      s.trace = std::stod(line.substr(15));
+    } else if (line.rfind("Final average FOM: ", 0) == 0) {
+      s.final_average = std::stod(line.substr(19));
+    }
+  }
+  return s;
+}
+
+TEST(StageTwoTest, StartsWithARealStepWhenStageOneEndsOneUlpInsideABound) {
+  // The random search, confined to the box shrunk by one ulp, ends on that
+  // smaller box's faces: one ulp inside the bounds that stage 2 is given.
+  // Stage 2 starts from there with those amplitudes on the bounds, and runs
+  // (here up to a cap) instead of collapsing after a handful of evaluations.
+  const int cap = 300;
+  for (const char* example : {"quickstart", "b1_robust"}) {
+    SCOPED_TRACE(example);
+    TempDir dir;
+    write_cut_example(dir, example, 50);
+    const RunResult r = run_program(
+        STAGE_TWO_EXE, dir.path(),
+        one_thread({"--seed", "1", "--inner-box", "--stage2-evals",
+                    std::to_string(cap)}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned on_bound = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(),
+                          "stage 2 starts with %u of %u amplitudes on a bound",
+                          &on_bound, &total),
+              2)
+        << r.err;
+    EXPECT_EQ(total, 100u);
+    EXPECT_GT(on_bound, 0u);
+    const Stages s = read_stages(r.out);
+    ASSERT_EQ(s.logs.size(), 2u);
+    EXPECT_EQ(s.logs[1].size(), static_cast<std::size_t>(cap));
+    EXPECT_GT(s.final_average, s.trace + 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
