@@ -14,6 +14,7 @@
 
 #include "aux_expm_fixed.h"
 #include "core.h"
+#include "kept_propagators.h"
 #include "objective.h"
 #include "startup.h"
 #include "state.h"
@@ -121,6 +122,24 @@ void BM_CalculateFOM(benchmark::State& state) {
                  (single_offset ? ", 1 offset x 5 B1" : ", 21 offsets x 5 B1"));
 }
 
+// calculateFOM with range(0) threads as stage 2 calls it: with kept element
+// propagators, each pulse differing from the one before in one amplitude.
+// The changed element walks through the pulse, so that the products it
+// forces again (from it to the end) are those of an average position.
+void BM_CalculateFOMOneChanged(benchmark::State& state) {
+  std::vector<double> x = standard_pulse().x;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  KeptPropagators kept;
+  calculateFOM(x, &kept);
+  int k = 0;
+  for (auto _ : state) {
+    x[k] = -x[k];
+    if (++k == sim::length) k = 0;
+    benchmark::DoNotOptimize(calculateFOM(x, &kept));
+  }
+  state.SetLabel("kept propagators, 21 offsets x 5 B1");
+}
+
 // The offset sweep of pulsescan over the 21 offsets, rows written to memory:
 // the part of a pulsescan run that the threads share.
 void BM_Sweep(benchmark::State& state) {
@@ -146,6 +165,12 @@ BENCHMARK(BM_CalculateFOM)
     ->Args({2, 1, 0})
     ->Args({1, 0, 1})
     ->Args({2, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalculateFOMOneChanged)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sweep)

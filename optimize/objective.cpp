@@ -6,13 +6,37 @@
 
 #include <nlopt.hpp>
 
+#include "kept_propagators.h"
 #include "state.h"
+
+namespace {
+
+// Set and read on the thread that drives the optimizer only.
+KeptPropagators* objective_kept = nullptr;
+
+double sum_over_pairs(const std::vector<double>& x, Propagation how,
+                      KeptPropagators* kept);
+
+}  // namespace
+
+void keep_propagators(KeptPropagators* kept) { objective_kept = kept; }
 
 double calculateFOM(const std::vector<double>& x) {
   return calculateFOM(x, Propagation::fixed_size);
 }
 
 double calculateFOM(const std::vector<double>& x, Propagation how) {
+  return sum_over_pairs(x, how, nullptr);
+}
+
+double calculateFOM(const std::vector<double>& x, KeptPropagators* kept) {
+  return sum_over_pairs(x, Propagation::fixed_size, kept);
+}
+
+namespace {
+
+double sum_over_pairs(const std::vector<double>& x, Propagation how,
+                      KeptPropagators* kept) {
   using namespace sim;
   // Each (offset, B1 scaling) pair needs a two-spin and a one-spin effective
   // Hamiltonian; these are the units of work, handed out one at a time with
@@ -24,6 +48,7 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
   const int pairs = pts * B1length;
   std::vector<Mat4> Heff_x(pairs);
   std::vector<Mat2> Heff_x_1spin(pairs);
+  if (kept != nullptr) kept->prepare(pairs, length);
   double cFOM = 0.0;
 #pragma omp parallel
   {
@@ -35,10 +60,20 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
       const int j = p % B1length;
       // Every scaling starts again from the unscaled pulse.
       for (std::size_t k = 0; k < x.size(); ++k) xtemp[k] = x[k] * B1val[j];
-      if (task < pairs) {
+      ElementPropagators<4>* kept4 = kept ? kept->two_spin(p) : nullptr;
+      ElementPropagators<2>* kept2 = kept ? kept->one_spin(p) : nullptr;
+      if (task < pairs && kept4 != nullptr) {
+        Heff_x[p] = Heff_gen(*kept4, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                             off_vec[i], length, time_step, time_length,
+                             xtemp);
+      } else if (task < pairs) {
         Heff_x[p] = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
                              off_vec[i], length, time_step, time_length,
                              xtemp);
+      } else if (kept2 != nullptr) {
+        Heff_x_1spin[p] = Heff_gen1spin(*kept2, Ix1, Iy1, Iz1, Id1,
+                                        off_vec[i], length, time_step,
+                                        time_length, xtemp);
       } else {
         Heff_x_1spin[p] = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, off_vec[i],
                                         length, time_step, time_length, xtemp);
@@ -57,9 +92,11 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
   return cFOM;
 }
 
+}  // namespace
+
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& /*grad*/, void* /*f_data*/) {
-  const double cFOM = calculateFOM(x);
+  const double cFOM = calculateFOM(x, objective_kept);
   std::cout << std::setprecision(16) << "iteration: " << sim::counter
             << " average FOM: " << cFOM / static_cast<double>(sim::pts)
             << std::endl;

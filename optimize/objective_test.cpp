@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kept_propagators.h"
 #include "startup.h"
 #include "state.h"
 
@@ -145,6 +146,52 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
   EXPECT_NEAR(silent, free, 1e-12);
   EXPECT_GT(std::abs(once - silent), 1e-6);  // the pulse itself matters
   EXPECT_NEAR(twice, once, 1e-12);
+}
+
+TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
+  // The moves of a local search, evaluated with propagators kept for all
+  // 105 pairs, for three of them (the rest afresh) and for none: every sum
+  // equals the fresh one exactly. One thread, so that the partial sums meet
+  // in one order.
+  const int pairs = sim::pts * sim::B1length;
+  const std::size_t per_pair = KeptPropagators::bytes_per_pair(sim::length);
+  std::vector<double> x = pulse_->x;
+  std::vector<std::vector<double>> moves = {x, x};
+  x[17] = -x[17];
+  moves.push_back(x);  // one amplitude: element 17 in every pair
+  x[sim::length + 60] = 3.25;
+  x[99] = 25.0;
+  moves.push_back(x);
+  moves.push_back(pulse_->x);
+  omp_set_num_threads(1);
+  const struct {
+    std::size_t budget;
+    int kept;
+  } budgets[] = {{KeptPropagators::kDefaultBudget, pairs},
+                 {3 * per_pair + per_pair / 2, 3},
+                 {0, 0}};
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.kept);
+    KeptPropagators kept(b.budget);
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+      const double fresh = calculateFOM(moves[m]);
+      EXPECT_EQ(calculateFOM(moves[m], &kept), fresh) << "move " << m;
+      EXPECT_EQ(kept.kept_pairs(), b.kept);
+      if (b.kept > 0) {
+        const int want[] = {100, 0, 1, 2, 3};
+        EXPECT_EQ(kept.two_spin(b.kept - 1)->last_exponentiated(), want[m]);
+        EXPECT_EQ(kept.one_spin(0)->last_exponentiated(), want[m]);
+      }
+      EXPECT_EQ(kept.two_spin(b.kept), nullptr);
+    }
+  }
+  // Several threads share the pairs out differently at every call; each
+  // pair's propagators are still used by one thread at a time.
+  omp_set_num_threads(2);
+  KeptPropagators kept;
+  for (const std::vector<double>& m : moves) {
+    EXPECT_NEAR(calculateFOM(m, &kept), calculateFOM(m), 1e-13 * pairs);
+  }
 }
 
 }  // namespace

@@ -12,12 +12,21 @@
 #include <iostream>
 #include <sstream>
 
+#include "kept_propagators.h"
 #include "objective.h"
 #include "state.h"
 
 namespace {
 
 const char kSeparator[] = "*******************************************";
+
+// The objective keeps element propagators while one of these lives.
+struct KeepDuringStage {
+  explicit KeepDuringStage(KeptPropagators* kept) { keep_propagators(kept); }
+  ~KeepDuringStage() { keep_propagators(nullptr); }
+  KeepDuringStage(const KeepDuringStage&) = delete;
+  KeepDuringStage& operator=(const KeepDuringStage&) = delete;
+};
 
 double average(double total) { return total / static_cast<double>(sim::pts); }
 
@@ -62,6 +71,10 @@ int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
     subplex_opt.set_upper_bounds(pulse.ub);
     subplex_opt.set_max_objective(objective_function, nullptr);
     subplex_opt.set_xtol_rel(tol_subplex);
+    // Subplex moves one or two amplitudes per step: the other elements'
+    // propagators are kept from the step before.
+    KeptPropagators kept;
+    const KeepDuringStage keeping(&kept);
     if (hook) hook(subplex_opt, 2);
     subplex_opt.optimize(pulse.x, minf);
     out << "SubPlex Optimization done!!!\n"

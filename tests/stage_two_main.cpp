@@ -6,7 +6,10 @@
 //                    of its box, stage 2 is handed an amplitude one ulp
 //                    inside a bound;
 //   --stage1-evals N, --stage2-evals N
-//                    stop a stage after N evaluations.
+//                    stop a stage after N evaluations;
+//   --no-kept        stage 2 exponentiates every element at every
+//                    evaluation, as stage 1 does, instead of keeping the
+//                    propagators of unchanged elements.
 // Before stage 2 runs, the line "stage 2 starts with K of M amplitudes on a
 // bound" goes to standard error. Everything else is the real program.
 #include <cmath>
@@ -17,6 +20,7 @@
 
 #include <nlopt.hpp>
 
+#include "objective.h"
 #include "optimization.h"
 #include "startup.h"
 
@@ -28,6 +32,7 @@ struct Options {
   bool inner_box = false;
   int stage1_evals = 0;
   int stage2_evals = 0;
+  bool no_kept = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -39,6 +44,8 @@ Options parse(int argc, char** argv) {
       o.seeded = true;
     } else if (std::strcmp(argv[k], "--inner-box") == 0) {
       o.inner_box = true;
+    } else if (std::strcmp(argv[k], "--no-kept") == 0) {
+      o.no_kept = true;
     } else if (std::strcmp(argv[k], "--stage1-evals") == 0 && has_value) {
       o.stage1_evals = std::atoi(argv[++k]);
     } else if (std::strcmp(argv[k], "--stage2-evals") == 0 && has_value) {
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
       if (o.stage1_evals > 0) opt.set_maxeval(o.stage1_evals);
     } else {
       report_on_bounds(pulse);
+      if (o.no_kept) keep_propagators(nullptr);
       if (o.stage2_evals > 0) opt.set_maxeval(o.stage2_evals);
     }
   });

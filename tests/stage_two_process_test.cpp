@@ -2,6 +2,7 @@
 // starts with a real simplex even when the random search ends one ulp inside
 // a bound, and reusing unchanged element propagators leaves every logged
 // figure of merit as it was.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -117,6 +118,39 @@ TEST(StageTwoTest, StartsWithARealStepWhenStageOneEndsOneUlpInsideABound) {
     EXPECT_EQ(s.logs[1].size(), static_cast<std::size_t>(cap));
     EXPECT_GT(s.final_average, s.trace + 0.05);
   }
+}
+
+TEST(StageTwoTest, KeptPropagatorsLeaveTheLogByteForByte) {
+  // The same seeded run of the quick start twice, once with stage 2 keeping
+  // the propagators of unchanged elements and once exponentiating all of
+  // them: every logged figure of merit, and so the path of the search and
+  // the result, is the same to the last bit.
+  std::string outs[2], pulses[2];
+  const std::vector<std::string> args[2] = {{"--seed", "7"},
+                                            {"--seed", "7", "--no-kept"}};
+  for (int run = 0; run < 2; ++run) {
+    TempDir dir;
+    for (const char* name : {"par.dat", "pulse.dat", "b1_inhom.dat"}) {
+      dir.write(name, read_file(std::string(EXAMPLES_DIR) + "/quickstart/" +
+                                name));
+    }
+    const RunResult r = run_program(STAGE_TWO_EXE, dir.path(),
+                                    one_thread(args[run]));
+    ASSERT_EQ(r.status, 0) << r.err;
+    outs[run] = r.out;
+    pulses[run] = dir.read("optpulse.dat");
+  }
+  const Stages s = read_stages(outs[0]);
+  ASSERT_EQ(s.logs.size(), 2u);
+  EXPECT_GT(s.logs[1].size(), 100u);  // stage 2 did take many steps
+  const std::vector<std::string> kept = lines_of(outs[0]);
+  const std::vector<std::string> fresh = lines_of(outs[1]);
+  EXPECT_EQ(kept.size(), fresh.size());
+  for (std::size_t k = 0; k < std::min(kept.size(), fresh.size()); ++k) {
+    ASSERT_EQ(kept[k], fresh[k]) << "first difference in line " << k + 1;
+  }
+  EXPECT_EQ(pulses[0], pulses[1]);
+  EXPECT_FALSE(pulses[0].empty());
 }
 
 }  // namespace
