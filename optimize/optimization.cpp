@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "objective.h"
+#include "out_of_memory.h"
 #include "state.h"
 
 namespace {
@@ -26,6 +27,7 @@ double average(double total) { return total / static_cast<double>(sim::pts); }
 void random_search(StartPulse& pulse, double tol_random, double& minf,
                    const StageHook& hook) {
   std::ostream& out = std::cout;
+  memory::Allocating scope("the controlled random search");
   try {
     out << "\n"
         << kSeparator << "\n"
@@ -46,6 +48,8 @@ void random_search(StartPulse& pulse, double tol_random, double& minf,
         << "Controlled Random Search Optimization done!!!\n"
         << "Average Trace: " << average(minf) << "\n\n"
         << kSeparator << std::endl;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the search: the program cannot go on
   } catch (const std::exception&) {
     out << "Controlled random search optimization failed :(" << std::endl;
   }
@@ -56,6 +60,7 @@ void random_search(StartPulse& pulse, double tol_random, double& minf,
 int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
                    const StageHook& hook) {
   std::ostream& out = std::cout;
+  memory::Allocating scope("the Subplex search");
   try {
     nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
     subplex_opt.set_lower_bounds(pulse.lb);
@@ -76,6 +81,8 @@ int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
     }
     out << "Optimized Pulse File written in disk!! Goodbye :)" << std::endl;
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the search: the program cannot go on
   } catch (const std::exception&) {
     // No pulse was written: a batch script must be able to tell.
     out << "SubPlex optimization failed :(" << std::endl;
@@ -125,7 +132,10 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
 
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error) {
+  memory::Allocating scope("the text of optpulse.dat");
   std::ostringstream text;
+  // A stream swallows a failed allocation into its state; let it through.
+  text.exceptions(std::ios::badbit);
   text << std::setprecision(16);
   for (int k = 0; k < length; ++k) {
     text << x[k] << " " << x[length + k] << "\n";
