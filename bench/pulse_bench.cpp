@@ -50,7 +50,8 @@ std::vector<Eigen::Matrix<C, N, N>> element_exponents() {
   const std::vector<double>& x = standard_pulse().x;
   std::vector<Eigen::Matrix<C, N, N>> out;
   const C time_twopi(0.0, -6.283185307179586 * time_step);
-  for (double e : off_vec) {
+  for (int k = 0; k < pts; ++k) {
+    const double e = offset_at(k, pts, zero_off, e_offS);
     for (int i = 0; i < length; ++i) {
       if constexpr (N == 4) {
         const Mat4 H0 = e * Sz + Izmat + IzSzmat + IxSzmat;
@@ -91,10 +92,11 @@ void BM_HeffGen(benchmark::State& state) {
   const Propagation how = state.range(0) == 0 ? Propagation::fixed_size
                                               : Propagation::sparse_reference;
   const std::vector<double>& x = standard_pulse().x;
+  const double offset = offset_at(7, pts, zero_off, e_offS);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat,
-                                      IxSzmat, Id, off_vec[7], length,
-                                      time_step, time_length, x));
+                                      IxSzmat, Id, offset, length, time_step,
+                                      time_length, x));
   }
   state.SetLabel(state.range(0) == 0 ? "fixed-size" : "sparse expm");
 }
@@ -107,15 +109,10 @@ void BM_CalculateFOM(benchmark::State& state) {
   const Propagation how = state.range(1) == 0 ? Propagation::fixed_size
                                               : Propagation::sparse_reference;
   const bool single_offset = state.range(2) == 1;
-  const std::vector<double> grid = sim::off_vec;
   const int pts = sim::pts;
-  if (single_offset) {
-    sim::off_vec.assign(1, sim::zero_off);
-    sim::pts = 1;
-  }
+  if (single_offset) sim::pts = 1;  // the grid is then zero_off alone
   omp_set_num_threads(threads);
   for (auto _ : state) benchmark::DoNotOptimize(calculateFOM(x, how));
-  sim::off_vec = grid;
   sim::pts = pts;
   state.SetLabel(std::string(how == Propagation::fixed_size ? "fixed-size"
                                                             : "sparse expm") +

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "aux_parse.h"
+#include "out_of_memory.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ bool open_input(const std::string& filename, std::ifstream& in) {
 
 void readDataFile(const std::string& filename,
                   std::vector<double>& parameters) {
+  memory::Allocating scope("the values of par.dat");
   const std::string open_message =
       "Error in par file: Failed to open par file: " + filename;
   std::ifstream in;
@@ -72,6 +74,7 @@ void define_pars(std::vector<double> parameters, double& A, double& B,
 void readPulseFile(const std::string& filename, std::vector<double>& Scx,
                    std::vector<double>& Scy, int& length, double max_rfx,
                    double min_rfx, double max_rfy, double min_rfy) {
+  memory::Allocating scope("the pulse of pulse.dat");
   const std::string open_message =
       "Error in pulse file: Failed to open pulse file";
   std::ifstream in;
@@ -83,6 +86,7 @@ void readPulseFile(const std::string& filename, std::vector<double>& Scx,
 
 void readB1inhomFile(const std::string& filename, std::vector<double>& val,
                      std::vector<double>& weight, int& length) {
+  memory::Allocating scope("the scalings of b1_inhom.dat");
   const std::string open_message =
       "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
   std::ifstream in;

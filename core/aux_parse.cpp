@@ -42,6 +42,8 @@ const char kPulseFormat[] =
 const char kPulseLimits[] =
     "Error in pulse file: Initial guess MW field exceeds MW field limits";
 const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
+const std::string kPulseTooLong =
+    "Error in pulse file: Too many elements; at most ";
 const char kB1Format[] =
     "Error in b1_inhom file: File does not have expected format, each line "
     "should be val[space]weight";
@@ -50,6 +52,8 @@ const char kB1Trailing[] =
     "val[space]weight";
 const char kB1Negative[] =
     "Error in b1_inhom file: MW field strength or weight cannot be negative";
+const std::string kB1TooMany =
+    "Error in b1_inhom file: Too many MW field scalings; at most ";
 const char kB1Empty[] = "Error in b1_inhom file: Empty B1 inhomogeneity file";
 const char kB1ZeroSum[] =
     "Error in b1_inhom file: The weights sum to zero; at least one weight "
@@ -61,14 +65,40 @@ Status fail(std::string message) { return Status{std::move(message)}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool continues_token(char c) {
-  return is_digit(c) || c == '.' || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z');
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::size_t skip_digits(std::string_view s, std::size_t i) {
   while (i < s.size() && is_digit(s[i])) ++i;
   return i;
+}
+
+std::size_t skip_hex_digits(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_hex_digit(s[i])) ++i;
+  return i;
+}
+
+// A hexadecimal float at i, as C writes one: 0x, hexadecimal digits with an
+// optional point, and a binary exponent p or P with decimal digits. It is a
+// number in another notation, not a decimal zero with text after it.
+bool hex_float_at(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '0' || (s[i + 1] != 'x' && s[i + 1] != 'X')) {
+    return false;
+  }
+  std::size_t j = skip_hex_digits(s, i + 2);
+  std::size_t digits = j - (i + 2);
+  if (j < s.size() && s[j] == '.') {
+    const std::size_t k = skip_hex_digits(s, j + 1);
+    digits += k - (j + 1);
+    j = k;
+  }
+  if (digits == 0 || j >= s.size() || (s[j] != 'p' && s[j] != 'P')) {
+    return false;
+  }
+  ++j;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+  return j < s.size() && is_digit(s[j]);
 }
 
 // Decimal exponent of the leading significant digit of a syntactically valid
@@ -110,6 +140,7 @@ bool scan_number(std::string_view line, std::size_t& pos, double& value) {
     negative = line[i] == '-';
     ++i;
   }
+  if (hex_float_at(line, i)) return false;
   const std::size_t mantissa_start = i;
   const std::size_t int_end = skip_digits(line, i);
   std::size_t end = int_end;
@@ -131,7 +162,6 @@ bool scan_number(std::string_view line, std::size_t& pos, double& value) {
       end = exp_end;
     }
   }
-  if (end < line.size() && continues_token(line[end])) return false;
 
   double v = 0.0;
   const char* first = line.data() + mantissa_start;
@@ -150,9 +180,36 @@ bool scan_number(std::string_view line, std::size_t& pos, double& value) {
   return true;
 }
 
+namespace {
+
+enum class Line { read, end, too_long };
+
+// Reads the next line into `line`, without its line feed, as std::getline
+// would, but stops once the line is longer than kMaxLineBytes, leaving the
+// rest of it unread.
+Line next_line(std::istream& in, std::string& line) {
+  line.clear();
+  if (!in.good()) return Line::end;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit
+                               : std::ios::eofbit);
+      return line.empty() ? Line::end : Line::read;
+    }
+    if (c == '\n') return Line::read;
+    if (line.size() == kMaxLineBytes) return Line::too_long;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
 Status parse_par(std::istream& in, std::vector<double>& parameters) {
   std::string line;
-  while (std::getline(in, line)) {
+  for (Line got; (got = next_line(in, line)) != Line::end;) {
+    if (got == Line::too_long) return fail(kParNumber);
     if (line.empty() || line[0] == '#') continue;
     std::size_t pos = 0;
     double v = 0.0;
@@ -236,15 +293,21 @@ int read_pair(std::string_view line, double& first, double& second) {
 
 Status parse_pulse(std::istream& in, const Limits& limits,
                    std::vector<double>& Scx, std::vector<double>& Scy,
-                   int& length) {
+                   int& length, int max_elements) {
   std::string line;
   // Each channel's own start: the vectors may arrive holding entries of
   // unequal count, and only this file's amplitudes are checked below.
   const std::size_t from_x = Scx.size(), from_y = Scy.size();
   int count = 0;
-  while (std::getline(in, line)) {
+  for (Line got; (got = next_line(in, line)) != Line::end;) {
     double nx = 0.0, ny = 0.0;
-    if (read_pair(line, nx, ny) != 0) return fail(kPulseFormat);
+    if (got == Line::too_long || read_pair(line, nx, ny) != 0) {
+      return fail(kPulseFormat);
+    }
+    if (count == max_elements) {
+      return fail(kPulseTooLong + std::to_string(max_elements) +
+                  " are allowed");
+    }
     Scx.push_back(nx);
     Scy.push_back(ny);
     ++count;
@@ -281,16 +344,20 @@ double weight_sum(const std::vector<double>& w, std::size_t from,
 }  // namespace
 
 Status parse_b1(std::istream& in, std::vector<double>& val,
-                std::vector<double>& weight, int& length) {
+                std::vector<double>& weight, int& length, int max_lines) {
   std::string line;
   const std::size_t from = weight.size();
   int count = 0;
-  while (std::getline(in, line)) {
+  for (Line got; (got = next_line(in, line)) != Line::end;) {
+    if (got == Line::too_long) return fail(kB1Format);
     double v = 0.0, w = 0.0;
     const int r = read_pair(line, v, w);
     if (r == 1) return fail(kB1Format);
     if (r == 2) return fail(kB1Trailing);
     if (v < 0 || w < 0) return fail(kB1Negative);
+    if (count == max_lines) {
+      return fail(kB1TooMany + std::to_string(max_lines) + " are allowed");
+    }
     val.push_back(v);
     weight.push_back(w);
     ++count;

@@ -2,12 +2,14 @@
 //
 // Each function reads from a stream and either fills its outputs or returns
 // the one-line message that the program shows on standard error before it
-// ends with status 1. Keeping the exit out of here lets the tests and the
+// ends with status 1. A line longer than kMaxLineBytes gets its file's
+// format message. Keeping the exit out of here lets the tests and the
 // fuzzers drive every path in-process; `readDataFile` and friends in aux.h
 // are the thin print-and-exit layer the programs use.
 #ifndef PULSE_CORE_AUX_PARSE_H_
 #define PULSE_CORE_AUX_PARSE_H_
 
+#include <climits>
 #include <cstddef>
 #include <istream>
 #include <ostream>
@@ -25,17 +27,34 @@ struct Status {
   bool ok() const { return message.empty(); }
 };
 
-// Skips blanks (spaces, tabs) at `pos`, then reads one number in decimal
-// notation: optional sign, digits with an optional fraction after ".", an
-// optional exponent. The point is "." in every locale. Text that continues
-// the token with a letter, digit or point ("nan", "0x1p3", "1.2.3") is not a
-// number, and neither is a value beyond the range of a double ("1e999");
-// values below the smallest subnormal read as zero. On success advances
-// `pos` past the number and returns true; otherwise leaves `pos` unchanged.
+// Longest line of an input file, in bytes without its line feed. A longer
+// line is a format error of its file, found after reading this many bytes
+// and one more: an endless line (/dev/zero) costs no more than that.
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+// Most pulse elements: the pulse vector of 2 length amplitudes is indexed
+// by int.
+constexpr int kMaxPulseElements = INT_MAX / 2;
+
+// Most MW field scalings, counted by int.
+constexpr int kMaxB1Lines = INT_MAX;
+
+// Skips blanks (spaces, tabs) at `pos`, then reads the longest number in
+// decimal notation there: optional sign, digits with an optional fraction
+// after ".", an optional exponent (e or E, optional sign, digits). The point
+// is "." in every locale. Whatever follows is left for the caller: "1.2abc"
+// reads 1.2, "1.2.3" reads 1.2, "1e" reads 1, "0x10" reads 0. Not a number
+// at all: text without a digit before any other character ("nan", "inf",
+// "#5"), a hexadecimal float ("0x1p3", "0x1.8P-2"), and a value beyond the
+// range of a double ("1e999"); values below the smallest subnormal read as
+// zero. On success advances `pos` past the number and returns true;
+// otherwise leaves `pos` unchanged.
 bool scan_number(std::string_view line, std::size_t& pos, double& value);
 
 // par.dat: appends the value of every value line. Lines that are empty or
-// start with "#" in the first column are skipped.
+// start with "#" in the first column are skipped. A value line that does not
+// begin with a number is a format error; one whose number is followed by
+// anything at all holds invalid characters.
 Status parse_par(std::istream& in, std::vector<double>& parameters);
 
 // The parameters of par.dat after validation.
@@ -59,16 +78,17 @@ struct Limits {
   double max_rfx, min_rfx, max_rfy, min_rfy;
 };
 
-// pulse.dat: one "nu_x nu_y" line per element. The whole file is parsed
-// before any amplitude is compared with the limits.
+// pulse.dat: one "nu_x nu_y" line per element, at most `max_elements`. The
+// whole file is parsed before any amplitude is compared with the limits.
 Status parse_pulse(std::istream& in, const Limits& limits,
                    std::vector<double>& Scx, std::vector<double>& Scy,
-                   int& length);
+                   int& length, int max_elements = kMaxPulseElements);
 
-// b1_inhom.dat: one "val weight" line per MW field scaling; the weights are
-// normalized to sum 1.
+// b1_inhom.dat: one "val weight" line per MW field scaling, at most
+// `max_lines`; the weights are normalized to sum 1.
 Status parse_b1(std::istream& in, std::vector<double>& val,
-                std::vector<double>& weight, int& length);
+                std::vector<double>& weight, int& length,
+                int max_lines = kMaxB1Lines);
 
 }  // namespace inputs
 

@@ -1,12 +1,16 @@
 #include "aux_parse.h"
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "reader_cases.h"
 
 namespace inputs {
 namespace {
@@ -44,10 +48,18 @@ TEST(ScanNumberTest, ReadsDecimalNotationOnly) {
       {"inf", false, 0, 0},
       {"-infinity", false, 0, 0},
       {"0x1p3", false, 0, 0},
-      {"1.2.3", false, 0, 0},
-      {"1e", false, 0, 0},
-      {"1e+", false, 0, 0},
-      {"12abc", false, 0, 0},
+      {"-0X1.8P-1", false, 0, 0},
+      {"0x.8p0", false, 0, 0},
+      // The longest decimal number is read; what follows is the caller's.
+      {"1.2.3", true, 1.2, 3},
+      {"1e", true, 1.0, 1},
+      {"1e+", true, 1.0, 1},
+      {"1e5x", true, 1e5, 3},
+      {"12abc", true, 12.0, 2},
+      {"0x10", true, 0.0, 1},
+      {"0x", true, 0.0, 1},
+      {"0xp3", true, 0.0, 1},
+      {"0x1p", true, 0.0, 1},
       {"", false, 0, 0},
       {"   ", false, 0, 0},
       {"#5", false, 0, 0},
@@ -468,6 +480,132 @@ TEST(ParseB1Test, RejectsBadFilesWithTheirMessages) {
     EXPECT_EQ(parse_b1_text(text, val, weight, length).message, message)
         << "input '" << text << "'";
   }
+}
+
+// --------------------------------------------- the shared table of cases
+
+// Parses `text` as the case's file would be parsed at start-up.
+Status parse_as(reader_cases::File file, std::istream& in) {
+  std::vector<double> a, b;
+  int length = 0;
+  switch (file) {
+    case reader_cases::File::par: {
+      Status s = parse_par(in, a);
+      if (!s.ok()) return s;
+      ParValues p;
+      std::ostringstream notices;
+      return interpret_par(a, p, notices);
+    }
+    case reader_cases::File::pulse:
+      return parse_pulse(in, Limits{25, -25, 20, -20}, a, b, length);
+    case reader_cases::File::b1:
+      return parse_b1(in, a, b, length);
+  }
+  return {};
+}
+
+TEST(ReaderCasesTest, EachLineGetsItsFilesMessage) {
+  for (const reader_cases::Case& c : reader_cases::cases()) {
+    std::istringstream in(reader_cases::file_with(c));
+    EXPECT_EQ(parse_as(c.file, in).message, c.message) << c.name;
+  }
+}
+
+TEST(ReaderCasesTest, LineAtTheCapKeepsItsValue) {
+  std::vector<double> values;
+  std::istringstream in(reader_cases::par_with_first(
+      reader_cases::padded("1.5", reader_cases::kLineCap)));
+  ASSERT_TRUE(parse_par(in, values).ok());
+  ASSERT_EQ(values.size(), 15u);
+  EXPECT_EQ(values[0], 1.5);
+  EXPECT_EQ(values[1], 2.0);
+}
+
+// A stream of `head` and then one character without end, counting the
+// characters it hands out.
+class EndlessBuffer : public std::streambuf {
+ public:
+  EndlessBuffer(std::string head, char fill)
+      : head_(std::move(head)), block_(4096, fill) {}
+  std::size_t handed_out() const { return handed_out_; }
+
+ protected:
+  int_type underflow() override {
+    std::string& next = head_done_ || head_.empty() ? block_ : head_;
+    head_done_ = true;
+    handed_out_ += next.size();
+    setg(next.data(), next.data(), next.data() + next.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string head_;
+  std::string block_;
+  bool head_done_ = false;
+  std::size_t handed_out_ = 0;
+};
+
+TEST(ReaderCasesTest, EndlessLineIsRefusedWithoutReadingOn) {
+  // NUL bytes as from /dev/zero, digits as from a number without end, and
+  // blanks after a valid pair.
+  struct Endless {
+    reader_cases::File file;
+    std::string head;
+    char fill;
+    std::string message;
+  };
+  const std::vector<Endless> cases = {
+      {reader_cases::File::par, "", '\0', reader_cases::kParFormat},
+      {reader_cases::File::par, "# comment\n", '7', reader_cases::kParFormat},
+      {reader_cases::File::pulse, "", '\0', reader_cases::kPulseFormat},
+      {reader_cases::File::pulse, "1 2\n1 ", '7', reader_cases::kPulseFormat},
+      {reader_cases::File::b1, "", '\0', reader_cases::kB1Format},
+      {reader_cases::File::b1, "1 1", ' ', reader_cases::kB1Format},
+  };
+  for (const Endless& c : cases) {
+    EndlessBuffer endless(c.head, c.fill);
+    std::istream in(&endless);
+    const std::string name = reader_cases::file_name(c.file) +
+                             std::string(" fill ") + std::to_string(c.fill);
+    EXPECT_EQ(parse_as(c.file, in).message, c.message) << name;
+    EXPECT_LE(endless.handed_out(), reader_cases::kLineCap + 2 * 4096) << name;
+  }
+}
+
+TEST(ReaderCasesTest, DevZeroGetsEachFilesFormatMessage) {
+  using reader_cases::File;
+  for (File f : {File::par, File::pulse, File::b1}) {
+    std::ifstream in("/dev/zero", std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    const std::string want = f == File::par     ? reader_cases::kParFormat
+                             : f == File::pulse ? reader_cases::kPulseFormat
+                                                : reader_cases::kB1Format;
+    EXPECT_EQ(parse_as(f, in).message, want) << reader_cases::file_name(f);
+  }
+}
+
+// The counts are ints: the readers refuse a line beyond the most they can
+// count, here lowered to 3, instead of counting on into overflow.
+TEST(ReaderCasesTest, CountsStopAtTheirMaximum) {
+  std::vector<double> x, y;
+  int length = 0;
+  std::istringstream three("1 1\n2 2\n3 3\n"), four("1 1\n2 2\n3 3\n4 4\n");
+  EXPECT_TRUE(parse_pulse(three, Limits{25, -25, 20, -20}, x, y, length, 3).ok());
+  EXPECT_EQ(length, 3);
+  x.clear();
+  y.clear();
+  EXPECT_EQ(parse_pulse(four, Limits{25, -25, 20, -20}, x, y, length, 3).message,
+            "Error in pulse file: Too many elements; at most 3 are allowed");
+  std::istringstream b1_three("1 1\n2 2\n3 3\n"),
+      b1_four("1 1\n2 2\n3 3\n4 4\n");
+  std::vector<double> val, weight;
+  EXPECT_TRUE(parse_b1(b1_three, val, weight, length, 3).ok());
+  val.clear();
+  weight.clear();
+  EXPECT_EQ(parse_b1(b1_four, val, weight, length, 3).message,
+            "Error in b1_inhom file: Too many MW field scalings; at most 3 "
+            "are allowed");
+  EXPECT_EQ(kMaxPulseElements, 1073741823);  // 2 length still an int
 }
 
 }  // namespace

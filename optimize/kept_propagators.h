@@ -6,6 +6,7 @@
 #define PULSE_OPTIMIZE_KEPT_PROPAGATORS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "element_propagators.h"
@@ -23,21 +24,24 @@ class KeptPropagators {
   // pairs whose propagators fit into the budget keep them, the others are
   // computed afresh at every evaluation. Call before the parallel region;
   // keeps what it holds when nothing changed.
-  void prepare(int pairs, int length);
+  void prepare(std::int64_t pairs, int length);
 
   // The kept propagators of pair `p`, or nullptr when it has none.
-  ElementPropagators<4>* two_spin(int p);
-  ElementPropagators<2>* one_spin(int p);
+  ElementPropagators<4>* two_spin(std::int64_t p);
+  ElementPropagators<2>* one_spin(std::int64_t p);
 
   // Bytes that one pair with pulses of `length` elements takes.
   static std::size_t bytes_per_pair(int length);
 
   // Number of pairs that keep their propagators.
-  int kept_pairs() const { return static_cast<int>(two_spin_.size()); }
+  std::int64_t kept_pairs() const {
+    return static_cast<std::int64_t>(two_spin_.size());
+  }
 
  private:
   std::size_t budget_;
-  int pairs_ = -1, length_ = -1;
+  std::int64_t pairs_ = -1;
+  int length_ = -1;
   std::vector<ElementPropagators<4>> two_spin_;
   std::vector<ElementPropagators<2>> one_spin_;
 };

@@ -1,98 +1,201 @@
 #include "objective.h"
 
-#include <iomanip>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
+#include <new>
 
 #include <nlopt.hpp>
 
 #include "kept_propagators.h"
+#include "out_of_memory.h"
+#include "startup.h"
 #include "state.h"
+
+namespace fom_pairs {
+
+std::int64_t pair_count(int offsets, int scalings) {
+  return static_cast<std::int64_t>(offsets) * scalings;
+}
+
+Pair pair_at(std::int64_t p, int scalings) {
+  return {static_cast<int>(p / scalings), static_cast<int>(p % scalings)};
+}
+
+std::int64_t block_count(std::int64_t pairs) {
+  return (pairs + kBlockPairs - 1) / kBlockPairs;
+}
+
+Block block_at(std::int64_t b, std::int64_t pairs) {
+  const std::int64_t first = b * kBlockPairs;
+  return {first, static_cast<int>(std::min(kBlockPairs, pairs - first))};
+}
+
+}  // namespace fom_pairs
 
 namespace {
 
-// Set and read on the thread that drives the optimizer only.
+using fom_pairs::Pair;
+
+const char kWorkingMemory[] = "the working memory of the figure of merit";
+
+// The propagators objective_function evaluates with; set and read on the
+// thread that drives the optimizer only.
 KeptPropagators* objective_kept = nullptr;
 
+// The two effective Hamiltonians of one pair of a block, and how many of
+// them are known.
+struct PairSlot {
+  Mat4 two_spin;
+  Mat2 one_spin;
+  std::atomic<int> known{0};
+};
+
+// A pair's work comes in two halves, its two-spin and its one-spin
+// effective Hamiltonian, each a task of its own: a single offset with a few
+// scalings then still gives every thread work to the end.
+enum class Half { two_spin, one_spin };
+
+// One half of the work of one (offset, B1 scaling) pair: the pulse scaled
+// by the pair's field factor (every scaling starts again from the unscaled
+// pulse) and the effective Hamiltonian of that half, from the propagators
+// kept for pair `p` when `kept` has them. `scaled` is the calling thread's
+// scratch pulse.
+void compute_half(Half half, std::int64_t p, Pair pair,
+                  const std::vector<double>& x, Propagation how,
+                  KeptPropagators* kept, std::vector<double>& scaled,
+                  PairSlot& slot) {
+  using namespace sim;
+  const double factor = B1val[pair.scaling];
+  for (std::size_t k = 0; k < x.size(); ++k) scaled[k] = x[k] * factor;
+  const double offset = offset_at(pair.offset, pts, zero_off, e_offS);
+  if (half == Half::two_spin) {
+    ElementPropagators<4>* k4 = kept ? kept->two_spin(p) : nullptr;
+    slot.two_spin =
+        k4 ? Heff_gen(*k4, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset,
+                      length, time_step, time_length, scaled)
+           : Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset,
+                      length, time_step, time_length, scaled);
+  } else {
+    ElementPropagators<2>* k2 = kept ? kept->one_spin(p) : nullptr;
+    slot.one_spin =
+        k2 ? Heff_gen1spin(*k2, Ix1, Iy1, Iz1, Id1, offset, length, time_step,
+                           time_length, scaled)
+           : Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset, length,
+                           time_step, time_length, scaled);
+  }
+}
+
+// The B1-weighted figure of merit of one pair from its two Hamiltonians.
+double pair_fom(const PairSlot& slot, Pair pair) {
+  using namespace sim;
+  return FOM(slot.two_spin, slot.one_spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im,
+             Iz, rho0, time_length, rep_number) *
+         B1weight[pair.scaling];
+}
+
+// Task t of a block of `count` pairs: the two-spin halves, the costlier,
+// come first, so that the block ends on short tasks.
+Half half_of_task(int t, int count) {
+  return t < count ? Half::two_spin : Half::one_spin;
+}
+
+// Runs task t of `block` on the calling thread. Whichever thread completes
+// the second half of a pair adds the pair's figure of merit to its own
+// partial sum and frees the slot for the next block.
+void run_task(int t, const fom_pairs::Block& block,
+              const std::vector<double>& x, Propagation how,
+              KeptPropagators* kept, std::vector<double>& scaled,
+              std::vector<PairSlot>& slots, double& partial) {
+  const int s = t < block.count ? t : t - block.count;
+  const std::int64_t p = block.first + s;
+  const Pair pair = fom_pairs::pair_at(p, sim::B1length);
+  PairSlot& slot = slots[s];
+  compute_half(half_of_task(t, block.count), p, pair, x, how, kept, scaled,
+               slot);
+  // The release publishes this half to the thread that completes the
+  // pair, whose acquire makes it visible there.
+  if (slot.known.fetch_add(1, std::memory_order_acq_rel) == 1) {
+    partial += pair_fom(slot, pair);
+    slot.known.store(0, std::memory_order_relaxed);
+  }
+}
+
+// calculateFOM proper.
 double sum_over_pairs(const std::vector<double>& x, Propagation how,
-                      KeptPropagators* kept);
+                      KeptPropagators* kept) {
+  // The pairs are worked through block by block, each block's tasks handed
+  // out one at a time; only one block's Hamiltonians are held at once. All
+  // memory is taken before the parallel region: an allocation that fails
+  // in there cannot travel out of it as an exception, so it is recorded and
+  // raised again once the region has ended. Workers only read the
+  // simulation state and x; their partial sums meet in one atomic addition.
+  const std::int64_t pairs = fom_pairs::pair_count(sim::pts, sim::B1length);
+  const std::int64_t blocks = fom_pairs::block_count(pairs);
+  if (kept != nullptr) kept->prepare(pairs, sim::length);
+  std::vector<PairSlot> slots(
+      static_cast<std::size_t>(std::min(pairs, fom_pairs::kBlockPairs)));
+  std::vector<std::vector<double>> scratch(
+      static_cast<std::size_t>(omp_get_max_threads()),
+      std::vector<double>(x.size()));
+  double cFOM = 0.0;
+  std::atomic<bool> out_of_memory{false};
+#pragma omp parallel
+  {
+    std::vector<double>& scaled = scratch[omp_get_thread_num()];
+    double partial = 0.0;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const fom_pairs::Block block = fom_pairs::block_at(b, pairs);
+#pragma omp for schedule(dynamic, 1)
+      for (int t = 0; t < 2 * block.count; ++t) {
+        if (out_of_memory.load(std::memory_order_relaxed)) continue;
+        try {
+          run_task(t, block, x, how, kept, scaled, slots, partial);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+      }
+      // The loop's closing barrier: the block's slots are free again.
+    }
+#pragma omp atomic update
+    cFOM += partial;
+  }
+  if (out_of_memory) throw std::bad_alloc();
+  return cFOM;
+}
+
+// calculateFOM with kept propagators, if any.
+double calculate_fom(const std::vector<double>& x, Propagation how,
+                     KeptPropagators* kept) {
+  try {
+    return sum_over_pairs(x, how, kept);
+  } catch (const std::bad_alloc&) {
+    // Named here: the optimizer turns the exception into a status of its
+    // own and raises a new one only where the stage began.
+    memory::failed_allocating(kWorkingMemory);
+    throw;
+  }
+}
 
 }  // namespace
-
-void keep_propagators(KeptPropagators* kept) { objective_kept = kept; }
 
 double calculateFOM(const std::vector<double>& x) {
   return calculateFOM(x, Propagation::fixed_size);
 }
 
 double calculateFOM(const std::vector<double>& x, Propagation how) {
-  return sum_over_pairs(x, how, nullptr);
+  return calculate_fom(x, how, nullptr);
 }
 
 double calculateFOM(const std::vector<double>& x, KeptPropagators* kept) {
-  return sum_over_pairs(x, Propagation::fixed_size, kept);
+  return calculate_fom(x, Propagation::fixed_size, kept);
 }
 
-namespace {
-
-double sum_over_pairs(const std::vector<double>& x, Propagation how,
-                      KeptPropagators* kept) {
-  using namespace sim;
-  // Each (offset, B1 scaling) pair needs a two-spin and a one-spin effective
-  // Hamiltonian; these are the units of work, handed out one at a time with
-  // the costlier two-spin ones first, so that even a single offset with a
-  // few scalings keeps every thread busy to the end. The figures of merit
-  // follow once all Hamiltonians are known. Workers only read the simulation
-  // state and x; each keeps its own scaled pulse and partial sum, which meet
-  // in one atomic addition.
-  const int pairs = pts * B1length;
-  std::vector<Mat4> Heff_x(pairs);
-  std::vector<Mat2> Heff_x_1spin(pairs);
-  if (kept != nullptr) kept->prepare(pairs, length);
-  double cFOM = 0.0;
-#pragma omp parallel
-  {
-    std::vector<double> xtemp(x.size());
-#pragma omp for schedule(dynamic, 1)
-    for (int task = 0; task < 2 * pairs; ++task) {
-      const int p = task % pairs;
-      const int i = p / B1length;
-      const int j = p % B1length;
-      // Every scaling starts again from the unscaled pulse.
-      for (std::size_t k = 0; k < x.size(); ++k) xtemp[k] = x[k] * B1val[j];
-      ElementPropagators<4>* kept4 = kept ? kept->two_spin(p) : nullptr;
-      ElementPropagators<2>* kept2 = kept ? kept->one_spin(p) : nullptr;
-      if (task < pairs && kept4 != nullptr) {
-        Heff_x[p] = Heff_gen(*kept4, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                             off_vec[i], length, time_step, time_length,
-                             xtemp);
-      } else if (task < pairs) {
-        Heff_x[p] = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                             off_vec[i], length, time_step, time_length,
-                             xtemp);
-      } else if (kept2 != nullptr) {
-        Heff_x_1spin[p] = Heff_gen1spin(*kept2, Ix1, Iy1, Iz1, Id1,
-                                        off_vec[i], length, time_step,
-                                        time_length, xtemp);
-      } else {
-        Heff_x_1spin[p] = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, off_vec[i],
-                                        length, time_step, time_length, xtemp);
-      }
-    }
-    double partial = 0.0;
-#pragma omp for schedule(static)
-    for (int p = 0; p < pairs; ++p) {
-      partial += FOM(Heff_x[p], Heff_x_1spin[p], Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip,
-                     Im, Iz, rho0, time_length, rep_number) *
-                 B1weight[p % B1length];
-    }
-#pragma omp atomic update
-    cFOM += partial;
-  }
-  return cFOM;
-}
-
-}  // namespace
+void keep_propagators(KeptPropagators* kept) { objective_kept = kept; }
 
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& /*grad*/, void* /*f_data*/) {

@@ -49,11 +49,11 @@ class StandardProblemTest : public ::testing::Test {
       for (int j = 0; j < B1length; ++j) {
         std::vector<double> scaled(x);
         for (double& v : scaled) v *= B1val[j];
+        const double e = offset_at(i, pts, zero_off, e_offS);
         const Mat4 H = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                                off_vec[i], length, time_step, time_length,
-                                scaled);
-        const Mat2 H1 = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, off_vec[i],
-                                      length, time_step, time_length, scaled);
+                                e, length, time_step, time_length, scaled);
+        const Mat2 H1 = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, e, length,
+                                      time_step, time_length, scaled);
         total += FOM(H, H1, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz, rho0,
                      time_length, rep_number) *
                  B1weight[j];
@@ -74,7 +74,7 @@ TEST_F(StandardProblemTest, FixedSizePathAgreesWithTheSparseReference) {
     for (int j = 0; j < B1length; ++j) {
       std::vector<double> x = pulse_->x;
       for (double& v : x) v *= B1val[j];
-      const double e = off_vec[i];
+      const double e = offset_at(i, pts, zero_off, e_offS);
       const Mat4 Hf = Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat,
                                IzSzmat, IxSzmat, Id, e, length, time_step,
                                time_length, x);
@@ -119,9 +119,10 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
   // removed, the sum is that of free evolution, whatever the pulse. (Off
   // resonance: free evolution on resonance has no effective field.)
   const std::vector<double> val = sim::B1val, weight = sim::B1weight;
-  const std::vector<double> grid = sim::off_vec;
+  const double zero_off = sim::zero_off, e_offS = sim::e_offS;
   const int pts = sim::pts;
-  sim::off_vec = {-7.5, 5.0};
+  sim::zero_off = -1.25;  // the two offsets -7.5 and 5 MHz
+  sim::e_offS = 6.25;
   sim::pts = 2;
   sim::B1val = {0.0, 1.0};
   sim::B1weight = {1.0, 0.0};
@@ -141,7 +142,8 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
   sim::B1val = val;
   sim::B1weight = weight;
   sim::B1length = static_cast<int>(val.size());
-  sim::off_vec = grid;
+  sim::zero_off = zero_off;
+  sim::e_offS = e_offS;
   sim::pts = pts;
   EXPECT_NEAR(silent, free, 1e-12);
   EXPECT_GT(std::abs(once - silent), 1e-6);  // the pulse itself matters
@@ -191,6 +193,59 @@ TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
   KeptPropagators kept;
   for (const std::vector<double>& m : moves) {
     EXPECT_NEAR(calculateFOM(m, &kept), calculateFOM(m), 1e-13 * pairs);
+  }
+}
+
+TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSum) {
+  // 103 offsets x 5 scalings: a full block of pairs and a part one, with
+  // pairs of one offset on both sides of the boundary.
+  const int pts = sim::pts;
+  sim::pts = 103;
+  const std::vector<double> x = pulse_->x;
+  const double want = pair_by_pair(x, Propagation::fixed_size);
+  for (int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    EXPECT_NEAR(calculateFOM(x), want, 1e-13 * sim::pts * sim::B1length)
+        << threads;
+  }
+  sim::pts = pts;
+}
+
+// Grids whose number of pairs does not fit an int: every pair still has its
+// place in exactly one block, the last pair is the last offset at the last
+// scaling, and the blocks end with it.
+TEST(FomPairsTest, BlocksCoverGridsBeyondTheIntRange) {
+  using namespace fom_pairs;
+  const std::vector<std::pair<int, int>> grids = {
+      {1, 1},         {1, 5},         {21, 5},      {512, 1},
+      {513, 1},       {1, 513},       {65537, 65537}, {2147483647, 3},
+      {2147483647, 2147483647}};
+  for (const auto& [offsets, scalings] : grids) {
+    const std::string name =
+        std::to_string(offsets) + " x " + std::to_string(scalings);
+    const std::int64_t pairs = pair_count(offsets, scalings);
+    EXPECT_EQ(static_cast<long double>(pairs),
+              static_cast<long double>(offsets) * scalings)
+        << name;
+    const std::int64_t blocks = block_count(pairs);
+    ASSERT_GE(blocks, 1) << name;
+    EXPECT_EQ(block_at(0, pairs).first, 0) << name;
+    const Block last = block_at(blocks - 1, pairs);
+    EXPECT_GE(last.count, 1) << name;
+    EXPECT_LE(last.count, kBlockPairs) << name;
+    EXPECT_EQ(last.first + last.count, pairs) << name;
+    if (blocks > 1) {
+      const Block before = block_at(blocks - 2, pairs);
+      EXPECT_EQ(before.count, kBlockPairs) << name;
+      EXPECT_EQ(before.first + before.count, last.first) << name;
+    }
+    const Pair end = pair_at(pairs - 1, scalings);
+    EXPECT_EQ(end.offset, offsets - 1) << name;
+    EXPECT_EQ(end.scaling, scalings - 1) << name;
+    const Pair mid = pair_at(pairs / 2, scalings);
+    EXPECT_EQ(static_cast<std::int64_t>(mid.offset) * scalings + mid.scaling,
+              pairs / 2)
+        << name;
   }
 }
 

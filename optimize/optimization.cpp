@@ -14,6 +14,7 @@
 
 #include "kept_propagators.h"
 #include "objective.h"
+#include "out_of_memory.h"
 #include "state.h"
 
 namespace {
@@ -35,6 +36,7 @@ double average(double total) { return total / static_cast<double>(sim::pts); }
 void random_search(StartPulse& pulse, double tol_random, double& minf,
                    const StageHook& hook) {
   std::ostream& out = std::cout;
+  memory::Allocating scope("the controlled random search");
   try {
     out << "\n"
         << kSeparator << "\n"
@@ -55,6 +57,8 @@ void random_search(StartPulse& pulse, double tol_random, double& minf,
         << "Controlled Random Search Optimization done!!!\n"
         << "Average Trace: " << average(minf) << "\n\n"
         << kSeparator << std::endl;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the search: the program cannot go on
   } catch (const std::exception&) {
     out << "Controlled random search optimization failed :(" << std::endl;
   }
@@ -65,6 +69,7 @@ void random_search(StartPulse& pulse, double tol_random, double& minf,
 int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
                    const StageHook& hook) {
   std::ostream& out = std::cout;
+  memory::Allocating scope("the Subplex search");
   try {
     nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
     subplex_opt.set_lower_bounds(pulse.lb);
@@ -89,6 +94,8 @@ int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
     }
     out << "Optimized Pulse File written in disk!! Goodbye :)" << std::endl;
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a failure of the search: the program cannot go on
   } catch (const std::exception&) {
     // No pulse was written: a batch script must be able to tell.
     out << "SubPlex optimization failed :(" << std::endl;
@@ -152,7 +159,10 @@ void snap_to_bounds(std::vector<double>& x, const std::vector<double>& lb,
 
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error) {
+  memory::Allocating scope("the text of optpulse.dat");
   std::ostringstream text;
+  // A stream swallows a failed allocation into its state; let it through.
+  text.exceptions(std::ios::badbit);
   text << std::setprecision(16);
   for (int k = 0; k < length; ++k) {
     text << x[k] << " " << x[length + k] << "\n";

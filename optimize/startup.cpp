@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "out_of_memory.h"
 #include "state.h"
 
 namespace {
@@ -103,6 +104,7 @@ StartPulse startup(Program program) {
   time_length = time_step * static_cast<double>(length);
   print_pulse_summary(out, program);
 
+  memory::Allocating scope("the pulse vector and its bounds");
   StartPulse pulse;
   append_channel(out, Scx, max_rfx, min_rfx, pulse);
   out << "\n"
@@ -119,18 +121,9 @@ double offset_at(int i, int pts, double zero_off, double e_offS) {
          (e_offS * static_cast<double>(2LL * i)) / static_cast<double>(pts - 1);
 }
 
-std::vector<double> offset_grid(int pts, double zero_off, double e_offS) {
-  std::vector<double> grid;
-  const int n = pts < 2 ? 1 : pts;
-  grid.reserve(n);
-  for (int i = 0; i < n; ++i) grid.push_back(offset_at(i, pts, zero_off, e_offS));
-  return grid;
-}
-
 void startup_offsets_and_b1() {
   using namespace sim;
   std::ostream& out = std::cout;
-  off_vec = offset_grid(pts, zero_off, e_offS);
   readB1inhomFile("b1_inhom.dat", B1val, B1weight, B1length);
   out << "\n"
       << kSeparator << "\n"

@@ -18,14 +18,11 @@ struct StartPulse {
 // its table. The two programs differ only in the heading of the table.
 StartPulse startup(Program program);
 
-// pulsetune only: the offset grid, then b1_inhom.dat and its summary.
+// pulsetune only: b1_inhom.dat and its summary.
 void startup_offsets_and_b1();
 
 // Offset i of the grid of `pts` points from zero_off - e_offS to
 // zero_off + e_offS; for pts = 1 the grid is zero_off alone.
 double offset_at(int i, int pts, double zero_off, double e_offS);
-
-// The whole grid, one offset_at per point.
-std::vector<double> offset_grid(int pts, double zero_off, double e_offS);
 
 #endif  // PULSE_OPTIMIZE_STARTUP_H_

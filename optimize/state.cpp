@@ -21,7 +21,6 @@ int length = 0;
 int opt_pars = 0;
 double time_length = 0;
 
-std::vector<double> off_vec;
 std::vector<double> B1val, B1weight;
 int B1length = 0;
 

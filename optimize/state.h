@@ -1,8 +1,9 @@
 // The simulation state: one set of process-wide variables that the start-up
 // fills on the main thread before the first figure of merit is computed.
 // Afterwards everything here is read-only, except `counter` (numbering of the
-// objective's log lines). pulsescan leaves the offset grid empty and works
-// out each sweep point's offset itself, since its points run concurrently.
+// objective's log lines). The offsets are not stored: offset i of the grid
+// is offset_at(i, pts, zero_off, e_offS) (startup.h), worked out where it
+// is needed, so that no memory grows with the number of offsets.
 #ifndef PULSE_OPTIMIZE_STATE_H_
 #define PULSE_OPTIMIZE_STATE_H_
 
@@ -37,8 +38,7 @@ extern int length;
 extern int opt_pars;
 extern double time_length;
 
-// Electron offsets (MHz) and the B1 scalings with their normalized weights.
-extern std::vector<double> off_vec;
+// The B1 scalings with their normalized weights.
 extern std::vector<double> B1val, B1weight;
 extern int B1length;
 

@@ -1,0 +1,122 @@
+// One table of reader cases, run in-process by core/aux_parse_test.cpp and
+// through the programs by tests/reader_cases_process_test.cpp: a line put
+// into an otherwise valid input file, and the message it must give.
+#ifndef PULSE_TESTS_READER_CASES_H_
+#define PULSE_TESTS_READER_CASES_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace reader_cases {
+
+const char kParFormat[] =
+    "Error in par file: Invalid format encountered. Expected a double "
+    "precision number.";
+const char kParTrailing[] =
+    "Error in par file: Invalid characters encountered. A value line must "
+    "hold one number and nothing besides it.";
+const char kPulseFormat[] =
+    "Error in pulse file: File contains invalid characters, it should be "
+    "nu_x[space]nu_y";
+const char kB1Format[] =
+    "Error in b1_inhom file: File does not have expected format, each line "
+    "should be val[space]weight";
+const char kB1Trailing[] =
+    "Error in b1_inhom file: File contains invalid characters, it should be "
+    "val[space]weight";
+
+// Longest line the readers take, in bytes without the line feed.
+constexpr std::size_t kLineCap = std::size_t{1} << 20;
+
+// `head` padded with zeros to `bytes` bytes: "1 1." grows into a valid line
+// of any length, "7" into a number of that many digits.
+inline std::string padded(const std::string& head, std::size_t bytes) {
+  return head + std::string(bytes - head.size(), '0');
+}
+
+enum class File { par, pulse, b1 };
+
+struct Case {
+  std::string name;
+  File file;
+  std::string line;     // replaces the first line of values
+  std::string message;  // empty: the file is accepted
+};
+
+inline std::vector<Case> cases() {
+  const File par = File::par, pulse = File::pulse, b1 = File::b1;
+  return {
+      // par.dat: a number with anything after it holds invalid characters;
+      // a line that does not begin with a number is a format error.
+      {"par_letters_after_number", par, "1.2abc", kParTrailing},
+      {"par_second_point", par, "1.2.3", kParTrailing},
+      {"par_exponent_without_digits", par, "1e", kParTrailing},
+      {"par_hex_integer", par, "0x10", kParTrailing},
+      {"par_decimal_comma", par, "1,2", kParTrailing},
+      {"par_nan", par, "nan", kParFormat},
+      {"par_inf", par, "-inf", kParFormat},
+      {"par_hex_float", par, "0x1p3", kParFormat},
+      {"par_signed_hex_float", par, "-0X1.8P-1", kParFormat},
+      {"par_word", par, "abc", kParFormat},
+      {"par_beyond_double", par, "1e999", kParFormat},
+      {"par_line_at_cap", par, padded("1.", kLineCap), ""},
+      {"par_line_over_cap", par, padded("1.", kLineCap + 1), kParFormat},
+      // pulse.dat: anything but two numbers is its one format message.
+      {"pulse_letters_after_number", pulse, "1 2abc", kPulseFormat},
+      {"pulse_hex_integer", pulse, "1 0x5", kPulseFormat},
+      {"pulse_hex_float", pulse, "0x1p3 1", kPulseFormat},
+      {"pulse_line_at_cap", pulse, padded("1 2.", kLineCap), ""},
+      {"pulse_line_over_cap", pulse, padded("1 2.", kLineCap + 1),
+       kPulseFormat},
+      // b1_inhom.dat: two numbers and anything after them hold invalid
+      // characters; a line that does not begin with two numbers is a format
+      // error.
+      {"b1_letters_after_numbers", b1, "1 2abc", kB1Trailing},
+      {"b1_hex_integer", b1, "1 0x5", kB1Trailing},
+      {"b1_exponent_without_digits", b1, "1 2e", kB1Trailing},
+      {"b1_second_point", b1, "1 2.3.4", kB1Trailing},
+      {"b1_third_number", b1, "1 2 3", kB1Trailing},
+      {"b1_nan", b1, "1 nan", kB1Format},
+      {"b1_inf", b1, "inf 1", kB1Format},
+      {"b1_hex_float", b1, "1 0x1p3", kB1Format},
+      {"b1_letters_after_first", b1, "1abc 2", kB1Format},
+      {"b1_word", b1, "1 x", kB1Format},
+      {"b1_line_at_cap", b1, padded("1 1.", kLineCap), ""},
+      {"b1_line_over_cap", b1, padded("1 1.", kLineCap + 1), kB1Format},
+  };
+}
+
+// Valid files whose first line of values is `first`.
+inline std::string par_with_first(const std::string& first) {
+  return "# A\n" + first +
+         "\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
+}
+inline std::string pulse_with_first(const std::string& first) {
+  return first + "\n2 1\n";
+}
+inline std::string b1_with_first(const std::string& first) {
+  return first + "\n1.1 1\n";
+}
+
+inline std::string file_with(const Case& c) {
+  switch (c.file) {
+    case File::par: return par_with_first(c.line);
+    case File::pulse: return pulse_with_first(c.line);
+    case File::b1: return b1_with_first(c.line);
+  }
+  return {};
+}
+
+inline const char* file_name(File f) {
+  switch (f) {
+    case File::par: return "par.dat";
+    case File::pulse: return "pulse.dat";
+    case File::b1: return "b1_inhom.dat";
+  }
+  return "";
+}
+
+}  // namespace reader_cases
+
+#endif  // PULSE_TESTS_READER_CASES_H_
