@@ -123,12 +123,15 @@ void BM_CalculateFOM(benchmark::State& state) {
 // propagators, each pulse differing from the one before in one amplitude.
 // The changed element walks through the pulse, so that the products it
 // forces again (from it to the end) are those of an average position.
+// The propagators are kept across the runs the library makes of this
+// function, so that only the first evaluation of the program computes all
+// elements (that makes instruction counts under callgrind easy to read).
 void BM_CalculateFOMOneChanged(benchmark::State& state) {
-  std::vector<double> x = standard_pulse().x;
+  static std::vector<double> x = standard_pulse().x;
+  static KeptPropagators kept;
+  static int k = 0;
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  KeptPropagators kept;
-  calculateFOM(x, &kept);
-  int k = 0;
+  if (kept.kept_pairs() == 0) calculateFOM(x, &kept);
   for (auto _ : state) {
     x[k] = -x[k];
     if (++k == sim::length) k = 0;
