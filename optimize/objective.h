@@ -30,9 +30,10 @@ double calculateFOM(const std::vector<double>& x, KeptPropagators* kept);
 // run: its steps move one or two amplitudes at a time.
 void keep_propagators(KeptPropagators* kept);
 
-// The optimizer's objective: calculateFOM of `x`, logged as an average over
-// the offsets with the running `counter`. `grad` and `f_data` are unused:
-// both optimization stages are derivative-free.
+// The optimizer's objective: calculateFOM of `x`, with the propagators
+// given to keep_propagators, logged as an average over the offsets with the
+// running `counter`. `grad` and `f_data` are unused: both optimization
+// stages are derivative-free.
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& grad, void* f_data);
 
