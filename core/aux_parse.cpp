@@ -65,6 +65,11 @@ Status fail(std::string message) { return Status{std::move(message)}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A character that would make one token of a number and what follows it.
+bool continues_token(char c) {
+  return is_digit(c) || c == '.' || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z');
+}
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -279,13 +284,14 @@ Status interpret_par(const std::vector<double>& v, ParValues& out,
 namespace {
 
 // Reads the two numbers of a pulse or B1 line. Returns 0 when both were read
-// and nothing follows, 1 when a number could not be read, 2 when characters
-// follow the second number.
+// and nothing follows, 1 when the line does not begin with two numbers, 2
+// when characters follow the second number. The first number must end its
+// token: "1.2.3 4" and "1abc 2" do not begin with two numbers.
 int read_pair(std::string_view line, double& first, double& second) {
   std::size_t pos = 0;
-  if (!scan_number(line, pos, first) || !scan_number(line, pos, second)) {
-    return 1;
-  }
+  if (!scan_number(line, pos, first)) return 1;
+  if (pos < line.size() && continues_token(line[pos])) return 1;
+  if (!scan_number(line, pos, second)) return 1;
   return only_end_follows(line, pos) ? 0 : 2;
 }
 

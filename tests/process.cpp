@@ -77,6 +77,12 @@ RunResult run_program(const std::string& exe, const std::string& dir,
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit >= 0) {
+      // Allocations beyond the limit fail as they would on a full machine.
+      const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                         static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : options.args) {
       argv.push_back(const_cast<char*>(a.c_str()));
@@ -90,22 +96,24 @@ RunResult run_program(const std::string& exe, const std::string& dir,
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(options.timeout_s);
   const std::string marker = "\n" + options.stop_after_line + "\n";
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+      wait4(pid, &wstatus, 0, &usage);
       r.timed_out = true;
       break;
     }
     if (!options.stop_after_line.empty() &&
         ("\n" + slurp(out_path)).find(marker) != std::string::npos) {
       kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+      wait4(pid, &wstatus, 0, &usage);
       r.stopped = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  r.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   r.out = slurp(out_path);

@@ -16,6 +16,7 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false; // killed after the deadline
   bool stopped = false;   // ended after printing RunOptions::stop_after_line
+  long max_rss_kb = 0;    // peak resident memory of the child, in KiB
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -41,6 +42,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;    // added to the environment
   double timeout_s = 120.0;                  // killed after this long
   long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
+  long long address_space_limit = -1;        // RLIMIT_AS in bytes, if >= 0
   // When not empty: the child is ended as soon as it has printed this line
   // on standard output, for tests that need only the beginning of a run.
   std::string stop_after_line;

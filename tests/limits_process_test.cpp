@@ -1,0 +1,233 @@
+// Inputs at the limits of size, run through the real programs: the reader
+// cases of reader_cases.h, endless input files, grids whose pair count
+// overflows an int or whose offsets would not fit in memory, and running
+// out of memory. Each ends with its one-line message and status 1, leaving
+// earlier result files as they were, or runs on in bounded memory.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "reader_cases.h"
+
+// Names a case in test listings instead of dumping its bytes.
+namespace reader_cases {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace reader_cases
+
+namespace testing_support {
+namespace {
+
+const char kPar[] =
+    "1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
+const char kPulse[] = "5 -3\n2 1\n";
+const char kB1[] = "0.9 1\n1.1 1\n";
+// Earlier results that a run ending in an error must leave alone.
+const char kOldPulse[] = "1 2\n#average FOM: 0.25\n";
+const char kOldProfile[] = "#Electron offset frequency (MHz), FOM\n0 0.25\n";
+
+// Room for the programs, their libraries and two threads, but not for
+// memory that grows with the grid.
+constexpr long long kAddressSpace = 1LL << 30;
+
+void write_all(const TempDir& dir) {
+  dir.write("par.dat", kPar);
+  dir.write("pulse.dat", kPulse);
+  dir.write("b1_inhom.dat", kB1);
+  dir.write("optpulse.dat", kOldPulse);
+  dir.write("FOM_outfile.dat", kOldProfile);
+}
+
+std::vector<const char*> programs_reading(const std::string& file) {
+  if (file == "b1_inhom.dat") return {PULSETUNE_EXE};
+  return {PULSETUNE_EXE, PULSESCAN_EXE};
+}
+
+// Runs `exe` in `dir` and checks that it ended with `message` and status 1,
+// the result files untouched.
+void expect_rejected(const char* exe, const TempDir& dir,
+                     const std::string& message, const RunOptions& o = {}) {
+  const RunResult r = run_program(exe, dir.path(), o);
+  ASSERT_FALSE(r.timed_out) << exe;
+  EXPECT_EQ(r.signal, 0) << exe;
+  EXPECT_EQ(r.status, 1) << exe;
+  EXPECT_EQ(r.err, message + "\n") << exe;
+  EXPECT_EQ(dir.read("optpulse.dat"), kOldPulse) << exe;
+  EXPECT_EQ(dir.read("FOM_outfile.dat"), kOldProfile) << exe;
+}
+
+// ------------------------------------------------- the shared reader cases
+
+class ReaderCaseTest : public ::testing::TestWithParam<reader_cases::Case> {};
+
+TEST_P(ReaderCaseTest, EndsWithItsFilesMessage) {
+  const reader_cases::Case& c = GetParam();
+  const std::string file = reader_cases::file_name(c.file);
+  for (const char* exe : programs_reading(file)) {
+    TempDir dir;
+    write_all(dir);
+    dir.write(file, reader_cases::file_with(c));
+    expect_rejected(exe, dir, c.message);
+  }
+}
+
+std::vector<reader_cases::Case> rejected_cases() {
+  std::vector<reader_cases::Case> out;
+  for (const reader_cases::Case& c : reader_cases::cases()) {
+    if (!c.message.empty()) out.push_back(c);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReaderCaseTest, ::testing::ValuesIn(rejected_cases()),
+    [](const ::testing::TestParamInfo<reader_cases::Case>& info) {
+      return info.param.name;
+    });
+
+// A line at the cap is read like any other.
+TEST(ReaderCaseTest, LineAtTheCapIsAccepted) {
+  TempDir dir;
+  write_all(dir);
+  dir.write("par.dat", reader_cases::par_with_first(
+                           reader_cases::padded("1.", reader_cases::kLineCap)));
+  dir.write("pulse.dat", reader_cases::pulse_with_first(reader_cases::padded(
+                             "5 -3.", reader_cases::kLineCap)));
+  const RunResult r = run_program(PULSESCAN_EXE, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(dir.read("FOM_outfile.dat")).size(), 4u);
+}
+
+// ---------------------------------------------------------- endless files
+
+// /dev/zero is one endless line of NUL bytes; /dev/urandom lines of random
+// length and content, none of them valid.
+TEST(EndlessInputTest, DeviceFilesEndWithTheirFilesMessage) {
+  struct Input {
+    std::string file, zero_message, prefix;
+  };
+  const std::vector<Input> inputs = {
+      {"par.dat", reader_cases::kParFormat, "Error in par file: "},
+      {"pulse.dat", reader_cases::kPulseFormat, "Error in pulse file: "},
+      {"b1_inhom.dat", reader_cases::kB1Format, "Error in b1_inhom file: "},
+  };
+  for (const Input& in : inputs) {
+    for (const char* exe : programs_reading(in.file)) {
+      for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        TempDir dir;
+        write_all(dir);
+        std::remove(dir.file(in.file).c_str());
+        ASSERT_EQ(symlink(device, dir.file(in.file).c_str()), 0);
+        RunOptions o;
+        o.timeout_s = 20;  // a hang guard; the benchmark times it
+        const std::string what = std::string(exe) + " " + in.file + " " + device;
+        if (std::string(device) == "/dev/zero") {
+          expect_rejected(exe, dir, in.zero_message, o);
+          continue;
+        }
+        const RunResult r = run_program(exe, dir.path(), o);
+        ASSERT_FALSE(r.timed_out) << what;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err.rfind(in.prefix, 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << what << ": " << r.err;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------ sizes of the grid
+
+std::string par_with_offsets(const std::string& offsets) {
+  return "1.2\n2.0\n14.8\n0\n5\n" + offsets +
+         "\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
+}
+
+// Grids far too large to finish here: the programs must get to work on
+// them, within an address space that holds no grid-sized memory, and still
+// be working when stopped.
+TEST(GridSizeTest, HugeGridsRunInBoundedMemory) {
+  struct Grid {
+    std::string name, exe, offsets, b1;
+  };
+  std::string many_scalings;
+  for (int j = 0; j < 65537; ++j) many_scalings += "1 1\n";
+  const std::vector<Grid> grids = {
+      {"pulsetune 2e9 offsets", PULSETUNE_EXE, "2e9", "1 1\n"},
+      {"pulsetune 2147483646 offsets", PULSETUNE_EXE, "2147483646", "1 1\n"},
+      // 65537 x 65537 pairs: more than an int counts.
+      {"pulsetune 65537 x 65537 pairs", PULSETUNE_EXE, "65536", many_scalings},
+      {"pulsescan 2e9 offsets", PULSESCAN_EXE, "2e9", "1 1\n"},
+  };
+  for (const Grid& g : grids) {
+    TempDir dir;
+    write_all(dir);
+    dir.write("par.dat", par_with_offsets(g.offsets));
+    dir.write("pulse.dat", "5 -3\n");
+    dir.write("b1_inhom.dat", g.b1);
+    RunOptions o;
+    o.timeout_s = 4;
+    o.address_space_limit = kAddressSpace;
+    const RunResult r = run_program(g.exe.c_str(), dir.path(), o);
+    EXPECT_TRUE(r.timed_out) << g.name << ": status " << r.status << "\n"
+                             << r.err;
+    EXPECT_EQ(r.err, "") << g.name;
+    if (g.exe == PULSETUNE_EXE) {
+      // The starting figure of merit needs every pair: an evaluation that
+      // skipped pairs would have shown it long ago.
+      EXPECT_NE(r.out.find("Initialization of the non-linear optimization"),
+                std::string::npos)
+          << g.name;
+      EXPECT_EQ(r.out.find("Staring average FOM"), std::string::npos)
+          << g.name;
+      EXPECT_EQ(dir.read("optpulse.dat"), kOldPulse) << g.name;
+    } else {
+      const std::vector<std::string> rows =
+          lines_of(dir.read("FOM_outfile.dat"));
+      ASSERT_GE(rows.size(), 3u) << g.name;
+      EXPECT_EQ(rows[1].rfind("-5 ", 0), 0u) << rows[1];
+    }
+  }
+}
+
+// ---------------------------------------------------------- out of memory
+
+TEST(OutOfMemoryTest, EndsWithWhatWasBeingAllocated) {
+  // 4e6 elements need 64 MB and more as read, beyond an address space of
+  // 48 MB; 1e5 elements fit, but not the population of the random search,
+  // 10 (n + 1) points of n = 2e5 amplitudes.
+  std::string huge_pulse, long_pulse;
+  for (int k = 0; k < 4000000; ++k) huge_pulse += "1 1\n";
+  for (int k = 0; k < 100000; ++k) long_pulse += "1 1\n";
+  struct Case {
+    std::string name, pulse;
+    long long address_space;
+    const char* exe;
+    std::string message;
+  };
+  const std::string oom = "Error: out of memory while allocating ";
+  const std::vector<Case> cases = {
+      {"pulsescan, pulse.dat", huge_pulse, 48LL << 20, PULSESCAN_EXE,
+       oom + "the pulse of pulse.dat"},
+      {"pulsetune, pulse.dat", huge_pulse, 48LL << 20, PULSETUNE_EXE,
+       oom + "the pulse of pulse.dat"},
+      {"pulsetune, random search", long_pulse, kAddressSpace, PULSETUNE_EXE,
+       oom + "the controlled random search"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_all(dir);
+    dir.write("par.dat", par_with_offsets("0"));
+    dir.write("pulse.dat", c.pulse);
+    RunOptions o;
+    o.address_space_limit = c.address_space;
+    o.env["OMP_NUM_THREADS"] = "1";
+    SCOPED_TRACE(c.name);
+    expect_rejected(c.exe, dir, c.message, o);
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
