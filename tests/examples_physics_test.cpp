@@ -48,13 +48,6 @@ namespace fs = std::filesystem;
 
 const double kPi = 3.14159265358979323846;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 RunOptions two_threads() {
   RunOptions o;
   o.env["OMP_NUM_THREADS"] = "2";

@@ -45,16 +45,12 @@ bool TempDir::exists(const std::string& name) const {
   return fs::exists(file(name));
 }
 
-namespace {
-
-std::string slurp(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 RunResult run_program(const std::string& exe, const std::string& dir,
                       const RunOptions& options) {
@@ -105,7 +101,7 @@ RunResult run_program(const std::string& exe, const std::string& dir,
       break;
     }
     if (!options.stop_after_line.empty() &&
-        ("\n" + slurp(out_path)).find(marker) != std::string::npos) {
+        ("\n" + read_file(out_path)).find(marker) != std::string::npos) {
       kill(pid, SIGKILL);
       wait4(pid, &wstatus, 0, &usage);
       r.stopped = true;
@@ -116,8 +112,8 @@ RunResult run_program(const std::string& exe, const std::string& dir,
   r.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

@@ -52,6 +52,9 @@ struct RunOptions {
 RunResult run_program(const std::string& exe, const std::string& dir,
                       const RunOptions& options = {});
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Splits text into lines at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -1,10 +1,9 @@
-// Stage 2 of pulsetune on the bundled examples cut into 50 elements: it
-// starts with a real simplex even when the random search ends one ulp inside
-// a bound, and reusing unchanged element propagators leaves every logged
-// figure of merit as it was.
+// Stage 2 of pulsetune on the bundled examples: it starts with a real
+// simplex even when the random search ends one ulp inside a bound (the
+// examples cut into 50 elements), and reusing unchanged element propagators
+// leaves every logged figure of merit as it was (the quick start).
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,13 +15,6 @@
 
 namespace testing_support {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The example's input files in `dir`, with its block cut into `length`
 // elements of equal duration: the same pulse resampled (each new element
