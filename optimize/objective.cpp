@@ -6,13 +6,38 @@
 
 #include <nlopt.hpp>
 
+#include "best_pulse.h"
+#include "flat_objective.h"
+#include "interrupt.h"
 #include "state.h"
+
+namespace {
+
+// The first pair with no effective field that a trial pulse met, told once
+// for the whole run: it explains a sudden FOM near -1 in the log, and later
+// ones add nothing.
+void tell_zero_field(int pair) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::cerr << "Warning: a trial pulse has no effective field at offset "
+            << sim::off_vec[pair / sim::B1length] << " MHz, B1 scaling "
+            << sim::B1val[pair % sim::B1length]
+            << "; such pairs count as the lowest FOM, -1" << std::endl;
+}
+
+}  // namespace
 
 double calculateFOM(const std::vector<double>& x) {
   return calculateFOM(x, Propagation::fixed_size);
 }
 
 double calculateFOM(const std::vector<double>& x, Propagation how) {
+  return calculateFOM(x, how, ZeroField::end_run);
+}
+
+double calculateFOM(const std::vector<double>& x, Propagation how,
+                    ZeroField zero_field) {
   using namespace sim;
   // Each (offset, B1 scaling) pair needs a two-spin and a one-spin effective
   // Hamiltonian; these are the units of work, handed out one at a time with
@@ -25,6 +50,7 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
   std::vector<Mat4> Heff_x(pairs);
   std::vector<Mat2> Heff_x_1spin(pairs);
   double cFOM = 0.0;
+  int first_zero = pairs;  // lowest pair with no effective field, if any
 #pragma omp parallel
   {
     std::vector<double> xtemp(x.size());
@@ -33,6 +59,7 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
       const int p = task % pairs;
       const int i = p / B1length;
       const int j = p % B1length;
+      if (B1weight[j] == 0.0) continue;  // adds exactly 0 whatever it is
       // Every scaling starts again from the unscaled pulse.
       for (std::size_t k = 0; k < x.size(); ++k) xtemp[k] = x[k] * B1val[j];
       if (task < pairs) {
@@ -47,22 +74,37 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
     double partial = 0.0;
 #pragma omp for schedule(static)
     for (int p = 0; p < pairs; ++p) {
-      partial += FOM(Heff_x[p], Heff_x_1spin[p], Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip,
-                     Im, Iz, rho0, time_length, rep_number) *
-                 B1weight[p % B1length];
+      const double weight = B1weight[p % B1length];
+      if (weight == 0.0) continue;
+      bool zero = false;
+      const double f = FOM(Heff_x[p], Heff_x_1spin[p], Ix1, Iy1, Iz1, Sx, Sy,
+                           Sz, Ip, Im, Iz, rho0, time_length, rep_number, zero);
+      if (!zero) {
+        partial += f * weight;
+        continue;
+      }
+      if (zero_field == ZeroField::end_run) exit_no_effective_field();
+      partial -= weight;
+#pragma omp critical(pulse_first_zero_field)
+      if (p < first_zero) first_zero = p;
     }
 #pragma omp atomic update
     cFOM += partial;
   }
+  if (first_zero < pairs) tell_zero_field(first_zero);
   return cFOM;
 }
 
 double objective_function(const std::vector<double>& x,
-                          std::vector<double>& /*grad*/, void* /*f_data*/) {
-  const double cFOM = calculateFOM(x);
-  std::cout << std::setprecision(16) << "iteration: " << sim::counter
-            << " average FOM: " << cFOM / static_cast<double>(sim::pts)
-            << std::endl;
+                          std::vector<double>& /*grad*/, void* f_data) {
+  // A recorded interrupt ends the stage before more work is spent; the
+  // best pulse so far is already kept.
+  if (interrupt::received() != 0) throw nlopt::forced_stop();
+  const double cFOM =
+      calculateFOM(x, Propagation::fixed_size, ZeroField::lowest);
+  interrupt::console() << std::setprecision(16) << "iteration: "
+                       << sim::counter << " average FOM: "
+                       << cFOM / static_cast<double>(sim::pts) << std::endl;
   ++sim::counter;
   // A figure of merit that is not a number (propagators overflowed by
   // absurdly large amplitudes, offsets, time steps or B1 scalings) gives
@@ -79,6 +121,11 @@ double objective_function(const std::vector<double>& x,
                 << std::endl;
       told = true;
     }
+    throw nlopt::forced_stop();
+  }
+  auto* watch = static_cast<ObjectiveWatch*>(f_data);
+  if (watch != nullptr && watch->best != nullptr) watch->best->offer(x, cFOM);
+  if (watch != nullptr && watch->flat != nullptr && watch->flat->record(cFOM)) {
     throw nlopt::forced_stop();
   }
   return cFOM;

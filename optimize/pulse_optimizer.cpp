@@ -1,9 +1,12 @@
 // pulsetune: optimizes a shaped pulse for electron-to-nucleus transfer over
 // a grid of electron offsets and MW field scalings.
+#include "interrupt.h"
 #include "optimization.h"
 #include "startup.h"
 
 int main() {
+  // A closed log pipe or a full log must not cost the result.
+  interrupt::ignore_write_signals();
   StartPulse pulse = startup(Program::pulsetune);
   startup_offsets_and_b1();
   return optimize_pulse(pulse);
