@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
@@ -11,10 +11,16 @@ namespace interrupt {
 namespace {
 
 // Written only by the handler, read by the main thread between evaluations.
-volatile std::sig_atomic_t recorded = 0;
+// Two signals sent at once may run their handlers at once on two threads of
+// the process (the OpenMP workers do not block them): a compare-and-swap
+// keeps the first. A lock-free atomic is safe in a signal handler.
+std::atomic<int> recorded{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler needs a lock-free atomic");
 
 extern "C" void record(int signal) {
-  if (recorded == 0) recorded = signal;
+  int none = 0;
+  recorded.compare_exchange_strong(none, signal);
 }
 
 void set_action(int signal, void (*handler)(int)) {
@@ -36,7 +42,7 @@ void record_stop_signals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) set_action(signal, record);
 }
 
-int received() { return recorded; }
+int received() { return recorded.load(); }
 
 const char* signal_name(int signal) {
   switch (signal) {

@@ -18,7 +18,8 @@ namespace interrupt {
 void ignore_write_signals();
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that record the first
-// such signal and nothing else (async-signal-safe), with SA_RESTART so that
+// such signal and nothing else (async-signal-safe: one compare-and-swap on
+// a lock-free atomic), with SA_RESTART so that
 // interrupted system calls resume. They stay installed until the process
 // ends, so a second signal, for example during the final write, is recorded
 // too and ends nothing.

@@ -3,6 +3,7 @@
 #ifndef PULSE_TESTS_PROCESS_H_
 #define PULSE_TESTS_PROCESS_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false; // killed after the deadline
   bool stopped = false;   // ended after printing RunOptions::stop_after_line
+  bool reached = false;   // printed RunOptions::after_lines lines
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -41,9 +43,22 @@ struct RunOptions {
   std::map<std::string, std::string> env;    // added to the environment
   double timeout_s = 120.0;                  // killed after this long
   long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
+  // With a file size limit: a write beyond it fails with EFBIG instead of
+  // raising SIGXFSZ. false leaves SIGXFSZ at its default action (the
+  // process ends), to see how the program itself meets the limit.
+  bool ignore_sigxfsz = true;
   // When not empty: the child is ended as soon as it has printed this line
   // on standard output, for tests that need only the beginning of a run.
   std::string stop_after_line;
+  // When `after_lines` > 0: once the child has printed that many lines
+  // beginning with `after_prefix` on standard output (every line counts
+  // when it is empty), `at_lines` is called, if set, and then `signals` are
+  // sent to the child one after another, for tests of what a program does
+  // when its folder changes or it is interrupted part-way through a run.
+  int after_lines = 0;
+  std::string after_prefix;
+  std::function<void()> at_lines;
+  std::vector<int> signals;
 };
 
 // Runs `exe` in `dir` and waits for it to end.
