@@ -52,10 +52,12 @@ void write_quickstart(const TempDir& dir) {
   dir.write("b1_inhom.dat", "1 1\n");
 }
 
-// Two elements, three offsets, amplitudes within +/-25 (x) and +/-20 (y):
-// the whole run takes about a second.
+// Two elements, three offsets, amplitudes within +/-40: the whole run takes
+// about a second. (With limits of +/-25 and +/-20 the Subplex stage of a
+// few runs in a hundred never converges; with these none did in 140.)
 const char kSmallPar[] =
-    "1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0.6\n0\n0.8\n30\n0.01\n";
+    "1.2\n2.0\n14.8\n0\n1\n2\n40\n40\n-40\n-40\n0.6\n0\n0.8\n30\n0.01\n";
+const double kSmallLimit = 40;
 void write_small(const TempDir& dir, const std::string& b1 = "0.9 1\n1.1 1\n") {
   dir.write("par.dat", kSmallPar);
   dir.write("pulse.dat", "5 -3\n2 1\n");
@@ -232,7 +234,7 @@ TEST(WriteFailureTest, AClosedLogPipeDropsLinesAndTheRunFinishes) {
   const RunResult r = run_program("/bin/bash", dir.path(), o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_of(dir.read("head.txt")).size(), 50u);
-  const Result res = parse_result(dir.read("optpulse.dat"), 25, 20);
+  const Result res = parse_result(dir.read("optpulse.dat"), kSmallLimit, kSmallLimit);
   EXPECT_EQ(res.elements, 2u);
   EXPECT_TRUE(res.within_bounds);
   EXPECT_FALSE(res.trailer.empty());
@@ -252,7 +254,7 @@ TEST(WriteFailureTest, AFullLogDropsLinesAndTheRunFinishes) {
   EXPECT_LE(r.out.size(), 4000u);
   EXPECT_EQ(r.out.find("Optimized Pulse File written"), std::string::npos)
       << "the log did not reach the limit: the test shows nothing";
-  EXPECT_EQ(parse_result(dir.read("optpulse.dat"), 25, 20).elements, 2u);
+  EXPECT_EQ(parse_result(dir.read("optpulse.dat"), kSmallLimit, kSmallLimit).elements, 2u);
   EXPECT_EQ(names_in(dir.path()), kTuneFolder);
 }
 
@@ -268,8 +270,8 @@ TEST(WriteFailureTest, AResultThatCannotBeWrittenGoesToStandardError) {
   ASSERT_TRUE(r.reached);
   EXPECT_EQ(r.status, 255);
   ASSERT_EQ(r.err.rfind(kCouldNotOpen, 0), 0u) << r.err;
-  const Result shown = parse_result(r.err.substr(sizeof kCouldNotOpen - 1), 25,
-                                    20);
+  const Result shown = parse_result(r.err.substr(sizeof kCouldNotOpen - 1),
+                                    kSmallLimit, kSmallLimit);
   EXPECT_EQ(shown.elements, 2u) << r.err;
   EXPECT_TRUE(shown.within_bounds) << r.err;
   const std::string final_line = "Final average FOM: " + shown.trailer + "\n";
@@ -449,7 +451,7 @@ TEST(DegenerateObjectiveTest, ZeroWeightScalingsChangeNothing) {
     const std::string start_line = start.substr(0, start.find('\n'));
     if (reference_start.empty()) reference_start = start_line;
     EXPECT_EQ(start_line, reference_start) << b1;
-    const Result res = parse_result(dir.read("optpulse.dat"), 25, 20);
+    const Result res = parse_result(dir.read("optpulse.dat"), kSmallLimit, kSmallLimit);
     EXPECT_NEAR(scanned_average(dir, res.rows), std::stod(res.trailer), 1e-12)
         << b1;
   }
@@ -466,7 +468,7 @@ TEST(StageFailureTest, AFailedStageSaysWhy) {
     EXPECT_EQ(r.status, std::string(stage) == "1" ? 0 : 1) << stage;
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << stage << ": " << r.err;
-    EXPECT_EQ(err[0].rfind("bounds 0 fail 26 <= ", 0), 0u) << err[0];
+    EXPECT_EQ(err[0].rfind("bounds 0 fail 41 <= ", 0), 0u) << err[0];
   }
 }
 
