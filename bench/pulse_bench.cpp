@@ -131,11 +131,14 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
   static KeptPropagators kept;
   static int k = 0;
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  if (kept.kept_pairs() == 0) calculateFOM(x, &kept);
+  auto evaluate = [] {
+    return calculateFOM(x, Propagation::fixed_size, ZeroField::lowest, &kept);
+  };
+  if (kept.kept_pairs() == 0) evaluate();
   for (auto _ : state) {
     x[k] = -x[k];
     if (++k == sim::length) k = 0;
-    benchmark::DoNotOptimize(calculateFOM(x, &kept));
+    benchmark::DoNotOptimize(evaluate());
   }
   state.SetLabel("kept propagators, 21 offsets x 5 B1");
 }

@@ -11,6 +11,9 @@
 
 #include <nlopt.hpp>
 
+#include "best_pulse.h"
+#include "flat_objective.h"
+#include "interrupt.h"
 #include "kept_propagators.h"
 #include "out_of_memory.h"
 #include "startup.h"
@@ -43,9 +46,19 @@ using fom_pairs::Pair;
 
 const char kWorkingMemory[] = "the working memory of the figure of merit";
 
-// The propagators objective_function evaluates with; set and read on the
-// thread that drives the optimizer only.
-KeptPropagators* objective_kept = nullptr;
+// The first pair with no effective field that a trial pulse met, told once
+// for the whole run: it explains a sudden FOM near -1 in the log, and later
+// ones add nothing.
+void tell_zero_field(std::int64_t p) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  const Pair pair = fom_pairs::pair_at(p, sim::B1length);
+  std::cerr << "Warning: a trial pulse has no effective field at offset "
+            << offset_at(pair.offset, sim::pts, sim::zero_off, sim::e_offS)
+            << " MHz, B1 scaling " << sim::B1val[pair.scaling]
+            << "; such pairs count as the lowest FOM, -1" << std::endl;
+}
 
 // The two effective Hamiltonians of one pair of a block, and how many of
 // them are known.
@@ -90,12 +103,30 @@ void compute_half(Half half, std::int64_t p, Pair pair,
   }
 }
 
-// The B1-weighted figure of merit of one pair from its two Hamiltonians.
-double pair_fom(const PairSlot& slot, Pair pair) {
+// What one evaluation does besides summing: where it keeps propagators,
+// how it meets a zero effective field, and the lowest pair that met one.
+struct Evaluation {
+  Propagation how;
+  ZeroField zero_field;
+  KeptPropagators* kept;
+  std::atomic<std::int64_t> first_zero;
+};
+
+// The B1-weighted figure of merit of pair `p` from its two Hamiltonians. A
+// pair without effective field ends the run or counts -weight.
+double pair_fom(const PairSlot& slot, std::int64_t p, Pair pair,
+                Evaluation& e) {
   using namespace sim;
-  return FOM(slot.two_spin, slot.one_spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im,
-             Iz, rho0, time_length, rep_number) *
-         B1weight[pair.scaling];
+  const double weight = B1weight[pair.scaling];
+  bool zero = false;
+  const double f = FOM(slot.two_spin, slot.one_spin, Ix1, Iy1, Iz1, Sx, Sy,
+                       Sz, Ip, Im, Iz, rho0, time_length, rep_number, zero);
+  if (!zero) return f * weight;
+  if (e.zero_field == ZeroField::end_run) exit_no_effective_field();
+  std::int64_t seen = e.first_zero.load(std::memory_order_relaxed);
+  while (p < seen && !e.first_zero.compare_exchange_weak(seen, p)) {
+  }
+  return -weight;
 }
 
 // Task t of a block of `count` pairs: the two-spin halves, the costlier,
@@ -106,28 +137,29 @@ Half half_of_task(int t, int count) {
 
 // Runs task t of `block` on the calling thread. Whichever thread completes
 // the second half of a pair adds the pair's figure of merit to its own
-// partial sum and frees the slot for the next block.
+// partial sum and frees the slot for the next block. A pair of weight 0
+// adds exactly 0 whatever it is, and is not propagated.
 void run_task(int t, const fom_pairs::Block& block,
-              const std::vector<double>& x, Propagation how,
-              KeptPropagators* kept, std::vector<double>& scaled,
-              std::vector<PairSlot>& slots, double& partial) {
+              const std::vector<double>& x, Evaluation& e,
+              std::vector<double>& scaled, std::vector<PairSlot>& slots,
+              double& partial) {
   const int s = t < block.count ? t : t - block.count;
   const std::int64_t p = block.first + s;
   const Pair pair = fom_pairs::pair_at(p, sim::B1length);
+  if (sim::B1weight[pair.scaling] == 0.0) return;
   PairSlot& slot = slots[s];
-  compute_half(half_of_task(t, block.count), p, pair, x, how, kept, scaled,
-               slot);
+  compute_half(half_of_task(t, block.count), p, pair, x, e.how, e.kept,
+               scaled, slot);
   // The release publishes this half to the thread that completes the
   // pair, whose acquire makes it visible there.
   if (slot.known.fetch_add(1, std::memory_order_acq_rel) == 1) {
-    partial += pair_fom(slot, pair);
+    partial += pair_fom(slot, p, pair, e);
     slot.known.store(0, std::memory_order_relaxed);
   }
 }
 
 // calculateFOM proper.
-double sum_over_pairs(const std::vector<double>& x, Propagation how,
-                      KeptPropagators* kept) {
+double sum_over_pairs(const std::vector<double>& x, Evaluation& e) {
   // The pairs are worked through block by block, each block's tasks handed
   // out one at a time; only one block's Hamiltonians are held at once. All
   // memory is taken before the parallel region: an allocation that fails
@@ -136,7 +168,8 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
   // simulation state and x; their partial sums meet in one atomic addition.
   const std::int64_t pairs = fom_pairs::pair_count(sim::pts, sim::B1length);
   const std::int64_t blocks = fom_pairs::block_count(pairs);
-  if (kept != nullptr) kept->prepare(pairs, sim::length);
+  if (e.kept != nullptr) e.kept->prepare(pairs, sim::length);
+  e.first_zero = pairs;
   std::vector<PairSlot> slots(
       static_cast<std::size_t>(std::min(pairs, fom_pairs::kBlockPairs)));
   std::vector<std::vector<double>> scratch(
@@ -154,7 +187,7 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
       for (int t = 0; t < 2 * block.count; ++t) {
         if (out_of_memory.load(std::memory_order_relaxed)) continue;
         try {
-          run_task(t, block, x, how, kept, scaled, slots, partial);
+          run_task(t, block, x, e, scaled, slots, partial);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
         }
@@ -165,20 +198,8 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
     cFOM += partial;
   }
   if (out_of_memory) throw std::bad_alloc();
+  if (e.first_zero < pairs) tell_zero_field(e.first_zero);
   return cFOM;
-}
-
-// calculateFOM with kept propagators, if any.
-double calculate_fom(const std::vector<double>& x, Propagation how,
-                     KeptPropagators* kept) {
-  try {
-    return sum_over_pairs(x, how, kept);
-  } catch (const std::bad_alloc&) {
-    // Named here: the optimizer turns the exception into a status of its
-    // own and raises a new one only where the stage began.
-    memory::failed_allocating(kWorkingMemory);
-    throw;
-  }
 }
 
 }  // namespace
@@ -188,21 +209,34 @@ double calculateFOM(const std::vector<double>& x) {
 }
 
 double calculateFOM(const std::vector<double>& x, Propagation how) {
-  return calculate_fom(x, how, nullptr);
+  return calculateFOM(x, how, ZeroField::end_run);
 }
 
-double calculateFOM(const std::vector<double>& x, KeptPropagators* kept) {
-  return calculate_fom(x, Propagation::fixed_size, kept);
+double calculateFOM(const std::vector<double>& x, Propagation how,
+                    ZeroField zero_field, KeptPropagators* kept) {
+  Evaluation e{how, zero_field, kept, {0}};
+  try {
+    return sum_over_pairs(x, e);
+  } catch (const std::bad_alloc&) {
+    // Named here: the optimizer turns the exception into a status of its
+    // own and raises a new one only where the stage began.
+    memory::failed_allocating(kWorkingMemory);
+    throw;
+  }
 }
-
-void keep_propagators(KeptPropagators* kept) { objective_kept = kept; }
 
 double objective_function(const std::vector<double>& x,
-                          std::vector<double>& /*grad*/, void* /*f_data*/) {
-  const double cFOM = calculateFOM(x, objective_kept);
-  std::cout << std::setprecision(16) << "iteration: " << sim::counter
-            << " average FOM: " << cFOM / static_cast<double>(sim::pts)
-            << std::endl;
+                          std::vector<double>& /*grad*/, void* f_data) {
+  // A recorded interrupt ends the stage before more work is spent; the
+  // best pulse so far is already kept.
+  if (interrupt::received() != 0) throw nlopt::forced_stop();
+  auto* watch = static_cast<ObjectiveWatch*>(f_data);
+  const double cFOM =
+      calculateFOM(x, Propagation::fixed_size, ZeroField::lowest,
+                   watch != nullptr ? watch->kept : nullptr);
+  interrupt::console() << std::setprecision(16) << "iteration: "
+                       << sim::counter << " average FOM: "
+                       << cFOM / static_cast<double>(sim::pts) << std::endl;
   ++sim::counter;
   // A figure of merit that is not a number (propagators overflowed by
   // absurdly large amplitudes, offsets, time steps or B1 scalings) gives
@@ -219,6 +253,10 @@ double objective_function(const std::vector<double>& x,
                 << std::endl;
       told = true;
     }
+    throw nlopt::forced_stop();
+  }
+  if (watch != nullptr && watch->best != nullptr) watch->best->offer(x, cFOM);
+  if (watch != nullptr && watch->flat != nullptr && watch->flat->record(cFOM)) {
     throw nlopt::forced_stop();
   }
   return cFOM;

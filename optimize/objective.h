@@ -9,31 +9,57 @@
 
 #include "core.h"
 
+class BestPulse;
+class FlatObjective;
+class KeptPropagators;
+
+// What a pair of offset and B1 scaling whose scaled pulse leaves the
+// electron no effective field does to the sum. The start pulse must have a
+// field everywhere: the program ends, as the figure of merit itself would.
+// A trial pulse of the optimizer that reaches such a point (amplitudes
+// clamped onto their bounds can cancel) instead scores the lowest figure of
+// merit there, -1 times the pair's weight, so the search moves away.
+enum class ZeroField { end_run, lowest };
+
 // Sum over the offsets of the B1-weighted figure of merit of pulse `x`
 // (2 length amplitudes, x channel first). Not divided by the number of
 // offsets. One parallel region over the (offset, B1 scaling) pairs, worked
-// through in blocks of bounded size.
+// through in blocks of bounded size; pairs of weight 0 contribute exactly 0
+// and are not propagated. A zero effective field ends the program.
 double calculateFOM(const std::vector<double>& x);
 
 // calculateFOM with the element propagators computed along `how`.
 double calculateFOM(const std::vector<double>& x, Propagation how);
 
-class KeptPropagators;
+// calculateFOM with a zero effective field handled as `zero_field` says.
+// With ZeroField::lowest the first such pair of the process is told once on
+// standard error, with its offset and scaling. Pairs that have element
+// propagators in `kept` (if not null) are computed from those, on the
+// fixed-size path: only elements whose amplitudes changed since the last
+// evaluation with `kept` are exponentiated again, and the result is
+// bit-identical to an evaluation without.
+double calculateFOM(const std::vector<double>& x, Propagation how,
+                    ZeroField zero_field, KeptPropagators* kept = nullptr);
 
-// calculateFOM along the fixed-size path, reusing for every pair that has
-// them the element propagators `kept` holds from the last evaluation (null:
-// none). Bit-identical to calculateFOM(x).
-double calculateFOM(const std::vector<double>& x, KeptPropagators* kept);
+// What the objective keeps about a run, passed as its `f_data`: every
+// evaluated pulse is offered to `best`; during stage 1 `flat` watches for an
+// objective that does not depend on the pulse and ends the stage (through
+// NLopt's forced stop) once it sees one; during stage 2, whose steps move
+// one or two amplitudes, `kept` holds the element propagators of the last
+// pulse. Any may be null.
+struct ObjectiveWatch {
+  BestPulse* best = nullptr;
+  FlatObjective* flat = nullptr;
+  KeptPropagators* kept = nullptr;
+};
 
-// From now on objective_function evaluates with the element propagators
-// kept in `kept` (null: none, as at the start). Stage 2 sets it for its
-// run: its steps move one or two amplitudes at a time.
-void keep_propagators(KeptPropagators* kept);
-
-// The optimizer's objective: calculateFOM of `x`, with the propagators
-// given to keep_propagators, logged as an average over the offsets with the
-// running `counter`. `grad` and `f_data` are unused: both optimization
-// stages are derivative-free.
+// The optimizer's objective: calculateFOM of `x` (ZeroField::lowest, with
+// the watch's kept propagators), logged as an average over the offsets with
+// the running `counter`. `grad` is unused: both optimization stages are
+// derivative-free. `f_data` is an ObjectiveWatch or null. Ends the stage
+// through NLopt's forced stop, before evaluating, once a stop signal was
+// recorded (interrupt.h), and after evaluating, when the value is not a
+// number or the objective is flat.
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& grad, void* f_data);
 

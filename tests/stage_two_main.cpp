@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
       if (o.stage1_evals > 0) opt.set_maxeval(o.stage1_evals);
     } else {
       report_on_bounds(pulse);
-      if (o.no_kept) keep_propagators(nullptr);
+      // The objective again, watching nothing: no kept propagators (nor a
+      // best pulse for interrupts, which this program is not for).
+      if (o.no_kept) opt.set_max_objective(objective_function, nullptr);
       if (o.stage2_evals > 0) opt.set_maxeval(o.stage2_evals);
     }
   });
