@@ -340,6 +340,9 @@ TEST_F(ChangedGridTest, TheStartPulseWithoutFieldStillEndsTheProgram) {
 // What the objective keeps for the stages: the best pulse, and the end of a
 // flat stage.
 TEST_F(StandardProblemTest, TheObjectiveFeedsItsWatch) {
+  // One thread: with several, whichever thread completes a pair adds it to
+  // its partial sum, and the same pulse may differ in its last bits.
+  omp_set_num_threads(1);
   std::vector<double> better = pulse_->x, worse = pulse_->x;
   for (double& v : worse) v *= 0.1;
   BestPulse best;
