@@ -175,8 +175,12 @@ CONF
   export SLURM_CONF=$work/slurm.conf
 }
 
+# Output is taken whole before it is searched: with pipefail, a grep -q that
+# stops reading early would make the pipeline fail through SIGPIPE.
 node_idle() {
-  scontrol show node localhost 2>/dev/null | grep -q 'State=IDLE'
+  local node
+  node=$(scontrol show node localhost 2>/dev/null) || return 1
+  [[ $node == *State=IDLE* ]]
 }
 
 start_slurm() {
@@ -195,8 +199,10 @@ task_state() {
 }
 
 array_ended() {  # array_ended JOB: no task pending or running any more
-  ! scontrol -o show job "$1" |
-    grep -qE 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING|SUSPENDED)'
+  local tasks
+  tasks=$(scontrol -o show job "$1") || return 1
+  ! grep -qE 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING|SUSPENDED)' \
+    <<<"$tasks"
 }
 
 job_of() {  # the array job id recorded in a run folder
