@@ -332,12 +332,12 @@ class ArraySubmitTest(unittest.TestCase):
         (ws.bin / "answer").write_text("fail")
         before = tree(ws.dir / "template")
         proc = ws.run(ARRAY, "--pulsetune", ws.fake, "--repeat", "3",
-                      "template")
+                      "--into", "new/runs", "template")
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(proc.stderr, "pulsetune-array: sbatch failed: "
                          "sbatch: error: Invalid account or account/partition"
                          " combination\n")
-        self.assertFalse(any(ws.dir.glob("run_*")))
+        self.assertFalse((ws.dir / "new").exists())
         self.assertEqual(tree(ws.dir / "template"), before)
 
     def test_overwrite_clears_the_earlier_run(self):
