@@ -31,7 +31,8 @@ if PULSETUNE:
 
 INPUTS = ("par.dat", "pulse.dat", "b1_inhom.dat")
 GOODBYE = "Optimized Pulse File written in disk!! Goodbye :)"
-INTERRUPT_LINE = "Interrupted by SIGINT: the best pulse so far was written"
+INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
+                  "optpulse.dat")
 
 # Ends as the file "mode" in its folder says: "fail" like an input error,
 # "wait" until SIGINT and then like an interrupted pulsetune, otherwise like a
@@ -441,6 +442,26 @@ class LocalTest(unittest.TestCase):
         self.assertEqual(float(rows[0][3]), max(float(r[3]) for r in rows))
         best = (ws.dir / rows[0][0] / "optpulse.dat").read_text()
         self.assertEqual((ws.dir / "optpulse.dat").read_text(), best)
+
+    @unittest.skipUnless(PULSETUNE, "PULSETUNE_EXE not set")
+    def test_real_pulsetune_at_its_time_limit(self):
+        # The quick start with 24 elements: far longer than the limit.
+        ws = Workspace(self)
+        folder = ws.run_folder("long")
+        (folder / "pulse.dat").write_text(
+            (QUICKSTART / "pulse.dat").read_text() * 8)
+        proc = ws.run(ARRAY, "--pulsetune", PULSETUNE, "--local", "--time",
+                      "0:02", "long", timeout=600)
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        self.assertIn("long: time limit reached, interrupted", proc.stdout)
+        self.assertEqual((folder / "pulsetune.status").read_text(), "130\n")
+        proc = ws.run(COLLECT, "long")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        row = proc.stdout.splitlines()[1].split()
+        self.assertEqual(row[1:3] + row[4:], ["exit", "130", "interrupted",
+                                              "(SIGINT)"])
+        trailer = (folder / "optpulse.dat").read_text().splitlines()[-1]
+        self.assertEqual(trailer, f"#average FOM: {row[3]}")
 
 
 class CollectTest(unittest.TestCase):
