@@ -418,7 +418,7 @@ class LocalTest(unittest.TestCase):
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 1, out)
-        self.assertIn("1 runs not started", out)
+        self.assertIn("1 run not started", out)
         for name in ("first", "second"):
             self.assertEqual(
                 (ws.dir / name / "pulsetune.status").read_text(), "130\n")

@@ -33,6 +33,11 @@ FOM_TRAILER = "#average FOM: "
 TAIL_BYTES = 64 * 1024
 
 
+def count(n, noun):
+    """'1 run', '2 runs'."""
+    return f"{n} {noun}" + ("" if n == 1 else "s")
+
+
 class Outcome:
     """How a run ended, as its folder tells it.
 
