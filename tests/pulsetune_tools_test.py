@@ -445,13 +445,15 @@ class LocalTest(unittest.TestCase):
 
     @unittest.skipUnless(PULSETUNE, "PULSETUNE_EXE not set")
     def test_real_pulsetune_at_its_time_limit(self):
-        # The quick start with 24 elements: far longer than the limit.
+        # The quick start with 24 elements: far longer than the limit, which
+        # leaves the start-up time to end before the interrupt, also in a
+        # sanitized build.
         ws = Workspace(self)
         folder = ws.run_folder("long")
         (folder / "pulse.dat").write_text(
             (QUICKSTART / "pulse.dat").read_text() * 8)
         proc = ws.run(ARRAY, "--pulsetune", PULSETUNE, "--local", "--time",
-                      "0:02", "long", timeout=600)
+                      "0:05", "long", timeout=600)
         self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
         self.assertIn("long: time limit reached, interrupted", proc.stdout)
         self.assertEqual((folder / "pulsetune.status").read_text(), "130\n")
