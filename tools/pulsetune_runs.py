@@ -64,7 +64,7 @@ class Outcome:
 
 
 def tail_lines(path):
-    """The last lines of a file (at most TAIL_BYTES of it), blank ones dropped."""
+    """The last lines of a file (its last TAIL_BYTES), blank ones dropped."""
     with open(path, "rb") as f:
         f.seek(0, os.SEEK_END)
         size = f.tell()
