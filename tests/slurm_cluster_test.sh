@@ -45,6 +45,8 @@ id munge >/dev/null 2>&1 || skip "no munge user (package munge)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pulse-slurm.XXXXXX")
 chmod 755 "$work"  # munged, running as munge, must reach its socket
+# Jobs are submitted from here: Slurm's output files go here too.
+cd "$work"
 daemon_pids=()
 job_ids=()
 
