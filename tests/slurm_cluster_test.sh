@@ -8,8 +8,10 @@
 #   1. submits four quick-start runs as one job array and checks each task's
 #      Slurm state, its result and the best result that pulsetune-collect
 #      picks and copies;
-#   2. interrupts a long run with scancel --batch --signal=INT and checks that
-#      it wrote the best pulse it had found;
+#   2. checks that a long run's task is pulsetune itself, with the task's
+#      CPUs as OpenMP threads, then interrupts it with
+#      scancel --batch --signal=INT and checks that it wrote the best pulse it
+#      had found;
 #   3. lets a long run reach its time limit, where the signal lead makes
 #      Slurm interrupt it with SIGINT, and checks the same;
 #   4. checks that a bad folder among good ones submits nothing.
@@ -298,7 +300,8 @@ interrupted_runs() {
   echo "--- a long run interrupted with scancel, one at its time limit"
   make_long_run "$work/long/cancelled"
   make_long_run "$work/long/timed"
-  "$array" --time 10 --pulsetune "$pulsetune" "$work/long/cancelled"
+  "$array" --time 10 --cpus-per-task 2 --pulsetune "$pulsetune" \
+    "$work/long/cancelled"
   # Slurm looks at time limits about every 30 s and sends the signal at the
   # first look that finds less than about lead + 30 s left: with a lead of
   # 10 s on one minute, SIGINT comes 20 to 50 s after the start, well after
@@ -312,12 +315,31 @@ interrupted_runs() {
 
   wait_for 120 "300 evaluations of the long run" \
     at_least_evaluations "$work/long/cancelled" 300
+  check_task_process "${cancelled}_1" 2
   scancel --batch --signal=INT "${cancelled}_1"
   wait_for 60 "the interrupted run to end" array_ended "$cancelled"
   check_interrupted "$work/long/cancelled" "$cancelled" "scancel"
 
   wait_for 120 "the run at its time limit to end" array_ended "$timed"
   check_interrupted "$work/long/timed" "$timed" "time limit"
+}
+
+# The batch step of a task is pulsetune itself (the task script execs it),
+# with OMP_NUM_THREADS from the task's CPUs.
+check_task_process() {  # check_task_process TASK CPUS
+  local id pids exes pid threads=
+  # listpids takes the task's own job id, not "<array job>_<index>".
+  id=$(scontrol -o show job "$1" | sed -n 's/^JobId=\([0-9]*\) .*/\1/p')
+  pids=$(scontrol listpids "$id" | awk '$1 ~ /^[0-9]+$/ { print $1 }')
+  exes=$(for pid in $pids; do readlink "/proc/$pid/exe"; done | sort -u)
+  for pid in $pids; do
+    [ "$(readlink "/proc/$pid/exe")" = "$pulsetune" ] &&
+      threads=$(tr '\0' '\n' <"/proc/$pid/environ" |
+                sed -n 's/^OMP_NUM_THREADS=//p')
+  done
+  check "the task's only process is pulsetune ($exes)" \
+    test -n "$pids" -a "$exes" = "$pulsetune"
+  check "with OMP_NUM_THREADS=$2" test "$threads" = "$2"
 }
 
 at_least_evaluations() { at_least "$(evaluations "$1")" "$2"; }
