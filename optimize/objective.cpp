@@ -111,10 +111,11 @@ void run_task(int t, const fom_pairs::Block& block,
 // calculateFOM proper.
 double sum_over_pairs(const std::vector<double>& x, Propagation how) {
   // The pairs are worked through block by block, each block's tasks handed
-  // out one at a time; only one block's Hamiltonians are held at once. All
-  // memory is taken before the parallel region: an allocation that fails
-  // in there cannot travel out of it as an exception, so it is recorded and
-  // raised again once the region has ended. Workers only read the
+  // out one at a time; only one block's Hamiltonians are held at once. The
+  // slots and scratch pulses are taken before the parallel region. Inside
+  // it only the matrix logarithm allocates, a little; should that fail, the
+  // exception cannot travel out of the region, so the failure is recorded
+  // and raised again once the region has ended. Workers only read the
   // simulation state and x; their partial sums meet in one atomic addition.
   const std::int64_t pairs = fom_pairs::pair_count(sim::pts, sim::B1length);
   const std::int64_t blocks = fom_pairs::block_count(pairs);
