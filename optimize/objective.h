@@ -9,18 +9,50 @@
 
 #include "core.h"
 
+class BestPulse;
+class FlatObjective;
+
+// What a pair of offset and B1 scaling whose scaled pulse leaves the
+// electron no effective field does to the sum. The start pulse must have a
+// field everywhere: the program ends, as the figure of merit itself would.
+// A trial pulse of the optimizer that reaches such a point (amplitudes
+// clamped onto their bounds can cancel) instead scores the lowest figure of
+// merit there, -1 times the pair's weight, so the search moves away.
+enum class ZeroField { end_run, lowest };
+
 // Sum over the offsets of the B1-weighted figure of merit of pulse `x`
 // (2 length amplitudes, x channel first). Not divided by the number of
 // offsets. One parallel region over the (offset, B1 scaling) pairs, worked
-// through in blocks of bounded size.
+// through in blocks of bounded size and summed in pair order, so that the
+// result does not depend on the number of threads; pairs of weight 0
+// contribute exactly 0 and are not propagated. A zero effective field ends
+// the program.
 double calculateFOM(const std::vector<double>& x);
 
 // calculateFOM with the element propagators computed along `how`.
 double calculateFOM(const std::vector<double>& x, Propagation how);
 
-// The optimizer's objective: calculateFOM of `x`, logged as an average over
-// the offsets with the running `counter`. `grad` and `f_data` are unused:
-// both optimization stages are derivative-free.
+// calculateFOM with a zero effective field handled as `zero_field` says.
+// With ZeroField::lowest the first such pair of the process is told once on
+// standard error, with its offset and scaling.
+double calculateFOM(const std::vector<double>& x, Propagation how,
+                    ZeroField zero_field);
+
+// What the objective keeps about a run, passed as its `f_data`: every
+// evaluated pulse is offered to `best`; during stage 1 `flat` watches for an
+// objective that does not depend on the pulse and ends the stage (through
+// NLopt's forced stop) once it sees one. Either may be null.
+struct ObjectiveWatch {
+  BestPulse* best = nullptr;
+  FlatObjective* flat = nullptr;
+};
+
+// The optimizer's objective: calculateFOM of `x` (ZeroField::lowest),
+// logged as an average over the offsets with the running `counter`. `grad`
+// is unused: both optimization stages are derivative-free. `f_data` is an
+// ObjectiveWatch or null. Ends the stage through NLopt's forced stop, before
+// evaluating, once a stop signal was recorded (interrupt.h), and after
+// evaluating, when the value is not a number or the objective is flat.
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& grad, void* f_data);
 

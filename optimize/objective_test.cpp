@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlopt.hpp>
 
+#include "best_pulse.h"
+#include "flat_objective.h"
 #include "startup.h"
 #include "state.h"
 
@@ -149,17 +152,18 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
   EXPECT_NEAR(twice, once, 1e-12);
 }
 
-TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSum) {
+TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSumBitForBit) {
   // 103 offsets x 5 scalings: a full block of pairs and a part one, with
-  // pairs of one offset on both sides of the boundary.
+  // pairs of one offset on both sides of the boundary. The pairs are added
+  // in their order whatever thread computed them, so the sum is that of
+  // one pair after another, to the last bit, with any number of threads.
   const int pts = sim::pts;
   sim::pts = 103;
   const std::vector<double> x = pulse_->x;
   const double want = pair_by_pair(x, Propagation::fixed_size);
   for (int threads : {1, 2, 3}) {
     omp_set_num_threads(threads);
-    EXPECT_NEAR(calculateFOM(x), want, 1e-13 * sim::pts * sim::B1length)
-        << threads;
+    EXPECT_EQ(calculateFOM(x), want) << threads;
   }
   sim::pts = pts;
 }
@@ -200,6 +204,117 @@ TEST(FomPairsTest, BlocksCoverGridsBeyondTheIntRange) {
               pairs / 2)
         << name;
   }
+}
+
+// Tests that change the offsets and scalings, with the standard problem's
+// grid and scalings restored afterwards.
+class ChangedGridTest : public StandardProblemTest {
+ protected:
+  void SetUp() override {
+    val_ = sim::B1val;
+    weight_ = sim::B1weight;
+    zero_off_ = sim::zero_off;
+    pts_ = sim::pts;
+  }
+  void TearDown() override {
+    sim::B1val = val_;
+    sim::B1weight = weight_;
+    sim::B1length = static_cast<int>(val_.size());
+    sim::zero_off = zero_off_;
+    sim::pts = pts_;
+    omp_set_num_threads(omp_get_num_procs());
+  }
+  static void set_scalings(const std::vector<double>& val,
+                           const std::vector<double>& weight) {
+    sim::B1val = val;
+    sim::B1weight = weight;
+    sim::B1length = static_cast<int>(val.size());
+  }
+
+ private:
+  std::vector<double> val_, weight_;
+  double zero_off_ = 0.0;
+  int pts_ = 0;
+};
+
+TEST_F(ChangedGridTest, ZeroWeightScalingsAddExactlyNothing) {
+  // Scaling 0 would leave no field on resonance (offset 0 is on the grid)
+  // and 1e14 would overflow the propagators into NaN; with weight 0 neither
+  // is computed. One thread: the same additions in the same order.
+  omp_set_num_threads(1);
+  const double plain = calculateFOM(pulse_->x);
+  set_scalings({0.0, sim::B1val[0], 1e14, sim::B1val[1], sim::B1val[2],
+                sim::B1val[3], sim::B1val[4]},
+               {0.0, sim::B1weight[0], 0.0, sim::B1weight[1], sim::B1weight[2],
+                sim::B1weight[3], sim::B1weight[4]});
+  EXPECT_EQ(calculateFOM(pulse_->x), plain);
+  EXPECT_EQ(calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest),
+            plain);
+}
+
+TEST_F(ChangedGridTest, APairWithoutFieldScoresMinusItsWeight) {
+  // On resonance the silenced pulse (scaling 0) leaves no effective field;
+  // the unscaled one has a figure of merit of its own.
+  sim::zero_off = 0.0;  // the single offset of a one-point grid
+  sim::pts = 1;
+  set_scalings({1.0}, {1.0});
+  const double own = calculateFOM(pulse_->x);
+  set_scalings({0.0, 1.0}, {0.25, 0.75});
+  std::ostringstream told;
+  std::streambuf* old = std::cerr.rdbuf(told.rdbuf());
+  const double first =
+      calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest);
+  const double again =
+      calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest);
+  std::cerr.rdbuf(old);
+  EXPECT_NEAR(first, 0.75 * own - 0.25, 1e-14);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(told.str(),
+            "Warning: a trial pulse has no effective field at offset 0 MHz, "
+            "B1 scaling 0; such pairs count as the lowest FOM, -1\n");
+}
+
+TEST_F(ChangedGridTest, TheStartPulseWithoutFieldStillEndsTheProgram) {
+  sim::zero_off = 0.0;  // the single offset of a one-point grid
+  sim::pts = 1;
+  set_scalings({0.0}, {1.0});
+  // A forked copy of a process whose OpenMP threads exist would wait for
+  // them for ever: the child runs this test afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(calculateFOM(pulse_->x), ::testing::ExitedWithCode(1), "");
+}
+
+// What the objective keeps for the stages: the best pulse, and the end of a
+// flat stage.
+TEST_F(StandardProblemTest, TheObjectiveFeedsItsWatch) {
+  std::vector<double> better = pulse_->x, worse = pulse_->x;
+  for (double& v : worse) v *= 0.1;
+  BestPulse best;
+  FlatObjective flat(3, 0.0);
+  ObjectiveWatch watch{&best, &flat};
+  std::vector<double> grad;
+  std::ostringstream log;
+  std::streambuf* old = std::cout.rdbuf(log.rdbuf());
+  const double a = objective_function(worse, grad, &watch);
+  const double b = objective_function(better, grad, &watch);
+  const double c = objective_function(worse, grad, &watch);
+  bool stopped = false;
+  FlatObjective same(2, 0.0);
+  ObjectiveWatch flat_watch{nullptr, &same};
+  objective_function(better, grad, &flat_watch);
+  try {
+    objective_function(better, grad, &flat_watch);
+  } catch (const nlopt::forced_stop&) {
+    stopped = true;
+  }
+  std::cout.rdbuf(old);
+  EXPECT_EQ(a, c);
+  ASSERT_NE(a, b);  // the two pulses differ, or the test shows nothing
+  EXPECT_EQ(best.value(), std::max(a, b));
+  EXPECT_EQ(best.x(), a > b ? worse : better);
+  EXPECT_FALSE(flat.flat());
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(same.flat());
 }
 
 }  // namespace

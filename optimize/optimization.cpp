@@ -1,17 +1,12 @@
 #include "optimization.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <iomanip>
 #include <iostream>
-#include <sstream>
+#include <new>
 
+#include "best_pulse.h"
+#include "flat_objective.h"
+#include "interrupt.h"
 #include "objective.h"
 #include "out_of_memory.h"
 #include "state.h"
@@ -19,17 +14,60 @@
 namespace {
 
 const char kSeparator[] = "*******************************************";
+const char kResultFile[] = "optpulse.dat";
+// Averages of a first population closer than this to each other mean an
+// objective that does not depend on the pulse.
+const double kFlatAverage = 1e-12;
 
 double average(double total) { return total / static_cast<double>(sim::pts); }
 
+// How a stage ended. `interrupted`: a stop signal was recorded; `flat`: the
+// objective does not depend on the pulse.
+enum class StageEnd { done, failed, interrupted, flat };
+
+// The reason of a failed stage, on one line of standard error after the
+// stage's own failure line.
+void tell_reason(const std::exception& e) {
+  std::string reason = e.what();
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::cerr << reason << std::endl;
+}
+
+// A forced stop comes from the objective: an interrupt, a flat objective,
+// or a figure of merit that is not a number, whose reason the objective has
+// told already. Anything else is a failure of the stage, told here.
+StageEnd stopped_or_failed(const std::exception* failure,
+                           const FlatObjective* flat, const char* failed_line) {
+  if (interrupt::received() != 0) return StageEnd::interrupted;
+  std::ostream& out = interrupt::console();
+  if (flat != nullptr && flat->flat()) {
+    out << "Controlled Random Search ended: the figure of merit does not "
+           "depend on the pulse for these parameters"
+        << std::endl;
+    return StageEnd::flat;
+  }
+  out << failed_line << std::endl;
+  if (failure != nullptr) tell_reason(*failure);
+  return StageEnd::failed;
+}
+
 // Stage 1: a global controlled random search over the whole box. A failure
 // is reported and the pulse goes on to stage 2 as the search left it.
-void random_search(StartPulse& pulse, double tol_random, double& minf,
-                   const StageHook& hook) {
-  std::ostream& out = std::cout;
+StageEnd random_search(StartPulse& pulse, double tol_random, double& minf,
+                       const StageHook& hook, BestPulse& best) {
+  const char failed[] = "Controlled random search optimization failed :(";
+  // NLopt's population for n parameters: flat over all of it means flat.
+  // Every pair's figure of merit lies in [-1, 1]; averages that agree to
+  // 1e-12 differ by rounding alone.
+  FlatObjective flat(10L * (sim::opt_pars + 1),
+                     kFlatAverage * static_cast<double>(sim::pts));
+  ObjectiveWatch watch{&best, &flat};
   memory::Allocating scope("the controlled random search");
   try {
-    out << "\n"
+    interrupt::console()
+        << "\n"
         << kSeparator << "\n"
         << "Carrying out local Controlled Random Search optimization\n"
         << "Relative tolerance on optimization parameters: " << tol_random
@@ -37,139 +75,121 @@ void random_search(StartPulse& pulse, double tol_random, double& minf,
         << kSeparator << "\n\n"
         << std::flush;
     nlopt::opt opt(nlopt::GN_CRS2_LM, sim::opt_pars);
-    opt.set_max_objective(objective_function, nullptr);
+    opt.set_max_objective(objective_function, &watch);
     opt.set_lower_bounds(pulse.lb);
     opt.set_upper_bounds(pulse.ub);
     opt.set_xtol_rel(tol_random);
     if (hook) hook(opt, 1);
     opt.optimize(pulse.x, minf);
-    out << "\n"
-        << kSeparator << "\n"
-        << "Controlled Random Search Optimization done!!!\n"
-        << "Average Trace: " << average(minf) << "\n\n"
-        << kSeparator << std::endl;
+    interrupt::console() << "\n"
+                         << kSeparator << "\n"
+                         << "Controlled Random Search Optimization done!!!\n"
+                         << "Average Trace: " << average(minf) << "\n\n"
+                         << kSeparator << std::endl;
+    return StageEnd::done;
+  } catch (const nlopt::forced_stop&) {
+    return stopped_or_failed(nullptr, &flat, failed);
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the search: the program cannot go on
-  } catch (const std::exception&) {
-    out << "Controlled random search optimization failed :(" << std::endl;
+  } catch (const std::exception& e) {
+    return stopped_or_failed(&e, nullptr, failed);
   }
 }
 
-// Stage 2: a local Subplex search with a finer tolerance, then the result
-// file. Returns the exit status.
-int subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
-                   const StageHook& hook) {
-  std::ostream& out = std::cout;
+// Stage 2: a local Subplex search with a finer tolerance. When done, the
+// pulse is ready to be written.
+StageEnd subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
+                        const StageHook& hook, BestPulse& best) {
+  const char failed[] = "SubPlex optimization failed :(";
+  ObjectiveWatch watch{&best, nullptr};
   memory::Allocating scope("the Subplex search");
   try {
     nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
     subplex_opt.set_lower_bounds(pulse.lb);
     subplex_opt.set_upper_bounds(pulse.ub);
-    subplex_opt.set_max_objective(objective_function, nullptr);
+    subplex_opt.set_max_objective(objective_function, &watch);
     subplex_opt.set_xtol_rel(tol_subplex);
     if (hook) hook(subplex_opt, 2);
     subplex_opt.optimize(pulse.x, minf);
-    out << "SubPlex Optimization done!!!\n"
-        << "Final average FOM: " << average(minf) << "\n\n"
-        << kSeparator << "\n"
-        << "Writing pulse file to disk" << std::endl;
-    std::string error;
-    if (!write_pulse_file("optpulse.dat", pulse.x, sim::length,
-                          average(minf), error)) {
-      std::cerr << error << std::endl;
-      return 255;
-    }
-    out << "Optimized Pulse File written in disk!! Goodbye :)" << std::endl;
-    return 0;
+    interrupt::console() << "SubPlex Optimization done!!!\n"
+                         << "Final average FOM: " << average(minf) << "\n\n"
+                         << kSeparator << "\n"
+                         << "Writing pulse file to disk" << std::endl;
+    return StageEnd::done;
+  } catch (const nlopt::forced_stop&) {
+    return stopped_or_failed(nullptr, nullptr, failed);
   } catch (const std::bad_alloc&) {
     throw;  // not a failure of the search: the program cannot go on
-  } catch (const std::exception&) {
-    // No pulse was written: a batch script must be able to tell.
-    out << "SubPlex optimization failed :(" << std::endl;
-    return 1;
+  } catch (const std::exception& e) {
+    return stopped_or_failed(&e, nullptr, failed);
   }
 }
 
-bool write_all(int fd, const std::string& content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
+int save_best(const BestPulse& best) {
+  return save_interrupted(kResultFile, best.x(), sim::length,
+                          average(best.value()), interrupt::received(),
+                          interrupt::console(), std::cerr);
 }
 
 }  // namespace
 
 int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
-  std::ostream& out = std::cout;
+  // Hours of search must not end in a result that cannot be written.
+  std::string error;
+  if (!check_result_file(kResultFile, error)) {
+    std::cout.flush();
+    std::cerr << error << std::endl;
+    return 255;
+  }
+  std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
       << "Initialization of the non-linear optimization algorithm\n\n"
       << kSeparator << std::endl;
   // Computed before the line is begun: should the start pulse meet a zero
   // effective field, that message then stands on a line of its own.
-  const double start = average(calculateFOM(pulse.x));
-  out << "Staring average FOM: " << start << "\n\n" << kSeparator << std::endl;
+  const double start_total = calculateFOM(pulse.x);
+  interrupt::console() << "Staring average FOM: " << average(start_total)
+                       << "\n\n"
+                       << kSeparator << std::endl;
+  // From here on an interrupt keeps the best pulse, the start pulse at
+  // least.
+  BestPulse best;
+  best.offer(pulse.x, start_total);
+  const std::vector<double> start_x = pulse.x;
+  interrupt::record_stop_signals();
   const double tol_random = 1e-6;
   const double tol_subplex = 1e-9;
   double minf = 0.0;
-  random_search(pulse, tol_random, minf, hook);
+  const StageEnd first = random_search(pulse, tol_random, minf, hook, best);
+  if (first == StageEnd::interrupted || interrupt::received() != 0) {
+    return save_best(best);
+  }
+  // A flat objective gives stage 1 nothing to choose: stage 2 starts where
+  // the user did.
+  if (first == StageEnd::flat) pulse.x = start_x;
   sim::counter = 1;
-  out << "\n"
+  interrupt::console()
+      << "\n"
       << kSeparator << "\n"
       << "Carrying out local SubPlex optimization with finer tolerance\n"
       << "Relative tolerance on optimization parameters: " << tol_subplex
       << "\n\n"
       << kSeparator << "\n"
       << std::endl;
-  return subplex_search(pulse, tol_subplex, minf, hook);
-}
-
-bool write_pulse_file(const std::string& path, const std::vector<double>& x,
-                      int length, double average, std::string& error) {
-  memory::Allocating scope("the text of optpulse.dat");
-  std::ostringstream text;
-  // A stream swallows a failed allocation into its state; let it through.
-  text.exceptions(std::ios::badbit);
-  text << std::setprecision(16);
-  for (int k = 0; k < length; ++k) {
-    text << x[k] << " " << x[length + k] << "\n";
+  switch (subplex_search(pulse, tol_subplex, minf, hook, best)) {
+    case StageEnd::interrupted:
+      return save_best(best);
+    case StageEnd::done:
+      break;
+    default:
+      return 1;  // no pulse was written: a batch script must be able to tell
   }
-  text << "#average FOM: " << average << "\n";
-  const std::string content = text.str();
-
-  const std::filesystem::path target(path);
-  std::string temp =
-      (target.parent_path() / (target.filename().string() + ".XXXXXX"))
-          .string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = "Error: Could not open file.";
-    return false;
+  if (!write_or_show_pulse(kResultFile, pulse.x, sim::length, average(minf),
+                           std::cerr)) {
+    return 255;
   }
-  // mkstemp makes the file private; give it the permissions a plainly
-  // created file would have.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool ok = write_all(fd, content) && fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    error = "Error: Could not write " + path + ": " + std::strerror(saved);
-  }
-  return ok;
+  interrupt::console() << "Optimized Pulse File written in disk!! Goodbye :)"
+                       << std::endl;
+  return 0;
 }

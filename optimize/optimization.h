@@ -8,6 +8,7 @@
 
 #include <nlopt.hpp>
 
+#include "result_file.h"
 #include "startup.h"
 
 // Called with each stage's optimizer after the program configured it and
@@ -15,16 +16,12 @@
 // make a stage fail.
 using StageHook = std::function<void(nlopt::opt& opt, int stage)>;
 
-// Runs a global controlled random search and then a local Subplex search on
-// `pulse.x` within its bounds, and writes the result to optpulse.dat.
-// Returns the exit status of the program.
+// Checks that optpulse.dat can be written, then runs a global controlled
+// random search and a local Subplex search on `pulse.x` within its bounds,
+// and writes the result to optpulse.dat. From the start of stage 1 on, a
+// SIGINT, SIGTERM or SIGHUP ends the run after the current evaluation with
+// the best pulse evaluated so far written (result_file.h,
+// save_interrupted). Returns the exit status of the program.
 int optimize_pulse(StartPulse& pulse, const StageHook& hook = nullptr);
-
-// Writes the pulse rows and the "#average FOM: " trailer to `path`: into a
-// temporary file beside it, renamed over `path` only once every byte is on
-// disk, so a failed write leaves an earlier result untouched. On failure
-// returns false with the line to report in `error`.
-bool write_pulse_file(const std::string& path, const std::vector<double>& x,
-                      int length, double average, std::string& error);
 
 #endif  // PULSE_OPTIMIZE_OPTIMIZATION_H_

@@ -1,10 +1,13 @@
 // pulsetune: optimizes a shaped pulse for electron-to-nucleus transfer over
 // a grid of electron offsets and MW field scalings.
+#include "interrupt.h"
 #include "optimization.h"
 #include "out_of_memory.h"
 #include "startup.h"
 
 int main() {
+  // A closed log pipe or a full log must not cost the result.
+  interrupt::ignore_write_signals();
   return memory::exit_status([] {
     StartPulse pulse = startup(Program::pulsetune);
     startup_offsets_and_b1();

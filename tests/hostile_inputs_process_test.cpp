@@ -186,19 +186,23 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
   struct Case {
     std::string name, par, pulse, b1;
     std::vector<int> nan_rows;  // rows of the profile that overflow
+    // Stage 1's own reason, when it fails before any evaluation: NLopt's
+    // random search needs a box of finite width.
+    std::string stage1_reason;
   };
   const std::string wide_limits = "1e308\n1e308\n-1e308\n-1e308\n";
   const std::vector<Case> cases = {
       {"amplitude", "1.2\n2.0\n14.8\n0\n1\n2\n" + wide_limits +
                         "0\n0\n1\n30\n0.01\n",
-       "1e300 -3\n2 1e300\n", kB1, {1, 2, 3}},
+       "1e300 -3\n2 1e300\n", kB1, {1, 2, 3},
+       "finite domain required for global algorithm\n"},
       {"time step", std::string("1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n") +
                         "0\n0\n1\n30\n1e300\n",
-       kPulse, kB1, {1, 2, 3}},
+       kPulse, kB1, {1, 2, 3}, ""},
       {"offset span", std::string("1.2\n2.0\n14.8\n0\n1e300\n2\n25\n20\n-25\n") +
                           "-20\n0\n0\n1\n30\n0.01\n",
-       kPulse, kB1, {1, 3}},  // the centre, offset 0, is unharmed
-      {"B1 scaling", kPar, kPulse, "1e300 1\n1 1\n", {}},  // unscaled scan
+       kPulse, kB1, {1, 3}, ""},  // the centre, offset 0, is unharmed
+      {"B1 scaling", kPar, kPulse, "1e300 1\n1 1\n", {}, ""},  // unscaled scan
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -225,6 +229,7 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
     EXPECT_EQ(tune.signal, 0) << c.name;
     EXPECT_EQ(tune.status, 1) << c.name;
     EXPECT_EQ(tune.err,
+              c.stage1_reason +
               "Error: the figure of merit is not a number; amplitudes, "
               "offsets, time step or B1 scalings are too large to "
               "propagate\n")

@@ -54,6 +54,28 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// The number of lines of `text` that begin with `prefix`.
+int count_lines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // an unfinished line does not count
+    if (text.compare(start, prefix.size(), prefix) == 0) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+// In the child: the signal dispositions a shell gives a program, whatever
+// the test runner set for itself (ignored signals stay ignored across exec).
+void default_signals() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& exe, const std::string& dir,
@@ -70,9 +92,9 @@ RunResult run_program(const std::string& exe, const std::string& dir,
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+    default_signals();
     if (options.file_size_limit >= 0) {
-      // A write beyond the limit then fails with EFBIG instead of a signal.
-      signal(SIGXFSZ, SIG_IGN);
+      if (options.ignore_sigxfsz) signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -103,6 +125,13 @@ RunResult run_program(const std::string& exe, const std::string& dir,
       wait4(pid, &wstatus, 0, &usage);
       r.timed_out = true;
       break;
+    }
+    if (options.after_lines > 0 && !r.reached &&
+        count_lines(slurp(out_path), options.after_prefix) >=
+            options.after_lines) {
+      r.reached = true;
+      if (options.at_lines) options.at_lines();
+      for (int s : options.signals) kill(pid, s);
     }
     if (!options.stop_after_line.empty() &&
         ("\n" + slurp(out_path)).find(marker) != std::string::npos) {

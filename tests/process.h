@@ -3,6 +3,7 @@
 #ifndef PULSE_TESTS_PROCESS_H_
 #define PULSE_TESTS_PROCESS_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct RunResult {
   bool timed_out = false; // killed after the deadline
   bool stopped = false;   // ended after printing RunOptions::stop_after_line
   long max_rss_kb = 0;    // peak resident memory of the child, in KiB
+  bool reached = false;   // printed RunOptions::after_lines lines
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -43,9 +45,22 @@ struct RunOptions {
   double timeout_s = 120.0;                  // killed after this long
   long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
   long long address_space_limit = -1;        // RLIMIT_AS in bytes, if >= 0
+  // With a file size limit: a write beyond it fails with EFBIG instead of
+  // raising SIGXFSZ. false leaves SIGXFSZ at its default action (the
+  // process ends), to see how the program itself meets the limit.
+  bool ignore_sigxfsz = true;
   // When not empty: the child is ended as soon as it has printed this line
   // on standard output, for tests that need only the beginning of a run.
   std::string stop_after_line;
+  // When `after_lines` > 0: once the child has printed that many lines
+  // beginning with `after_prefix` on standard output (every line counts
+  // when it is empty), `at_lines` is called, if set, and then `signals` are
+  // sent to the child one after another, for tests of what a program does
+  // when its folder changes or it is interrupted part-way through a run.
+  int after_lines = 0;
+  std::string after_prefix;
+  std::function<void()> at_lines;
+  std::vector<int> signals;
 };
 
 // Runs `exe` in `dir` and waits for it to end.

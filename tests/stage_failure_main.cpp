@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "interrupt.h"
 #include "optimization.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
   const int failing = argc > 1 ? std::atoi(argv[1]) : 0;
+  // A closed log pipe or a full log must not cost the result.
+  interrupt::ignore_write_signals();
   StartPulse pulse = startup(Program::pulsetune);
   startup_offsets_and_b1();
   return optimize_pulse(pulse, [failing](nlopt::opt& opt, int stage) {

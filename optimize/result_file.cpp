@@ -1,0 +1,142 @@
+#include "result_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+#include "interrupt.h"
+#include "out_of_memory.h"
+
+namespace fs = std::filesystem;
+
+const char kCouldNotOpen[] = "Error: Could not open file.";
+
+namespace {
+
+// The mkstemp template of a temporary file beside `target`.
+std::string temp_template(const std::string& target) {
+  const fs::path t(target);
+  return (t.parent_path() / (t.filename().string() + ".XXXXXX")).string();
+}
+
+// False for a directory, or an existing file the user may not write; a
+// file that does not exist yet is acceptable.
+bool may_replace(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  return ::access(target.c_str(), W_OK) == 0;
+}
+
+bool write_all(int fd, const std::string& content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes `content` to the open temporary file `fd` and closes it; mkstemp
+// makes the file private, so it first gets the permissions a plainly
+// created file would have. On failure returns the errno to report.
+int fill_and_close(int fd, const std::string& content) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  int saved = 0;
+  if (!write_all(fd, content) || fsync(fd) != 0) saved = errno ? errno : EIO;
+  if (::close(fd) != 0 && saved == 0) saved = errno ? errno : EIO;
+  return saved;
+}
+
+}  // namespace
+
+std::string pulse_file_text(const std::vector<double>& x, int length,
+                            double average) {
+  memory::Allocating scope("the text of optpulse.dat");
+  std::ostringstream text;
+  // A stream swallows a failed allocation into its state; let it through.
+  text.exceptions(std::ios::badbit);
+  text << std::setprecision(16);
+  for (int k = 0; k < length; ++k) {
+    text << x[k] << " " << x[length + k] << "\n";
+  }
+  text << "#average FOM: " << average << "\n";
+  return text.str();
+}
+
+std::string replacement_target(const std::string& path) {
+  fs::path p(path);
+  for (int links = 0; links < 40; ++links) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return p.string();
+}
+
+bool check_result_file(const std::string& path, std::string& error) {
+  const std::string target = replacement_target(path);
+  std::string temp = temp_template(target);
+  const int fd = may_replace(target) ? mkstemp(temp.data()) : -1;
+  if (fd < 0) {
+    error = kCouldNotOpen;
+    return false;
+  }
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return true;
+}
+
+bool write_pulse_file(const std::string& path, const std::vector<double>& x,
+                      int length, double average, std::string& error) {
+  const std::string content = pulse_file_text(x, length, average);
+  const std::string target = replacement_target(path);
+  std::string temp = temp_template(target);
+  const int fd = may_replace(target) ? mkstemp(temp.data()) : -1;
+  if (fd < 0) {
+    error = kCouldNotOpen;
+    return false;
+  }
+  int saved = fill_and_close(fd, content);
+  if (saved == 0 && std::rename(temp.c_str(), target.c_str()) != 0) {
+    saved = errno;
+  }
+  if (saved != 0) {
+    ::unlink(temp.c_str());
+    error = "Error: Could not write " + path + ": " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,
+                         int length, double average, std::ostream& err) {
+  std::string error;
+  if (write_pulse_file(path, x, length, average, error)) return true;
+  err << error << "\n" << pulse_file_text(x, length, average) << std::flush;
+  return false;
+}
+
+int save_interrupted(const std::string& path, const std::vector<double>& x,
+                     int length, double average, int signal, std::ostream& out,
+                     std::ostream& err) {
+  if (!write_or_show_pulse(path, x, length, average, err)) return 255;
+  out << "Interrupted by " << interrupt::signal_name(signal)
+      << ": the best pulse so far was written to " << path << std::endl;
+  return interrupt::exit_status(signal);
+}

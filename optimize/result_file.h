@@ -1,0 +1,60 @@
+// The result file of an optimization (optpulse.dat): its text, the check
+// that it can be written before any work is done, and the write itself,
+// which never leaves a partial file and never loses the pulse.
+//
+// A symlinked result file is replaced at the end of its chain of links, with
+// the temporary file in the target's folder, so that the rename is atomic
+// and the link stays a link (as a plain open for writing would keep it). An
+// existing result file that the user may not write, or a directory in its
+// place, is refused as a file that cannot be opened. (Root may write any
+// file, so for root only the directory is refused.)
+#ifndef PULSE_OPTIMIZE_RESULT_FILE_H_
+#define PULSE_OPTIMIZE_RESULT_FILE_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The line reported when the result file cannot be created or replaced.
+extern const char kCouldNotOpen[];  // "Error: Could not open file."
+
+// The pulse rows, x-channel amplitude then y-channel amplitude of each of
+// the `length` elements, and the "#average FOM: " trailer, 16 significant
+// digits.
+std::string pulse_file_text(const std::vector<double>& x, int length,
+                            double average);
+
+// The file a write to `path` replaces: `path` itself, or the end of its
+// chain of symbolic links (followed for at most 40 links).
+std::string replacement_target(const std::string& path);
+
+// Before the optimization: whether a result could be written to `path`,
+// by creating and removing a temporary file beside the replacement target.
+// On failure returns false with kCouldNotOpen in `error`.
+bool check_result_file(const std::string& path, std::string& error);
+
+// Writes pulse_file_text to `path`: into a temporary file beside the
+// replacement target, renamed over it only once every byte is on disk, so
+// a failed write leaves an earlier result untouched and no temporary file
+// behind. On failure returns false with the line to report in `error`:
+// kCouldNotOpen when the file cannot be created or is refused, otherwise
+// "Error: Could not write <path>: <reason>".
+bool write_pulse_file(const std::string& path, const std::vector<double>& x,
+                      int length, double average, std::string& error);
+
+// write_pulse_file, and on failure the error line followed by the pulse
+// text itself on `err`, so that the result of a long run is never lost.
+bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,
+                         int length, double average, std::ostream& err);
+
+// The end of a run stopped by `signal` (interrupt.h): writes the best pulse
+// so far with write_or_show_pulse and, once it is on disk, prints on `out`
+// the one line
+//   Interrupted by SIGINT: the best pulse so far was written to optpulse.dat
+// (signal name and `path` filled in). Returns the exit status: 128 + the
+// signal number, or 255 when the write failed.
+int save_interrupted(const std::string& path, const std::vector<double>& x,
+                     int length, double average, int signal, std::ostream& out,
+                     std::ostream& err);
+
+#endif  // PULSE_OPTIMIZE_RESULT_FILE_H_
