@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and plot, skipping those
 # already present. Runs as root, or through sudo for another user.
+#
+# With --cluster, only the packages of a single-node Slurm for
+# tests/slurm_cluster_test.sh: munge and the Slurm daemons and clients. That
+# test starts the daemons itself; so that installing does not start them
+# as services, a machine without a policy-rc.d gets one that forbids it for
+# the time of the install.
 set -euo pipefail
 
 packages=(
@@ -11,6 +17,16 @@ packages=(
   # llvm-symbolizer for readable stacks
   clang libclang-rt-14-dev llvm
 )
+cluster=
+case "${1:-}" in
+  "") ;;
+  --cluster)
+    cluster=1
+    packages=(munge slurmctld slurmd slurm-client) ;;
+  *)
+    echo "usage: install-deps.sh [--cluster]" >&2
+    exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +43,12 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "install-deps: need root or sudo to install: ${missing[*]}" >&2
   exit 1
+fi
+
+policy=/usr/sbin/policy-rc.d
+if [ -n "$cluster" ] && [ ! -e "$policy" ]; then
+  "${as_root[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
 fi
 
 echo "install-deps: installing ${missing[*]}"

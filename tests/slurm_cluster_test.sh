@@ -1,0 +1,371 @@
+#!/usr/bin/env bash
+# pulsetune-array and pulsetune-collect against a real single-node Slurm.
+#
+# Brings up munged and both Slurm daemons from Debian's packages in a
+# temporary folder (no systemd: the daemons run in the foreground, in the
+# background of this script, and are stopped by their saved process ids
+# whatever happens), then:
+#   1. submits four quick-start runs as one job array and checks each task's
+#      Slurm state, its result and the best result that pulsetune-collect
+#      picks and copies;
+#   2. checks that a long run's task is pulsetune itself, with the task's
+#      CPUs as OpenMP threads, then interrupts it with
+#      scancel --batch --signal=INT and checks that it wrote the best pulse it
+#      had found;
+#   3. lets a long run reach its time limit, where the signal lead makes
+#      Slurm interrupt it with SIGINT, and checks the same;
+#   4. checks that a bad folder among good ones submits nothing.
+# Results come from the run folders and scontrol: sacct would need an
+# accounting daemon.
+#
+# Usage: tests/slurm_cluster_test.sh [BUILD_DIR]   (default: build)
+# Needs root (munged runs as the munge user, the daemons as root) and the
+# packages slurmctld, slurmd, slurm-client and munge, which
+# `tools/install-deps.sh --cluster` installs. Without them it says so and
+# ends with status 77 (skipped). Status 1 when a check fails.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+pulsetune=$build/optimize/pulsetune
+array=$top/tools/pulsetune-array
+collect=$top/tools/pulsetune-collect
+name="slurm cluster test"
+
+skip() {
+  echo "$name: SKIPPED: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root to start munged and the Slurm daemons"
+for command in munged mungekey munge slurmctld slurmd sbatch scontrol \
+               scancel squeue runuser; do
+  command -v "$command" >/dev/null ||
+    skip "no $command; install slurmctld slurmd slurm-client munge" \
+         "(bash tools/install-deps.sh --cluster)"
+done
+id munge >/dev/null 2>&1 || skip "no munge user (package munge)"
+[ -x "$pulsetune" ] || { echo "$name: no $pulsetune: build first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pulse-slurm.XXXXXX")
+chmod 755 "$work"  # munged, running as munge, must reach its socket
+# Jobs are submitted from here: Slurm's output files go here too.
+cd "$work"
+daemon_pids=()
+job_ids=()
+
+stop_everything() {
+  local status=$?
+  set +e
+  # Jobs first: slurmstepd and its pulsetune outlive a stopped slurmd.
+  if [ ${#job_ids[@]} -gt 0 ]; then
+    scancel --full --signal=KILL "${job_ids[@]}" 2>/dev/null
+    for _ in $(seq 50); do
+      [ -z "$(squeue -h -j "$(IFS=,; echo "${job_ids[*]}")" 2>/dev/null)" ] &&
+        break
+      sleep 0.2
+    done
+  fi
+  for pid in "${daemon_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${daemon_pids[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    for log in slurmctld.log slurmd.log munged.log; do
+      echo "--- last lines of $log"
+      tail -n 15 "$work/$log" 2>/dev/null
+    done
+  fi
+  [ -n "${KEEP_SLURM_TEST:-}" ] && echo "kept $work" || rm -rf "$work"
+  exit "$status"
+}
+trap stop_everything EXIT
+trap 'exit 1' INT TERM
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok    $what"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $what"
+  fi
+}
+
+wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "$name: gave up after ${seconds} s waiting for $what" >&2
+      return 1
+    fi
+    sleep 0.5
+  done
+}
+
+free_ports() {
+  python3 - <<'PY'
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))
+PY
+}
+
+start_munge() {
+  mkdir -m 755 "$work/munge"
+  chown munge:munge "$work/munge"
+  runuser -u munge -- mungekey --create --keyfile="$work/munge/munge.key"
+  runuser -u munge -- munged --foreground \
+    --socket="$work/munge/socket" --key-file="$work/munge/munge.key" \
+    --pid-file="$work/munge/munged.pid" --seed-file="$work/munge/seed" \
+    --log-file="$work/munged.log" >/dev/null 2>&1 &
+  daemon_pids+=($!)
+  wait_for 20 munged \
+    sh -c "munge -n -S '$work/munge/socket' 2>/dev/null |
+           unmunge -S '$work/munge/socket' >/dev/null 2>&1"
+  # munged's own process id, beside that of runuser that started it.
+  daemon_pids+=("$(cat "$work/munge/munged.pid")")
+}
+
+write_slurm_conf() {
+  local ports
+  read -r -a ports <<<"$(free_ports)"
+  mkdir -p "$work/state" "$work/spool"
+  # The machine: 2 cores, 24 GiB; the node claims a little less memory
+  # than the machine has, or slurmd would drain it.
+  cat >"$work/slurm.conf" <<CONF
+ClusterName=pulsetest
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=${ports[0]}
+SlurmdPort=${ports[1]}
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge/socket
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.pid
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SwitchType=switch/none
+MpiDefault=none
+AccountingStorageType=accounting_storage/none
+JobAcctGatherType=jobacct_gather/none
+JobCompType=jobcomp/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+ReturnToService=2
+MinJobAge=3600
+KillWait=10
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 Sockets=1 CoresPerSocket=2 ThreadsPerCore=1 RealMemory=20000 State=UNKNOWN
+PartitionName=debug Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+CONF
+  export SLURM_CONF=$work/slurm.conf
+}
+
+# Output is taken whole before it is searched: with pipefail, a grep -q that
+# stops reading early would make the pipeline fail through SIGPIPE.
+node_idle() {
+  local node
+  node=$(scontrol show node localhost 2>/dev/null) || return 1
+  [[ $node == *State=IDLE* ]]
+}
+
+start_slurm() {
+  write_slurm_conf
+  slurmctld -D -i >/dev/null 2>&1 &
+  daemon_pids+=($!)
+  slurmd -D -N localhost >/dev/null 2>&1 &
+  daemon_pids+=($!)
+  wait_for 60 "the node to be idle" node_idle
+}
+
+# Prints "STATE EXIT:SIGNAL" of an array task.
+task_state() {
+  scontrol -o show job "$1" |
+    sed -n 's/.*JobState=\([A-Z_]*\) .*ExitCode=\([0-9:]*\).*/\1 \2/p'
+}
+
+array_ended() {  # array_ended JOB: no task pending or running any more
+  local tasks
+  tasks=$(scontrol -o show job "$1") || return 1
+  ! grep -qE 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING|SUSPENDED)' \
+    <<<"$tasks"
+}
+
+job_of() {  # the array job id recorded in a run folder
+  cut -d_ -f1 "$1/pulsetune.job"
+}
+
+fom_of() {
+  sed -n 's/^#average FOM: //p' "$1/optpulse.dat"
+}
+
+evaluations() {
+  grep -c '^iteration:' "$1/pulsetune.log" 2>/dev/null || true
+}
+
+at_least() {  # at_least A B: A is a number and A >= B
+  awk -v a="$1" -v b="$2" 'BEGIN { exit !(a ~ /^[-+0-9.eE]+$/ && a + 0 >= b + 0) }'
+}
+
+# A result within the amplitude limits of the quick start (+-25 MHz) with a
+# trailer of its own.
+valid_result() {
+  awk '/^#average FOM: / { trailer++; next }
+       NF != 2 || $1 < -25 || $1 > 25 || $2 < -25 || $2 > 25 { bad++ }
+       { rows++ }
+       END { exit !(trailer == 1 && rows >= 1 && !bad) }' "$1/optpulse.dat"
+}
+
+# --- the quick start, four times, as one array ------------------------------
+quick_start_array() {
+  echo "--- four quick-start runs as one job array"
+  "$array" --repeat 4 --into "$work/quick" --pulsetune "$pulsetune" \
+    "$top/examples/quickstart" >"$work/submit.out"
+  cat "$work/submit.out"
+  local job
+  job=$(job_of "$work/quick/run_001")
+  job_ids+=("$job")
+  wait_for 300 "array job $job" array_ended "$job"
+  local i folder
+  for i in 1 2 3 4; do
+    folder=$work/quick/run_00$i
+    check "task $i ended COMPLETED 0:0" \
+      test "$(task_state "${job}_$i")" = "COMPLETED 0:0"
+    check "task $i log ends with the goodbye line" \
+      test "$(tail -n 1 "$folder/pulsetune.log")" = \
+           "Optimized Pulse File written in disk!! Goodbye :)"
+    check "task $i found the quick-start optimum (FOM >= 0.6)" \
+      at_least "$(fom_of "$folder")" 0.6
+  done
+
+  (cd "$work" && "$collect" quick/run_* --best best.dat) >"$work/collect.out"
+  cat "$work/collect.out"
+  local best
+  best=$(for i in 1 2 3 4; do
+           echo "$(fom_of "$work/quick/run_00$i") run_00$i"
+         done | sort -g | tail -n 1 | cut -d' ' -f2)
+  check "collect copies the best of the four" \
+    cmp -s "$work/best.dat" "$work/quick/$best/optpulse.dat"
+  check "collect lists the four, best first, COMPLETED and finished" \
+    test "$(sed -n '2,5p' "$work/collect.out" |
+            grep -c "COMPLETED exit 0 .* finished$")" = 4 -a \
+         "$(sed -n 2p "$work/collect.out" | cut -d' ' -f1)" = "quick/$best"
+}
+
+# --- long runs, ended by an interrupt ---------------------------------------
+# The quick start with 24 elements: the random search needs far longer than
+# the test waits.
+make_long_run() {
+  mkdir -p "$1"
+  cp "$top/examples/quickstart/par.dat" "$top/examples/quickstart/b1_inhom.dat" \
+     "$1/"
+  for _ in $(seq 8); do cat "$top/examples/quickstart/pulse.dat"; done \
+    >"$1/pulse.dat"
+}
+
+check_interrupted() {  # check_interrupted FOLDER JOB WHAT
+  local folder=$1 job=$2 what=$3
+  check "$what: task ended FAILED 130:0 (SIGINT)" \
+    test "$(task_state "${job}_1")" = "FAILED 130:0"
+  check "$what: the best pulse so far is in optpulse.dat" valid_result "$folder"
+  local start
+  start=$(sed -n 's/^Staring average FOM: //p' "$folder/pulsetune.log")
+  check "$what: its FOM is at least the starting FOM" \
+    at_least "$(fom_of "$folder")" "$start"
+  (cd "$work" && "$collect" "${folder#"$work"/}") >"$work/collect.out"
+  cat "$work/collect.out"
+  check "$what: collect says interrupted (SIGINT)" \
+    grep -q "FAILED exit 130 .*interrupted (SIGINT)$" "$work/collect.out"
+}
+
+interrupted_runs() {
+  echo "--- a long run interrupted with scancel, one at its time limit"
+  make_long_run "$work/long/cancelled"
+  make_long_run "$work/long/timed"
+  "$array" --time 10 --cpus-per-task 2 --pulsetune "$pulsetune" \
+    "$work/long/cancelled"
+  # Slurm looks at time limits about every 30 s and sends the signal at the
+  # first look that finds less than about lead + 30 s left: with a lead of
+  # 10 s on one minute, SIGINT comes 20 to 50 s after the start, well after
+  # the optimization has begun, and SIGTERM would come at 60 s.
+  "$array" --time 1 --signal-lead 10 --pulsetune "$pulsetune" \
+    "$work/long/timed"
+  local cancelled timed
+  cancelled=$(job_of "$work/long/cancelled")
+  timed=$(job_of "$work/long/timed")
+  job_ids+=("$cancelled" "$timed")
+
+  wait_for 120 "300 evaluations of the long run" \
+    at_least_evaluations "$work/long/cancelled" 300
+  check_task_process "${cancelled}_1" 2
+  scancel --batch --signal=INT "${cancelled}_1"
+  wait_for 60 "the interrupted run to end" array_ended "$cancelled"
+  check_interrupted "$work/long/cancelled" "$cancelled" "scancel"
+
+  wait_for 120 "the run at its time limit to end" array_ended "$timed"
+  check_interrupted "$work/long/timed" "$timed" "time limit"
+}
+
+# The batch step of a task is pulsetune itself (the task script execs it),
+# with OMP_NUM_THREADS from the task's CPUs.
+check_task_process() {  # check_task_process TASK CPUS
+  local id pids exes pid threads=
+  # listpids takes the task's own job id, not "<array job>_<index>".
+  id=$(scontrol -o show job "$1" | sed -n 's/^JobId=\([0-9]*\) .*/\1/p')
+  pids=$(scontrol listpids "$id" | awk '$1 ~ /^[0-9]+$/ { print $1 }')
+  exes=$(for pid in $pids; do readlink "/proc/$pid/exe"; done | sort -u)
+  for pid in $pids; do
+    [ "$(readlink "/proc/$pid/exe")" = "$pulsetune" ] &&
+      threads=$(tr '\0' '\n' <"/proc/$pid/environ" |
+                sed -n 's/^OMP_NUM_THREADS=//p')
+  done
+  check "the task's only process is pulsetune ($exes)" \
+    test -n "$pids" -a "$exes" = "$pulsetune"
+  check "with OMP_NUM_THREADS=$2" test "$threads" = "$2"
+}
+
+at_least_evaluations() { at_least "$(evaluations "$1")" "$2"; }
+
+# --- nothing submitted half-way ---------------------------------------------
+bad_folder_submits_nothing() {
+  echo "--- a folder without input files among good ones"
+  mkdir -p "$work/bad/empty"
+  make_long_run "$work/bad/good"
+  local before after status=0
+  before=$(squeue -h | wc -l)
+  "$array" --pulsetune "$pulsetune" "$work/bad/good" "$work/bad/empty" \
+    2>"$work/bad.err" || status=$?
+  after=$(squeue -h | wc -l)
+  cat "$work/bad.err"
+  check "status 2 and one line on standard error" \
+    test "$status" = 2 -a "$(wc -l <"$work/bad.err")" = 1
+  check "no job submitted, no job id recorded" \
+    test "$before" = "$after" -a ! -e "$work/bad/good/pulsetune.job"
+}
+
+start_munge
+start_slurm
+echo "$name: Slurm $(scontrol --version | cut -d' ' -f2) up in $work"
+quick_start_array
+interrupted_runs
+bad_folder_submits_nothing
+echo "$name: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
