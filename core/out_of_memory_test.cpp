@@ -1,7 +1,7 @@
 #include "out_of_memory.h"
 
+#include <new>
 #include <sstream>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,9 @@ TEST(OutOfMemoryTest, ReportsTheInnermostScopeAndStatusOne) {
     Allocating outer("the pulse of pulse.dat");
     {
       Allocating inner("the pulse vector and its bounds");
-      // A request no allocator can meet.
-      std::vector<char> huge(std::vector<char>().max_size());
+      // As operator new does when the request cannot be met. (A real
+      // request of that size would stop a sanitized build instead.)
+      throw std::bad_alloc();
       return 0;
     }
   });

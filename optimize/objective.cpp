@@ -60,12 +60,13 @@ void tell_zero_field(std::int64_t p) {
             << "; such pairs count as the lowest FOM, -1" << std::endl;
 }
 
-// The two effective Hamiltonians of one pair of a block, and how many of
-// them are known.
+// The two effective Hamiltonians of one pair of a block, how many of them
+// are known, and the pair's weighted figure of merit once both are.
 struct PairSlot {
   Mat4 two_spin;
   Mat2 one_spin;
   std::atomic<int> known{0};
+  double value = 0.0;
 };
 
 // A pair's work comes in two halves, its two-spin and its one-spin
@@ -103,30 +104,14 @@ void compute_half(Half half, std::int64_t p, Pair pair,
   }
 }
 
-// What one evaluation does besides summing: where it keeps propagators,
-// how it meets a zero effective field, and the lowest pair that met one.
-struct Evaluation {
-  Propagation how;
-  ZeroField zero_field;
-  KeptPropagators* kept;
-  std::atomic<std::int64_t> first_zero;
-};
-
-// The B1-weighted figure of merit of pair `p` from its two Hamiltonians. A
-// pair without effective field ends the run or counts -weight.
-double pair_fom(const PairSlot& slot, std::int64_t p, Pair pair,
-                Evaluation& e) {
+// The B1-weighted figure of merit of one pair from its two Hamiltonians,
+// or -weight with `zero` set when the electron has no effective field.
+double pair_fom(const PairSlot& slot, Pair pair, bool& zero) {
   using namespace sim;
   const double weight = B1weight[pair.scaling];
-  bool zero = false;
-  const double f = FOM(slot.two_spin, slot.one_spin, Ix1, Iy1, Iz1, Sx, Sy,
-                       Sz, Ip, Im, Iz, rho0, time_length, rep_number, zero);
-  if (!zero) return f * weight;
-  if (e.zero_field == ZeroField::end_run) exit_no_effective_field();
-  std::int64_t seen = e.first_zero.load(std::memory_order_relaxed);
-  while (p < seen && !e.first_zero.compare_exchange_weak(seen, p)) {
-  }
-  return -weight;
+  const double f = FOM(slot.two_spin, slot.one_spin, Ix1, Iy1, Iz1, Sx, Sy, Sz,
+                       Ip, Im, Iz, rho0, time_length, rep_number, zero);
+  return zero ? -weight : f * weight;
 }
 
 // Task t of a block of `count` pairs: the two-spin halves, the costlier,
@@ -135,70 +120,93 @@ Half half_of_task(int t, int count) {
   return t < count ? Half::two_spin : Half::one_spin;
 }
 
+// What the tasks of one evaluation share besides the simulation state.
+struct Evaluation {
+  const std::vector<double>& x;
+  Propagation how;
+  ZeroField zero_field;
+  KeptPropagators* kept;  // the element propagators kept per pair, if any
+  std::vector<PairSlot>& slots;
+  std::atomic<std::int64_t>& first_zero;  // lowest pair without a field
+};
+
+// A pair of weight 0 adds exactly 0 whatever it is, and is not propagated.
+bool counts(Pair pair) { return sim::B1weight[pair.scaling] != 0.0; }
+
 // Runs task t of `block` on the calling thread. Whichever thread completes
-// the second half of a pair adds the pair's figure of merit to its own
-// partial sum and frees the slot for the next block. A pair of weight 0
-// adds exactly 0 whatever it is, and is not propagated.
-void run_task(int t, const fom_pairs::Block& block,
-              const std::vector<double>& x, Evaluation& e,
-              std::vector<double>& scaled, std::vector<PairSlot>& slots,
-              double& partial) {
+// the second half of a pair computes the pair's weighted figure of merit
+// and resets the slot's count for the next block.
+void run_task(int t, const fom_pairs::Block& block, const Evaluation& ev,
+              std::vector<double>& scaled) {
   const int s = t < block.count ? t : t - block.count;
   const std::int64_t p = block.first + s;
   const Pair pair = fom_pairs::pair_at(p, sim::B1length);
-  if (sim::B1weight[pair.scaling] == 0.0) return;
-  PairSlot& slot = slots[s];
-  compute_half(half_of_task(t, block.count), p, pair, x, e.how, e.kept,
+  if (!counts(pair)) return;
+  PairSlot& slot = ev.slots[s];
+  compute_half(half_of_task(t, block.count), p, pair, ev.x, ev.how, ev.kept,
                scaled, slot);
   // The release publishes this half to the thread that completes the
   // pair, whose acquire makes it visible there.
-  if (slot.known.fetch_add(1, std::memory_order_acq_rel) == 1) {
-    partial += pair_fom(slot, p, pair, e);
-    slot.known.store(0, std::memory_order_relaxed);
+  if (slot.known.fetch_add(1, std::memory_order_acq_rel) != 1) return;
+  bool zero = false;
+  slot.value = pair_fom(slot, pair, zero);
+  slot.known.store(0, std::memory_order_relaxed);
+  if (!zero) return;
+  if (ev.zero_field == ZeroField::end_run) exit_no_effective_field();
+  std::int64_t first = ev.first_zero.load(std::memory_order_relaxed);
+  while (p < first && !ev.first_zero.compare_exchange_weak(first, p)) {
   }
 }
 
 // calculateFOM proper.
-double sum_over_pairs(const std::vector<double>& x, Evaluation& e) {
+double sum_over_pairs(const std::vector<double>& x, Propagation how,
+                      ZeroField zero_field, KeptPropagators* kept) {
   // The pairs are worked through block by block, each block's tasks handed
-  // out one at a time; only one block's Hamiltonians are held at once. All
-  // memory is taken before the parallel region: an allocation that fails
-  // in there cannot travel out of it as an exception, so it is recorded and
-  // raised again once the region has ended. Workers only read the
-  // simulation state and x; their partial sums meet in one atomic addition.
+  // out one at a time; only one block's Hamiltonians are held at once. The
+  // slots and scratch pulses are taken before the parallel region. Inside
+  // it only the matrix logarithm allocates, a little; should that fail, the
+  // exception cannot travel out of the region, so the failure is recorded
+  // and raised again once the region has ended. Workers only read the
+  // simulation state and x. Once a block is complete, one thread adds its
+  // pairs' values in pair order: the sum is the same to the last bit
+  // whatever the number of threads and whichever thread did which task.
   const std::int64_t pairs = fom_pairs::pair_count(sim::pts, sim::B1length);
   const std::int64_t blocks = fom_pairs::block_count(pairs);
-  if (e.kept != nullptr) e.kept->prepare(pairs, sim::length);
-  e.first_zero = pairs;
+  if (kept != nullptr) kept->prepare(pairs, sim::length);
   std::vector<PairSlot> slots(
       static_cast<std::size_t>(std::min(pairs, fom_pairs::kBlockPairs)));
   std::vector<std::vector<double>> scratch(
       static_cast<std::size_t>(omp_get_max_threads()),
       std::vector<double>(x.size()));
+  std::atomic<std::int64_t> first_zero{pairs};
+  const Evaluation ev{x, how, zero_field, kept, slots, first_zero};
   double cFOM = 0.0;
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel
   {
     std::vector<double>& scaled = scratch[omp_get_thread_num()];
-    double partial = 0.0;
     for (std::int64_t b = 0; b < blocks; ++b) {
       const fom_pairs::Block block = fom_pairs::block_at(b, pairs);
 #pragma omp for schedule(dynamic, 1)
       for (int t = 0; t < 2 * block.count; ++t) {
         if (out_of_memory.load(std::memory_order_relaxed)) continue;
         try {
-          run_task(t, block, x, e, scaled, slots, partial);
+          run_task(t, block, ev, scaled);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
         }
       }
-      // The loop's closing barrier: the block's slots are free again.
+#pragma omp single
+      for (int s = 0; s < block.count; ++s) {
+        if (counts(fom_pairs::pair_at(block.first + s, sim::B1length))) {
+          cFOM += slots[s].value;
+        }
+      }
+      // The closing barrier of the sum: the block's slots are free again.
     }
-#pragma omp atomic update
-    cFOM += partial;
   }
   if (out_of_memory) throw std::bad_alloc();
-  if (e.first_zero < pairs) tell_zero_field(e.first_zero);
+  if (first_zero < pairs) tell_zero_field(first_zero);
   return cFOM;
 }
 
@@ -214,9 +222,8 @@ double calculateFOM(const std::vector<double>& x, Propagation how) {
 
 double calculateFOM(const std::vector<double>& x, Propagation how,
                     ZeroField zero_field, KeptPropagators* kept) {
-  Evaluation e{how, zero_field, kept, {0}};
   try {
-    return sum_over_pairs(x, e);
+    return sum_over_pairs(x, how, zero_field, kept);
   } catch (const std::bad_alloc&) {
     // Named here: the optimizer turns the exception into a status of its
     // own and raises a new one only where the stage began.

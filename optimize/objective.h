@@ -24,8 +24,10 @@ enum class ZeroField { end_run, lowest };
 // Sum over the offsets of the B1-weighted figure of merit of pulse `x`
 // (2 length amplitudes, x channel first). Not divided by the number of
 // offsets. One parallel region over the (offset, B1 scaling) pairs, worked
-// through in blocks of bounded size; pairs of weight 0 contribute exactly 0
-// and are not propagated. A zero effective field ends the program.
+// through in blocks of bounded size and summed in pair order, so that the
+// result does not depend on the number of threads; pairs of weight 0
+// contribute exactly 0 and are not propagated. A zero effective field ends
+// the program.
 double calculateFOM(const std::vector<double>& x);
 
 // calculateFOM with the element propagators computed along `how`.

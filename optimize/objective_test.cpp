@@ -156,8 +156,7 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
 TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
   // The moves of a local search, evaluated with propagators kept for all
   // 105 pairs, for three of them (the rest afresh) and for none: every sum
-  // equals the fresh one exactly. One thread, so that the partial sums meet
-  // in one order.
+  // equals the fresh one exactly.
   const int pairs = sim::pts * sim::B1length;
   const std::size_t per_pair = KeptPropagators::bytes_per_pair(sim::length);
   std::vector<double> x = pulse_->x;
@@ -194,27 +193,29 @@ TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
     }
   }
   // Several threads share the pairs out differently at every call; each
-  // pair's propagators are still used by one thread at a time.
+  // pair's propagators are still used by one thread at a time, and the sum
+  // is still taken in pair order.
   omp_set_num_threads(2);
   KeptPropagators kept;
   for (const std::vector<double>& m : moves) {
-    EXPECT_NEAR(
+    EXPECT_EQ(
         calculateFOM(m, Propagation::fixed_size, ZeroField::end_run, &kept),
-        calculateFOM(m), 1e-13 * pairs);
+        calculateFOM(m));
   }
 }
 
-TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSum) {
+TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSumBitForBit) {
   // 103 offsets x 5 scalings: a full block of pairs and a part one, with
-  // pairs of one offset on both sides of the boundary.
+  // pairs of one offset on both sides of the boundary. The pairs are added
+  // in their order whatever thread computed them, so the sum is that of
+  // one pair after another, to the last bit, with any number of threads.
   const int pts = sim::pts;
   sim::pts = 103;
   const std::vector<double> x = pulse_->x;
   const double want = pair_by_pair(x, Propagation::fixed_size);
   for (int threads : {1, 2, 3}) {
     omp_set_num_threads(threads);
-    EXPECT_NEAR(calculateFOM(x), want, 1e-13 * sim::pts * sim::B1length)
-        << threads;
+    EXPECT_EQ(calculateFOM(x), want) << threads;
   }
   sim::pts = pts;
 }
@@ -308,7 +309,7 @@ TEST_F(ChangedGridTest, ZeroWeightScalingsAddExactlyNothing) {
 TEST_F(ChangedGridTest, APairWithoutFieldScoresMinusItsWeight) {
   // On resonance the silenced pulse (scaling 0) leaves no effective field;
   // the unscaled one has a figure of merit of its own.
-  sim::zero_off = 0.0;  // one offset: zero_off alone
+  sim::zero_off = 0.0;  // the single offset of a one-point grid
   sim::pts = 1;
   set_scalings({1.0}, {1.0});
   const double own = calculateFOM(pulse_->x);
@@ -328,7 +329,7 @@ TEST_F(ChangedGridTest, APairWithoutFieldScoresMinusItsWeight) {
 }
 
 TEST_F(ChangedGridTest, TheStartPulseWithoutFieldStillEndsTheProgram) {
-  sim::zero_off = 0.0;  // one offset: zero_off alone
+  sim::zero_off = 0.0;  // the single offset of a one-point grid
   sim::pts = 1;
   set_scalings({0.0}, {1.0});
   // A forked copy of a process whose OpenMP threads exist would wait for

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include "best_pulse.h"
 #include "flat_objective.h"

@@ -33,6 +33,15 @@ const char kOldProfile[] = "#Electron offset frequency (MHz), FOM\n0 0.25\n";
 // memory that grows with the grid.
 constexpr long long kAddressSpace = 1LL << 30;
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so programs built with it cannot start under such a limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() \
+  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() (void)0
+#endif
+
 void write_all(const TempDir& dir) {
   dir.write("par.dat", kPar);
   dir.write("pulse.dat", kPulse);
@@ -149,6 +158,7 @@ std::string par_with_offsets(const std::string& offsets) {
 // them, within an address space that holds no grid-sized memory, and still
 // be working when stopped.
 TEST(GridSizeTest, HugeGridsRunInBoundedMemory) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   struct Grid {
     std::string name, exe, offsets, b1;
   };
@@ -195,6 +205,7 @@ TEST(GridSizeTest, HugeGridsRunInBoundedMemory) {
 // ---------------------------------------------------------- out of memory
 
 TEST(OutOfMemoryTest, EndsWithWhatWasBeingAllocated) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   // 4e6 elements need 64 MB and more as read, beyond an address space of
   // 48 MB; 1e5 elements fit, but not the population of the random search,
   // 10 (n + 1) points of n = 2e5 amplitudes.
