@@ -71,14 +71,24 @@ Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
                                  const Eigen::Matrix<C, N, N>& start,
                                  int length, double time_step,
                                  const std::vector<double>& x,
-                                 Propagation how) {
+                                 Propagation how,
+                                 PassSteps<N>* steps = nullptr) {
   using M = Eigen::Matrix<C, N, N>;
   M propmat = start;
   const C time_twopi(0.0, kMinusTwoPi * time_step);
+  if (steps) {
+    steps->propagator.resize(length);
+    steps->before.resize(length);
+  }
   for (int i = 0; i < length; ++i) {
     const M exponent =
         element_exponent<N>(H0, X, Y, time_twopi, x[i], x[length + i]);
-    propmat = (element_propagator<N>(exponent, how) * propmat).eval();
+    const M element = element_propagator<N>(exponent, how);
+    if (steps) {
+      steps->propagator[i] = element;
+      steps->before[i] = propmat;
+    }
+    propmat = (element * propmat).eval();
   }
   return propmat;
 }
@@ -128,6 +138,27 @@ Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
   const Mat2 H0 = e_off * Iz;
   return effective_hamiltonian<2>(
       kept.propagate(H0, Ix, Iy, Id1, length, time_step, x), time_length);
+}
+
+Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x,
+              PassSteps<4>& steps) {
+  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
+  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x,
+                                    Propagation::fixed_size, &steps);
+  return effective_hamiltonian<4>(propmat, time_length);
+}
+
+Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                   const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x, PassSteps<2>& steps) {
+  const Mat2 H0 = e_off * Iz;
+  const Mat2 propmat = propagate<2>(H0, Ix, Iy, Id1, length, time_step, x,
+                                    Propagation::fixed_size, &steps);
+  return effective_hamiltonian<2>(propmat, time_length);
 }
 
 Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,

@@ -54,6 +54,27 @@ Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
                    double e_off, int length, double time_step,
                    double time_length, const std::vector<double>& x);
 
+// The steps of one pass, kept for derivatives with respect to the
+// amplitudes: propagator[k] = U_k and before[k] = U_{k-1} ... U_0 (the
+// identity for k = 0). A caller that keeps one across calls reuses its
+// storage.
+template <int N>
+struct PassSteps {
+  std::vector<Eigen::Matrix<std::complex<double>, N, N>> propagator, before;
+};
+
+// Heff_gen and Heff_gen1spin on the fixed-size path that also fill `steps`;
+// the Hamiltonians are those of the calls without it, bit for bit.
+Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x,
+              PassSteps<4>& steps);
+Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                   const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x, PassSteps<2>& steps);
+
 // Coefficient of `detect` in `Hami` expanded over trace-orthogonal
 // operators: tr(detect^H Hami) / tr(detect^H detect).
 template <typename T, int N>

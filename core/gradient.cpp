@@ -1,0 +1,304 @@
+// The exact gradient of the figure of merit, in reverse (adjoint) mode
+// through its three stages, last stage first. A gradient with respect to a
+// complex matrix H is the matrix G with dFOM = Re tr(G^H dH).
+//
+// 1. The figure of merit as a function of the two effective Hamiltonians,
+//    in closed form (fom_slopes).
+// 2. Heff = log(U) / (-2 pi i T): the Fréchet derivative of the principal
+//    logarithm of the unitary pass propagator U in its eigenbasis, where it
+//    multiplies entry by entry by the divided differences of the logarithms
+//    of the eigenvalues (log_adjoint).
+// 3. U = U_{L-1} ... U_0 with U_k = exp(-2 pi i tau H_k), H_k Hermitian:
+//    the Fréchet derivative of each exponential in the eigenbasis of H_k
+//    (the Daleckii-Krein form), with the products before and after element
+//    k taken from one forward and one backward sweep, so that all 2L
+//    amplitudes cost O(L) (element_adjoints).
+//
+// Accuracy: every step is exact in exact arithmetic, for the exact
+// exponential and logarithm. The value differentiated is computed with the
+// truncated Taylor exponential (entries below 1e-12 dropped) and Eigen's
+// logarithm, which agree with the exact functions to about 1e-12, so the
+// gradient is that of the computed figure of merit to about 1e-10 relative,
+// far below what finite differences of it can resolve.
+#include "gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace {
+
+using C = std::complex<double>;
+template <int N>
+using Mat = Eigen::Matrix<C, N, N>;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 6.283185307179586;
+// An eigenphase this close to +-pi counts as on the branch cut of the
+// logarithm, where the figure of merit jumps.
+constexpr double kBranchMargin = 1e-9;
+
+double sinc(double t) { return t == 0 ? 1.0 : std::sin(t) / t; }
+
+// sinc'(t) / t = (t cos t - sin t) / t^3; near 0, where the difference
+// cancels, its series (error below 1e-13 for |t| < 1e-2).
+double sinc_slope(double t) {
+  const double t2 = t * t;
+  if (std::abs(t) < 1e-2) return -1.0 / 3.0 + t2 / 30.0 - t2 * t2 / 840.0;
+  return (t * std::cos(t) - std::sin(t)) / (t2 * t);
+}
+
+// One two-level transition: (Z / u) sin^2(k sqrt u), u = Z + det, written
+// as Z k^2 sinc^2(k sqrt u), which is smooth also at u = 0 where the figure
+// of merit takes the limit 0; with its partial derivatives.
+struct TransferSlope {
+  double value, d_coupling, d_detuning;
+};
+
+TransferSlope transfer_slope(double coupling, double detuning, double k) {
+  const double u = coupling + detuning;
+  const double theta = k * std::sqrt(std::max(u, 0.0));
+  const double s = sinc(theta);
+  const double k2 = k * k;
+  const double d_u = coupling * k2 * k2 * s * sinc_slope(theta);
+  return {coupling * k2 * s * s, k2 * s * s + d_u, d_u};
+}
+
+C bilinear(const Eigen::Vector3cd& a, const Eigen::Vector3cd& b) {
+  return (a.array() * b.array()).sum();
+}
+
+// The plain cross product; Eigen's conjugates complex results.
+Eigen::Vector3cd cross(const Eigen::Vector3cd& a, const Eigen::Vector3cd& b) {
+  return {a(1) * b(2) - a(2) * b(1), a(2) * b(0) - a(0) * b(2),
+          a(0) * b(1) - a(1) * b(0)};
+}
+
+struct HamiltonianSlopes {
+  Mat4 two_spin;
+  Mat2 one_spin;
+};
+
+// dFOM/dHeff_x and dFOM/dHeff_x_1spin.
+//
+// The figure of merit depends on the field frame only through the products
+// eZQ1 eZQ2 and eDQ1 eDQ2, which do not change when the frame turns about
+// the field. With A_k and B_k the coefficients of S_k Im and S_k Ip in
+// Heff_x (k = x, y, z) and n the unit field,
+//   eZQ1 eZQ2 = (c + i s) / 4,  eDQ1 eDQ2 = (c - i s) / 4,
+//   c = A.B - (n.A)(n.B),  s = n.(A x B)   (bilinear, no conjugation),
+// which is smooth in n everywhere, also towards and along -z where the
+// frame's own formulas change form; ess = n.sigma with sigma_k the
+// coefficient of S_k. The field is e_k = coefficient of I_k in Heff_x_1spin,
+// n = e / |e|, so dn = (1 - n n^T) de / |e|.
+HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
+                             const Mat2& H2) {
+  const C i(0.0, 1.0);
+  const Mat2 I1[3] = {s.Ix1, s.Iy1, s.Iz1};
+  const Mat4 S[3] = {s.Sx, s.Sy, s.Sz};
+  Eigen::Vector3d e, sigma;
+  for (int k = 0; k < 3; ++k) {
+    e(k) = project(H2, I1[k]).real();
+    sigma(k) = project(H4, S[k]).real();
+  }
+  const double field = e.norm();
+  const Eigen::Vector3d n = e / field;
+  const double eii = project(H4, s.Iz).real();
+  const double ess = n.dot(sigma);
+
+  Mat4 SIm[3], SIp[3];
+  Eigen::Vector3cd A, B;
+  const double norm_q = (0.5 * (s.Sx + i * s.Sy) * s.Im).squaredNorm();
+  for (int k = 0; k < 3; ++k) {
+    SIm[k] = S[k] * s.Im;
+    SIp[k] = S[k] * s.Ip;
+    A(k) = (SIm[k].adjoint() * H4).trace() / norm_q;
+    B(k) = (SIp[k].adjoint() * H4).trace() / norm_q;
+  }
+  const Eigen::Vector3cd nc = n.cast<C>();
+  const C nA = bilinear(nc, A), nB = bilinear(nc, B);
+  const C c = bilinear(A, B) - nA * nB;
+  const Eigen::Vector3cd AxB = cross(A, B);
+  const C sv = bilinear(nc, AxB);
+  const double zq = (0.25 * (c + i * sv)).real();
+  const double dq = (0.25 * (c - i * sv)).real();
+
+  const double k = s.rep_number * 0.5 * kPi * s.time_length;
+  const TransferSlope tz = transfer_slope(zq, 4 * (eii - ess) * (eii - ess), k);
+  const TransferSlope td = transfer_slope(dq, 4 * (eii + ess) * (eii + ess), k);
+  const double p = s.rho0.dot(n);
+  const double g_zq = p * tz.d_coupling;
+  const double g_dq = -p * td.d_coupling;
+  const double g_eii =
+      p * (tz.d_detuning * 8 * (eii - ess) - td.d_detuning * 8 * (eii + ess));
+  const double g_ess =
+      p * (-tz.d_detuning * 8 * (eii - ess) - td.d_detuning * 8 * (eii + ess));
+
+  // Along n: the weight p, the field-axis frequency, the two couplings.
+  const Eigen::Vector3cd common = -A * nB - nA * B;
+  const Eigen::Vector3d dzq_dn = 0.25 * (common + i * AxB).real();
+  const Eigen::Vector3d ddq_dn = 0.25 * (common - i * AxB).real();
+  const Eigen::Vector3d dn = (tz.value - td.value) * s.rho0 + g_ess * sigma +
+                             g_zq * dzq_dn + g_dq * ddq_dn;
+  const Eigen::Vector3d de = (dn - n * n.dot(dn)) / field;
+
+  HamiltonianSlopes out;
+  out.one_spin = Mat2::Zero();
+  for (int k = 0; k < 3; ++k) {
+    out.one_spin += (de(k) / I1[k].squaredNorm()) * I1[k];
+  }
+  // Through A and B: d(zq) = Re(zeta_A . dA + zeta_B . dB), the same for dq
+  // with the sign of the i terms turned.
+  const double sum = g_zq + g_dq, diff = g_zq - g_dq;
+  const Eigen::Vector3cd zeta_A =
+      0.25 * (sum * (B - nc * nB) + i * diff * cross(B, nc));
+  const Eigen::Vector3cd zeta_B =
+      0.25 * (sum * (A - nc * nA) + i * diff * cross(nc, A));
+  out.two_spin = (g_eii / s.Iz.squaredNorm()) * s.Iz;
+  for (int k = 0; k < 3; ++k) {
+    out.two_spin += (g_ess * n(k) / S[k].squaredNorm()) * S[k];
+    out.two_spin += (std::conj(zeta_A(k)) / norm_q) * SIm[k];
+    out.two_spin += (std::conj(zeta_B(k)) / norm_q) * SIp[k];
+  }
+  return out;
+}
+
+// From dFOM/dHeff to dFOM/dU for Heff = log(U) / (-2 pi i T). With
+// Heff = V diag(h) V^H, the eigenvalues of U are exp(a), a = -2 pi i T h,
+// and the logarithm's derivative multiplies entry (m, n) in that basis by
+// (a_m - a_n) / (exp(a_m) - exp(a_n))
+//   = exp(-(a_m + a_n) / 2) / sinc(pi T (h_m - h_n)),
+// whose limit for equal eigenvalues, exp(-a_m), the same formula gives.
+// False when an eigenphase lies on the branch cut.
+template <int N>
+bool log_adjoint(const Mat<N>& Heff, const Mat<N>& G_H, double T,
+                 Mat<N>& G_U) {
+  const Eigen::SelfAdjointEigenSolver<Mat<N>> es(0.5 *
+                                                 (Heff + Heff.adjoint()));
+  const auto& h = es.eigenvalues();
+  for (int m = 0; m < N; ++m) {
+    if (std::abs(kTwoPi * T * h(m)) >= kPi - kBranchMargin) return false;
+  }
+  const Mat<N>& V = es.eigenvectors();
+  const C divisor(0.0, -kTwoPi * T);
+  Mat<N> W = V.adjoint() * (G_H / std::conj(divisor)) * V;
+  for (int m = 0; m < N; ++m) {
+    for (int n = 0; n < N; ++n) {
+      const C phi = std::polar(1.0, kPi * T * (h(m) + h(n))) /
+                    sinc(kPi * T * (h(m) - h(n)));
+      W(m, n) *= std::conj(phi);
+    }
+  }
+  G_U = V * W * V.adjoint();
+  return true;
+}
+
+// From dFOM/dU to dFOM/d(amplitudes), adding factor times the derivative
+// to grad. dU = sum_k S_k dU_k P_k with P_k = U_{k-1} ... U_0 (kept by the
+// forward pass) and S_k = U_{L-1} ... U_{k+1} (built here backwards), so the
+// gradient with respect to U_k is W_k = S_k^H G_U P_k^H. For
+// U_k = exp(a_k), a_k = -2 pi i tau H_k, H_k = Q diag(h) Q^H, the adjoint of
+// the exponential's derivative multiplies W_k in that basis entry by entry
+// by conj((exp(a_m) - exp(a_n)) / (a_m - a_n))
+//   = conj(exp((a_m + a_n) / 2) sinc(pi tau (h_m - h_n))),
+// and da_k / dx_k = -2 pi i tau X.
+template <int N>
+void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
+                      const Mat<N>& H0, const Mat<N>& X, const Mat<N>& Y,
+                      const std::vector<double>& x, int length, double tau,
+                      double factor, std::vector<double>& grad) {
+  const C da(0.0, -kTwoPi * tau);
+  Mat<N> M = G_U;  // S_k^H G_U
+  for (int k = length - 1; k >= 0; --k) {
+    const Mat<N> W = M * steps.before[k].adjoint();
+    const Mat<N> H = H0 + x[k] * X + x[length + k] * Y;
+    const Eigen::SelfAdjointEigenSolver<Mat<N>> es(H);
+    const auto& h = es.eigenvalues();
+    const Mat<N>& Q = es.eigenvectors();
+    Mat<N> Wq = Q.adjoint() * W * Q;
+    for (int m = 0; m < N; ++m) {
+      for (int n = 0; n < N; ++n) {
+        Wq(m, n) *= std::polar(1.0, kPi * tau * (h(m) + h(n))) *
+                    sinc(kPi * tau * (h(m) - h(n)));
+      }
+    }
+    const Mat<N> Z = Q * Wq * Q.adjoint();
+    grad[k] += factor * (da * Z.conjugate().cwiseProduct(X).sum()).real();
+    grad[length + k] +=
+        factor * (da * Z.conjugate().cwiseProduct(Y).sum()).real();
+    if (k > 0) M = (steps.propagator[k].adjoint() * M).eval();
+  }
+}
+
+}  // namespace
+
+Differentiability fom_gradient(const FomSystem& s, double e_off,
+                               const std::vector<double>& x, double factor,
+                               double& fom, std::vector<double>& grad,
+                               GradientWorkspace& work) {
+  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
+                           s.Id, e_off, s.length, s.time_step, s.time_length,
+                           x, work.two_spin);
+  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
+                                s.time_step, s.time_length, x, work.one_spin);
+  bool zero_field = false;
+  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
+            s.rho0, s.time_length, s.rep_number, zero_field);
+  if (zero_field) return Differentiability::zero_field;
+  if (!std::isfinite(fom) || !H4.allFinite() || !H2.allFinite()) {
+    return Differentiability::not_finite;
+  }
+  const HamiltonianSlopes slopes = fom_slopes(s, H4, H2);
+  Mat4 G_U4;
+  Mat2 G_U2;
+  if (!log_adjoint<4>(H4, slopes.two_spin, s.time_length, G_U4) ||
+      !log_adjoint<2>(H2, slopes.one_spin, s.time_length, G_U2)) {
+    return Differentiability::eigenphase_at_pi;
+  }
+  const Mat4 H0 = e_off * s.Sz + s.Izmat + s.IzSzmat + s.IxSzmat;
+  const Mat2 H0_1 = e_off * s.Iz1;
+  element_adjoints<4>(G_U4, work.two_spin, H0, s.Sx, s.Sy, x, s.length,
+                      s.time_step, factor, grad);
+  element_adjoints<2>(G_U2, work.one_spin, H0_1, s.Ix1, s.Iy1, x, s.length,
+                      s.time_step, factor, grad);
+  return Differentiability::differentiable;
+}
+
+Differentiability weighted_fom_gradient(const FomSystem& system,
+                                        const FomGrid& grid,
+                                        const std::vector<double>& x,
+                                        double& total,
+                                        std::vector<double>& grad) {
+  const int scalings = static_cast<int>(grid.scalings.size());
+  const int pairs = static_cast<int>(grid.offsets.size()) * scalings;
+  std::vector<double> values(pairs, 0.0);
+  std::vector<Differentiability> verdicts(pairs);
+  std::vector<std::vector<double>> slopes(pairs,
+                                          std::vector<double>(x.size(), 0.0));
+#pragma omp parallel
+  {
+    static thread_local GradientWorkspace work;
+    std::vector<double> scaled(x.size());
+#pragma omp for schedule(dynamic, 1)
+    for (int p = 0; p < pairs; ++p) {
+      const int i = p / scalings;
+      const int j = p % scalings;
+      // Every scaling starts again from the unscaled pulse, as in the
+      // objective; d/dx of FOM(b x) is b FOM'(b x).
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        scaled[k] = x[k] * grid.scalings[j];
+      }
+      verdicts[p] = fom_gradient(system, grid.offsets[i], scaled,
+                                 grid.weights[j] * grid.scalings[j],
+                                 values[p], slopes[p], work);
+    }
+  }
+  total = 0.0;
+  grad.assign(x.size(), 0.0);
+  for (int p = 0; p < pairs; ++p) {
+    if (verdicts[p] != Differentiability::differentiable) return verdicts[p];
+    total += values[p] * grid.weights[p % scalings];
+    for (std::size_t k = 0; k < x.size(); ++k) grad[k] += slopes[p][k];
+  }
+  return Differentiability::differentiable;
+}

@@ -1,0 +1,291 @@
+#include "gradient.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pauli.h"
+#include "spin.h"
+
+namespace {
+
+using C = std::complex<double>;
+
+// The system of the examples (X band, a proton) with its couplings and
+// initial state replaceable.
+FomSystem make_system(double A, double B, double nuI,
+                      const Eigen::Vector3d& rho0, int length, double tau,
+                      int reps) {
+  FomSystem s;
+  Mat4 Ix, Iy, IzSz, IxSz;
+  pauli_init2spin(s.Id, Ix, Iy, s.Iz, s.Sx, s.Sy, s.Sz, IzSz, IxSz);
+  pauli_init1spin(s.Id1, s.Ix1, s.Iy1, s.Iz1);
+  const C i(0.0, 1.0);
+  s.Ip = 0.5 * (Ix + i * Iy);
+  s.Im = 0.5 * (Ix - i * Iy);
+  s.Izmat = nuI * s.Iz;
+  s.IzSzmat = A * IzSz;
+  s.IxSzmat = B * IxSz;
+  s.rho0 = rho0.normalized();
+  s.length = length;
+  s.time_step = tau;
+  s.time_length = tau * length;
+  s.rep_number = reps;
+  return s;
+}
+
+// The figure of merit straight from the effective Hamiltonians, as the
+// objective computes it; the reference the gradient is held against.
+double fom_at(const FomSystem& s, double e_off, const std::vector<double>& x) {
+  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
+                           s.Id, e_off, s.length, s.time_step, s.time_length,
+                           x);
+  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
+                                s.time_step, s.time_length, x);
+  bool zero_field = false;
+  return FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
+             s.rho0, s.time_length, s.rep_number, zero_field);
+}
+
+double weighted_fom_at(const FomSystem& s, const FomGrid& g,
+                       const std::vector<double>& x) {
+  double total = 0.0;
+  for (double e_off : g.offsets) {
+    for (std::size_t j = 0; j < g.scalings.size(); ++j) {
+      std::vector<double> scaled = x;
+      for (double& v : scaled) v *= g.scalings[j];
+      total += g.weights[j] * fom_at(s, e_off, scaled);
+    }
+  }
+  return total;
+}
+
+// Central differences with one Richardson step (error O(h^4)), the step
+// scaled to each amplitude (5e-4 of it, at least 5e-4 MHz): the Taylor
+// exponential's dropped entries make the computed figure of merit jump by
+// about 1e-12, which such a step turns into errors near 1e-9, while the
+// O(h^4) term stays below that.
+template <typename F>
+std::vector<double> finite_differences(const F& f, std::vector<double> x) {
+  std::vector<double> d(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double x0 = x[k];
+    const double h = 5e-4 * std::max(1.0, std::abs(x0));
+    auto central = [&](double step) {
+      x[k] = x0 + step;
+      const double up = f(x);
+      x[k] = x0 - step;
+      const double down = f(x);
+      x[k] = x0;
+      return (up - down) / (2 * step);
+    };
+    d[k] = (4 * central(h / 2) - central(h)) / 3;
+  }
+  return d;
+}
+
+// Every component within 1e-6 of its own size, or of a thousandth of the
+// largest component for those that nearly vanish.
+void expect_close(const std::vector<double>& grad,
+                  const std::vector<double>& fd, const std::string& what) {
+  double largest = 0.0;
+  for (double v : fd) largest = std::max(largest, std::abs(v));
+  ASSERT_GT(largest, 0.0) << what;
+  for (std::size_t k = 0; k < fd.size(); ++k) {
+    const double scale = std::max(std::abs(fd[k]), 1e-3 * largest);
+    EXPECT_NEAR(grad[k], fd[k], 1e-6 * scale)
+        << what << ", amplitude " << k << " of " << fd.size();
+  }
+}
+
+std::vector<double> random_pulse(int length, double limit, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-limit, limit);
+  std::vector<double> x(2 * length);
+  for (double& v : x) v = u(rng);
+  return x;
+}
+
+struct Case {
+  const char* name;
+  int length;
+  double tau, B, e_off;
+  Eigen::Vector3d rho0;
+  double limit;
+};
+
+TEST(FomGradient, AgreesWithFiniteDifferencesAtOneOffset) {
+  const Eigen::Vector3d z(0, 0, 1), x(1, 0, 0), y(0, 1, 0),
+      oblique(0.3, -0.5, 0.8);
+  const Case cases[] = {
+      {"one element, rho0 z", 1, 0.01, 2.0, 1.5, z, 25},
+      {"three elements, rho0 x", 3, 0.01, 2.0, -3.0, x, 25},
+      {"six elements, rho0 y", 6, 0.005, 2.0, 4.0, y, 25},
+      {"twelve elements, oblique rho0", 12, 0.0025, 2.0, -2.0, oblique, 25},
+      {"thirty elements, oblique rho0", 30, 0.001, 2.0, 10.0, oblique, 25},
+      {"weak pulse, field near -z", 6, 0.005, 2.0, -6.0, oblique, 0.05},
+      {"weak pulse, field near +z", 6, 0.005, 2.0, 6.0, x, 0.05},
+  };
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    const FomSystem s = make_system(1.2, c.B, 14.8, c.rho0, c.length, c.tau, 20);
+    const std::vector<double> pulse = random_pulse(c.length, c.limit, ++seed);
+    GradientWorkspace work;
+    std::vector<double> grad(pulse.size(), 0.0);
+    double fom = 0.0;
+    ASSERT_EQ(fom_gradient(s, c.e_off, pulse, 1.0, fom, grad, work),
+              Differentiability::differentiable)
+        << c.name;
+    // The value is the objective's figure of merit, bit for bit.
+    EXPECT_EQ(fom, fom_at(s, c.e_off, pulse)) << c.name;
+    const auto f = [&](const std::vector<double>& v) {
+      return fom_at(s, c.e_off, v);
+    };
+    expect_close(grad, finite_differences(f, pulse), c.name);
+  }
+}
+
+// Along -z itself the frame is a limit; the figure of merit is smooth there
+// and so is its gradient. Element 0 turns the electron by 2 pi about its
+// tilted field (U_0 = -1), element 1 lets it precess about z: the pass
+// leaves the field on -z, to 1e-10 of its size, while the two-spin part,
+// which the hyperfine couplings keep from turning fully, stays generic.
+TEST(FomGradient, AgreesWithFiniteDifferencesWithTheFieldAlongMinusZ) {
+  const double tau = 0.01, e_off = 5.0;
+  const FomSystem s = make_system(1.2, 2.0, 14.8,
+                                  Eigen::Vector3d(0.3, -0.5, 0.8), 2, tau, 20);
+  const std::vector<double> pulse = {
+      std::sqrt(1 / (tau * tau) - e_off * e_off), 0.0, 0.0, 0.0};
+  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, 2, tau,
+                                s.time_length, pulse);
+  const double esz = project(H2, s.Iz1).real();
+  ASSERT_LT(esz, 0.0);
+  ASSERT_LT(std::hypot(project(H2, s.Ix1).real(), project(H2, s.Iy1).real()),
+            1e-10 * std::abs(esz));
+  GradientWorkspace work;
+  std::vector<double> grad(pulse.size(), 0.0);
+  double fom = 0.0;
+  ASSERT_EQ(fom_gradient(s, e_off, pulse, 1.0, fom, grad, work),
+            Differentiability::differentiable);
+  const auto f = [&](const std::vector<double>& v) {
+    return fom_at(s, e_off, v);
+  };
+  expect_close(grad, finite_differences(f, pulse), "field along -z");
+}
+
+// Without the pseudo-secular coupling the nuclear z component is conserved:
+// no pulse transfers anything, and the gradient vanishes with the figure of
+// merit.
+TEST(FomGradient, VanishesWithoutPseudoSecularCoupling) {
+  const FomSystem s = make_system(1.2, 0.0, 14.8,
+                                  Eigen::Vector3d(0.3, -0.5, 0.8), 8, 0.004, 20);
+  const std::vector<double> pulse = random_pulse(8, 25, 21);
+  GradientWorkspace work;
+  std::vector<double> grad(pulse.size(), 0.0);
+  double fom = 1.0;
+  ASSERT_EQ(fom_gradient(s, 1.0, pulse, 1.0, fom, grad, work),
+            Differentiability::differentiable);
+  EXPECT_NEAR(fom, 0.0, 1e-15);
+  for (double g : grad) EXPECT_NEAR(g, 0.0, 1e-15);
+}
+
+TEST(FomGradient, FactorScalesAndAddsToTheGradient) {
+  const FomSystem s =
+      make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 5, 0.006, 20);
+  const std::vector<double> pulse = random_pulse(5, 25, 77);
+  GradientWorkspace work;
+  double fom = 0.0;
+  std::vector<double> once(10, 0.0), twice(10, 1.0);
+  fom_gradient(s, 2.0, pulse, 1.0, fom, once, work);
+  fom_gradient(s, 2.0, pulse, -2.5, fom, twice, work);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(twice[k], 1.0 - 2.5 * once[k], 1e-12 * (1 + std::abs(once[k])));
+  }
+}
+
+TEST(WeightedFomGradient, AgreesWithFiniteDifferencesOverOffsetsAndScalings) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 10,
+                                  0.003, 20);
+  FomGrid grid;
+  grid.offsets = {-6.0, -2.0, 2.0, 6.0};
+  // A scaling of 0 switches the pulse off for that pair.
+  grid.scalings = {0.0, 0.8, 1.0, 1.2};
+  grid.weights = {0.1, 0.2, 0.5, 0.2};
+  const std::vector<double> pulse = random_pulse(10, 25, 5);
+  double total = 0.0;
+  std::vector<double> grad;
+  ASSERT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
+            Differentiability::differentiable);
+  EXPECT_NEAR(total, weighted_fom_at(s, grid, pulse), 1e-13);
+  const auto f = [&](const std::vector<double>& v) {
+    return weighted_fom_at(s, grid, v);
+  };
+  expect_close(grad, finite_differences(f, pulse), "weighted sum");
+}
+
+TEST(WeightedFomGradient, SameBitsWithOneAndTwoThreads) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 7,
+                                  0.004, 20);
+  FomGrid grid;
+  grid.offsets = {-3.0, 0.0, 3.0};
+  grid.scalings = {0.9, 1.1};
+  grid.weights = {0.5, 0.5};
+  const std::vector<double> pulse = random_pulse(7, 25, 9);
+  const int threads = omp_get_max_threads();
+  double total1 = 0.0, total2 = 0.0;
+  std::vector<double> grad1, grad2;
+  omp_set_num_threads(1);
+  weighted_fom_gradient(s, grid, pulse, total1, grad1);
+  omp_set_num_threads(2);
+  weighted_fom_gradient(s, grid, pulse, total2, grad2);
+  omp_set_num_threads(threads);
+  EXPECT_EQ(total1, total2);
+  EXPECT_EQ(grad1, grad2);
+}
+
+// Points without a derivative are named, and leave the gradient untouched.
+TEST(FomGradient, ReportsPointsWithoutDerivative) {
+  const double tau = 0.01;
+  const int length = 4;  // T = 0.04 us: eigenphase pi at an offset of 25 MHz
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1),
+                                  length, tau, 20);
+  const std::vector<double> zero(2 * length, 0.0);
+  struct Point {
+    const char* name;
+    double e_off;
+    std::vector<double> x;
+    Differentiability expected;
+  };
+  const Point points[] = {
+      {"no field at zero offset", 0.0, zero, Differentiability::zero_field},
+      {"electron eigenphases at +-pi", 25.0, zero,
+       Differentiability::eigenphase_at_pi},
+      {"amplitudes that overflow", 1.0, std::vector<double>(8, 1e300),
+       Differentiability::not_finite},
+  };
+  for (const Point& p : points) {
+    GradientWorkspace work;
+    std::vector<double> grad(p.x.size(), 0.5);
+    double fom = 0.0;
+    EXPECT_EQ(fom_gradient(s, p.e_off, p.x, 1.0, fom, grad, work), p.expected)
+        << p.name;
+    EXPECT_EQ(grad, std::vector<double>(p.x.size(), 0.5)) << p.name;
+  }
+  FomGrid grid;
+  grid.offsets = {-1.0, 0.0, 1.0};
+  grid.scalings = {1.0};
+  grid.weights = {1.0};
+  double total = 0.0;
+  std::vector<double> grad;
+  EXPECT_EQ(weighted_fom_gradient(s, grid, zero, total, grad),
+            Differentiability::zero_field);
+}
+
+}  // namespace
