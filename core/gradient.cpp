@@ -295,10 +295,11 @@ Differentiability weighted_fom_gradient(const FomSystem& system,
   }
   total = 0.0;
   grad.assign(x.size(), 0.0);
+  Differentiability verdict = Differentiability::differentiable;
   for (int p = 0; p < pairs; ++p) {
-    if (verdicts[p] != Differentiability::differentiable) return verdicts[p];
     total += values[p] * grid.weights[p % scalings];
+    if (verdict == Differentiability::differentiable) verdict = verdicts[p];
     for (std::size_t k = 0; k < x.size(); ++k) grad[k] += slopes[p][k];
   }
-  return Differentiability::differentiable;
+  return verdict;
 }

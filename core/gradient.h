@@ -62,8 +62,9 @@ struct FomGrid {
 // and its gradient in `grad` (resized to x.size()). The (offset, scaling)
 // pairs are shared among the threads; their terms are added in pair order,
 // so the results do not depend on the number of threads. On a point that is
-// not differentiable the first such pair's verdict is returned, and `total`
-// and `grad` are not to be used.
+// not differentiable the first such pair's verdict is returned; `total` is
+// then still the sum of what FOM returned (0 for a pair without field), and
+// `grad` is not to be used.
 Differentiability weighted_fom_gradient(const FomSystem& system,
                                         const FomGrid& grid,
                                         const std::vector<double>& x,

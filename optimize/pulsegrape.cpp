@@ -1,0 +1,30 @@
+// pulsegrape: optimizes a shaped pulse like pulsetune, with gradient
+// searches in place of the random search; see grape.h.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "grape.h"
+#include "interrupt.h"
+#include "startup.h"
+
+int main(int argc, char** argv) {
+  GrapeOptions options;
+  std::string message;
+  switch (parse_grape_options(std::vector<std::string>(argv + 1, argv + argc),
+                              options, message)) {
+    case ParseOutcome::help:
+      std::cout << grape_help();
+      return 0;
+    case ParseOutcome::error:
+      std::cerr << message << std::endl;
+      return 2;
+    case ParseOutcome::run:
+      break;
+  }
+  // A closed log pipe or a full log must not cost the result.
+  interrupt::ignore_write_signals();
+  const StartPulse pulse = startup(Program::pulsetune);
+  startup_offsets_and_b1();
+  return run_grape(pulse, options);
+}
