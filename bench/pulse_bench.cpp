@@ -15,6 +15,8 @@
 #include "aux_expm_fixed.h"
 #include "core.h"
 #include "kept_propagators.h"
+#include "gradient.h"
+#include "grape.h"
 #include "objective.h"
 #include "startup.h"
 #include "state.h"
@@ -143,6 +145,27 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
   state.SetLabel("kept propagators, 21 offsets x 5 B1");
 }
 
+// The figure of merit summed over the grid with its exact gradient, as one
+// step of pulsegrape needs it, with range(0) threads; against
+// BM_CalculateFOM with as many threads (and the fixed-size path) it shows
+// what the gradient costs over the value alone.
+void BM_WeightedFomGradient(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const FomSystem system = system_from_state();
+  const FomGrid grid = grid_from_state();
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  double total = 0.0;
+  std::vector<double> grad;
+  for (auto _ : state) {
+    if (weighted_fom_gradient(system, grid, x, total, grad) !=
+        Differentiability::differentiable) {
+      state.SkipWithError("not differentiable");
+    }
+    benchmark::DoNotOptimize(grad.data());
+  }
+  state.SetLabel("21 offsets x 5 B1, value and 200 derivatives");
+}
+
 // The offset sweep of pulsescan over the 21 offsets, rows written to memory:
 // the part of a pulsescan run that the threads share.
 void BM_Sweep(benchmark::State& state) {
@@ -171,6 +194,12 @@ BENCHMARK(BM_CalculateFOM)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalculateFOMOneChanged)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightedFomGradient)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(2)

@@ -455,10 +455,12 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options) {
                             ignored) == Differentiability::zero_field) {
     exit_no_effective_field();
   }
+  // From here on an interrupt keeps the best pulse, the start pulse at
+  // least.
+  interrupt::record_stop_signals();
   print_plan(run);
   interrupt::console() << "Start pulse average FOM: " << average(start_total)
                        << std::endl;
-  interrupt::record_stop_signals();
   if (run.has_deadline) {
     run.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(

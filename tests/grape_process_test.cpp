@@ -1,0 +1,179 @@
+// pulsegrape as a process: its result against pulsescan's evaluation of
+// it, repeatability by seed, options, and an interrupted run.
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace {
+
+using testing_support::lines_of;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+// Three elements of 10 ns, three offsets over +-4 MHz, the nominal field
+// only: a problem of seconds whose optimum lies well above the start.
+std::string par_file() {
+  return "1.2\n2.0\n14.8\n0\n4\n2\n25\n25\n-25\n-25\n0\n0\n1\n20\n0.01\n";
+}
+const char kPulse[] = "10 0\n0 10\n-10 0\n";
+
+void write_problem(const TempDir& dir) {
+  dir.write("par.dat", par_file());
+  dir.write("pulse.dat", kPulse);
+  dir.write("b1_inhom.dat", "1 1\n");
+}
+
+RunResult grape(const TempDir& dir, std::vector<std::string> args,
+                const std::string& threads = "2") {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env = {{"OMP_NUM_THREADS", threads}};
+  return testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+}
+
+// The value after `prefix` on the console line that begins with it.
+double value_after(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+  }
+  ADD_FAILURE() << "no line beginning with " << prefix;
+  return std::nan("");
+}
+
+struct PulseFile {
+  std::vector<double> x, y;
+  double average = std::nan("");
+  std::string rows;
+};
+
+PulseFile read_pulse(const std::string& text) {
+  PulseFile p;
+  for (const std::string& line : lines_of(text)) {
+    const std::string trailer = "#average FOM: ";
+    if (line.rfind(trailer, 0) == 0) {
+      p.average = std::stod(line.substr(trailer.size()));
+      continue;
+    }
+    std::istringstream row(line);
+    double a = 0, b = 0;
+    row >> a >> b;
+    p.x.push_back(a);
+    p.y.push_back(b);
+    p.rows += line + "\n";
+  }
+  return p;
+}
+
+TEST(PulsegrapeProcess, ImprovesWithinBoundsAndAgreesWithPulsescan) {
+  TempDir dir;
+  write_problem(dir);
+  const RunResult r = grape(dir, {"--seed", "7", "--starts", "3"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Optimized pulse written to optpulse.dat");
+  int searches = 0;
+  for (const std::string& line : lines) searches += line.rfind("Search ", 0) == 0;
+  EXPECT_EQ(searches, 4);  // the start pulse and three corners
+
+  const double start = value_after(r.out, "Start pulse average FOM: ");
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"));
+  ASSERT_EQ(best.x.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_LE(std::abs(best.x[k]), 25.0);
+    EXPECT_LE(std::abs(best.y[k]), 25.0);
+  }
+  EXPECT_GE(best.average, start);
+  EXPECT_GT(best.average, start + 0.1);  // the search did climb
+  EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
+
+  // pulsescan scans the nominal field over the same offsets.
+  TempDir scan;
+  scan.write("par.dat", par_file());
+  scan.write("pulse.dat", best.rows);
+  const RunResult s = testing_support::run_program(PULSESCAN_EXE, scan.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  double sum = 0;
+  int n = 0;
+  for (const std::string& line : lines_of(scan.read("FOM_outfile.dat"))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    double offset = 0, fom = 0;
+    row >> offset >> fom;
+    sum += fom;
+    ++n;
+  }
+  ASSERT_EQ(n, 3);
+  EXPECT_NEAR(sum / n, best.average, 1e-13);
+}
+
+TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
+  TempDir one, two, other;
+  write_problem(one);
+  write_problem(two);
+  write_problem(other);
+  ASSERT_EQ(grape(one, {"--seed", "11", "--starts", "2"}, "1").status, 0);
+  ASSERT_EQ(grape(two, {"--seed=11", "--starts=2"}, "2").status, 0);
+  EXPECT_EQ(one.read("optpulse.dat"), two.read("optpulse.dat"));
+  // The seed is told, and another one starts elsewhere.
+  const RunResult r = grape(other, {"--starts", "2"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nSeed: "), std::string::npos);
+}
+
+TEST(PulsegrapeProcess, BadOptionsEndWithStatusTwoBeforeAnyWork) {
+  TempDir dir;
+  write_problem(dir);
+  const RunResult bad = grape(dir, {"--starts", "many"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(lines_of(bad.err).size(), 1u);
+  EXPECT_FALSE(dir.exists("optpulse.dat"));
+  const RunResult help = grape(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: pulsegrape", 0), 0u);
+  EXPECT_FALSE(dir.exists("optpulse.dat"));
+}
+
+TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {
+  TempDir dir;
+  write_problem(dir);
+  RunOptions o;
+  o.args = {"--seed", "3", "--starts", "100000"};
+  o.env = {{"OMP_NUM_THREADS", "2"}};
+  o.after_lines = 1;  // once the first search has ended
+  o.after_prefix = "Search ";
+  o.signals = {SIGINT};
+  const RunResult r = testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+  ASSERT_TRUE(r.reached);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).back(),
+            "Interrupted by SIGINT: the best pulse so far was written to "
+            "optpulse.dat");
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"));
+  EXPECT_EQ(best.x.size(), 3u);
+  EXPECT_GE(best.average, value_after(r.out, "Start pulse average FOM: "));
+}
+
+TEST(PulsegrapeProcess, UnwritableResultEndsBeforeTheSearch) {
+  TempDir dir;
+  write_problem(dir);
+  std::filesystem::create_directory(dir.file("optpulse.dat"));  // in the way
+  const RunResult r = grape(dir, {"--seed", "1"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Error: Could not open file.\n");
+  EXPECT_EQ(r.out.find("Search "), std::string::npos);
+}
+
+}  // namespace
