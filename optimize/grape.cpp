@@ -136,7 +136,7 @@ std::string grape_help() {
       "what is better, until 2 K hops in a row bring nothing.\n"
       "\n"
       "Options:\n"
-      "  --starts K          random starts besides the start pulse (default 8)\n"
+      "  --starts K          random starts besides the start pulse (default 12)\n"
       "  --seed S            seed of the random starts and hops, for a run that\n"
       "                      can be repeated; by default one is drawn and shown\n"
       "  --max-time SECONDS  stop the searches after this long and write the\n"

@@ -14,7 +14,7 @@
 #include "startup.h"
 
 struct GrapeOptions {
-  int starts = 8;             // random starts besides the start pulse
+  int starts = 12;            // random starts besides the start pulse
   std::uint64_t seed = 0;     // of the random starts
   bool seed_given = false;    // otherwise drawn from the system
   double max_time = 0.0;      // seconds of optimization; 0 for no limit

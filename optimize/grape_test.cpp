@@ -17,12 +17,12 @@ struct Accepted {
 
 TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
   const Accepted cases[] = {
-      {{}, 8, 0, false, 0.0},
+      {{}, 12, 0, false, 0.0},
       {{"--starts", "0"}, 0, 0, false, 0.0},
       {{"--starts=25"}, 25, 0, false, 0.0},
-      {{"--seed", "18446744073709551615"}, 8, 18446744073709551615ull, true,
+      {{"--seed", "18446744073709551615"}, 12, 18446744073709551615ull, true,
        0.0},
-      {{"--seed=0", "--max-time", "2.5"}, 8, 0, true, 2.5},
+      {{"--seed=0", "--max-time", "2.5"}, 12, 0, true, 2.5},
       {{"--max-time=900", "--starts", "3", "--seed", "42"}, 3, 42, true, 900},
       // The last of a repeated option counts.
       {{"--starts", "3", "--starts", "4"}, 4, 0, false, 0.0},
