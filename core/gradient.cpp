@@ -283,6 +283,9 @@ Differentiability weighted_fom_gradient(const FomSystem& system,
     for (int p = 0; p < pairs; ++p) {
       const int i = p / scalings;
       const int j = p % scalings;
+      // A scaling of weight 0 adds nothing, as in the objective.
+      verdicts[p] = Differentiability::differentiable;
+      if (grid.weights[j] == 0.0) continue;
       // Every scaling starts again from the unscaled pulse, as in the
       // objective; d/dx of FOM(b x) is b FOM'(b x).
       for (std::size_t k = 0; k < x.size(); ++k) {

@@ -59,7 +59,8 @@ struct FomGrid {
 
 // Sum over the offsets of the weighted sum over the scalings of the figure
 // of merit, sum_i sum_j weight_j FOM(offset_i, scaling_j x), in `total`,
-// and its gradient in `grad` (resized to x.size()). The (offset, scaling)
+// and its gradient in `grad` (resized to x.size()); pairs whose scaling
+// has weight 0 are not computed. The (offset, scaling)
 // pairs are shared among the threads; their terms are added in pair order,
 // so the results do not depend on the number of threads. On a point that is
 // not differentiable the first such pair's verdict is returned; `total` is

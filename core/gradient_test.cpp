@@ -286,6 +286,16 @@ TEST(FomGradient, ReportsPointsWithoutDerivative) {
   std::vector<double> grad;
   EXPECT_EQ(weighted_fom_gradient(s, grid, zero, total, grad),
             Differentiability::zero_field);
+  // Scaling 0 switches the pulse off: no field at offset 0, unless that
+  // scaling weighs nothing and is left out, as the objective leaves it.
+  const std::vector<double> pulse = random_pulse(length, 10, 3);
+  grid.scalings = {0.0, 1.0};
+  grid.weights = {0.5, 0.5};
+  EXPECT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
+            Differentiability::zero_field);
+  grid.weights = {0.0, 1.0};
+  EXPECT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
+            Differentiability::differentiable);
 }
 
 }  // namespace
