@@ -1,8 +1,7 @@
 // pulsegrape's optimizer: bounded quasi-Newton searches (L-BFGS) driven by
 // the exact gradient of the averaged figure of merit, from the start pulse
 // and from random vertices of the amplitude box, spread over the threads;
-// for broadband problems a phase that hops between optima follows. Options
-// are parsed here, in-process; the program's main prints and exits.
+// for broadband problems a phase that hops between optima follows.
 #ifndef PULSE_OPTIMIZE_GRAPE_H_
 #define PULSE_OPTIMIZE_GRAPE_H_
 
@@ -11,24 +10,8 @@
 #include <vector>
 
 #include "gradient.h"
+#include "grape_options.h"
 #include "startup.h"
-
-struct GrapeOptions {
-  int starts = 12;            // random starts besides the start pulse
-  std::uint64_t seed = 0;     // of the random starts
-  bool seed_given = false;    // otherwise drawn from the system
-  double max_time = 0.0;      // seconds of optimization; 0 for no limit
-};
-
-enum class ParseOutcome { run, help, error };
-
-// Reads the command-line arguments (without the program name) into
-// `options`. On `error`, `message` holds the one-line usage error.
-ParseOutcome parse_grape_options(const std::vector<std::string>& args,
-                                 GrapeOptions& options, std::string& message);
-
-// The text of --help.
-std::string grape_help();
 
 // The simulation state as the gradient's system and grid.
 FomSystem system_from_state();

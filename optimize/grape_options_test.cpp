@@ -1,4 +1,4 @@
-#include "grape.h"
+#include "grape_options.h"
 
 #include <string>
 #include <vector>
