@@ -15,11 +15,13 @@
 //    amplitudes cost O(L) (element_adjoints).
 //
 // Accuracy: every step is exact in exact arithmetic, for the exact
-// exponential and logarithm. The value differentiated is computed with the
-// truncated Taylor exponential (entries below 1e-12 dropped) and Eigen's
-// logarithm, which agree with the exact functions to about 1e-12, so the
-// gradient is that of the computed figure of merit to about 1e-10 relative,
-// far below what finite differences of it can resolve.
+// exponential and logarithm, and uses only divided differences in their
+// stable forms (sinc of half the eigenvalue gaps), so rounding stays at a
+// few units in the last place of each matrix product. The value itself is
+// computed with the truncated Taylor exponential (entries below 1e-12
+// dropped) and Eigen's logarithm, which differ from the exact functions by
+// about 1e-12, not smoothly; central differences of it therefore agree with
+// this gradient to what they can resolve (1e-6 relative in the tests).
 #include "gradient.h"
 
 #include <algorithm>
