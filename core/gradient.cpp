@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 namespace {
 
@@ -271,40 +272,47 @@ Differentiability weighted_fom_gradient(const FomSystem& system,
                                         const std::vector<double>& x,
                                         double& total,
                                         std::vector<double>& grad) {
-  const int scalings = static_cast<int>(grid.scalings.size());
-  const int pairs = static_cast<int>(grid.offsets.size()) * scalings;
-  std::vector<double> values(pairs, 0.0);
-  std::vector<Differentiability> verdicts(pairs);
-  std::vector<std::vector<double>> slopes(pairs,
-                                          std::vector<double>(x.size(), 0.0));
-#pragma omp parallel
-  {
-    static thread_local GradientWorkspace work;
-    std::vector<double> scaled(x.size());
-#pragma omp for schedule(dynamic, 1)
-    for (int p = 0; p < pairs; ++p) {
-      const int i = p / scalings;
-      const int j = p % scalings;
-      // A scaling of weight 0 adds nothing, as in the objective.
-      verdicts[p] = Differentiability::differentiable;
-      if (grid.weights[j] == 0.0) continue;
-      // Every scaling starts again from the unscaled pulse, as in the
-      // objective; d/dx of FOM(b x) is b FOM'(b x).
-      for (std::size_t k = 0; k < x.size(); ++k) {
-        scaled[k] = x[k] * grid.scalings[j];
-      }
-      verdicts[p] = fom_gradient(system, grid.offsets[i], scaled,
-                                 grid.weights[j] * grid.scalings[j],
-                                 values[p], slopes[p], work);
-    }
-  }
+  constexpr std::int64_t kBlockPairs = 512;
+  const std::int64_t scalings = static_cast<std::int64_t>(grid.scalings.size());
+  const std::int64_t pairs = grid.offsets * scalings;
+  const int block = static_cast<int>(std::min(pairs, kBlockPairs));
+  std::vector<double> values(block, 0.0);
+  std::vector<Differentiability> verdicts(block);
+  std::vector<std::vector<double>> slopes(block, std::vector<double>(x.size()));
   total = 0.0;
   grad.assign(x.size(), 0.0);
   Differentiability verdict = Differentiability::differentiable;
-  for (int p = 0; p < pairs; ++p) {
-    total += values[p] * grid.weights[p % scalings];
-    if (verdict == Differentiability::differentiable) verdict = verdicts[p];
-    for (std::size_t k = 0; k < x.size(); ++k) grad[k] += slopes[p][k];
+  for (std::int64_t first = 0; first < pairs; first += kBlockPairs) {
+    const int count = static_cast<int>(std::min(kBlockPairs, pairs - first));
+#pragma omp parallel
+    {
+      static thread_local GradientWorkspace work;
+      std::vector<double> scaled(x.size());
+#pragma omp for schedule(dynamic, 1)
+      for (int q = 0; q < count; ++q) {
+        const std::int64_t p = first + q;
+        const int i = static_cast<int>(p / scalings);
+        const int j = static_cast<int>(p % scalings);
+        verdicts[q] = Differentiability::differentiable;
+        values[q] = 0.0;
+        std::fill(slopes[q].begin(), slopes[q].end(), 0.0);
+        // A scaling of weight 0 adds nothing, as in the objective.
+        if (grid.weights[j] == 0.0) continue;
+        // Every scaling starts again from the unscaled pulse, as in the
+        // objective; d/dx of FOM(b x) is b FOM'(b x).
+        for (std::size_t k = 0; k < x.size(); ++k) {
+          scaled[k] = x[k] * grid.scalings[j];
+        }
+        verdicts[q] = fom_gradient(system, grid.offset(i), scaled,
+                                   grid.weights[j] * grid.scalings[j],
+                                   values[q], slopes[q], work);
+      }
+    }
+    for (int q = 0; q < count; ++q) {
+      total += values[q] * grid.weights[(first + q) % scalings];
+      if (verdict == Differentiability::differentiable) verdict = verdicts[q];
+      for (std::size_t k = 0; k < x.size(); ++k) grad[k] += slopes[q][k];
+    }
   }
   return verdict;
 }

@@ -6,6 +6,7 @@
 #ifndef PULSE_CORE_GRADIENT_H_
 #define PULSE_CORE_GRADIENT_H_
 
+#include <functional>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -52,16 +53,20 @@ Differentiability fom_gradient(const FomSystem& system, double e_off,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work);
 
-// The offset grid and the MW field scalings with their weights.
+// The offset grid, worked out point by point rather than stored, and the
+// MW field scalings with their weights.
 struct FomGrid {
-  std::vector<double> offsets, scalings, weights;
+  int offsets = 0;                    // number of offsets
+  std::function<double(int)> offset;  // offset i in MHz, 0 <= i < offsets
+  std::vector<double> scalings, weights;
 };
 
 // Sum over the offsets of the weighted sum over the scalings of the figure
 // of merit, sum_i sum_j weight_j FOM(offset_i, scaling_j x), in `total`,
 // and its gradient in `grad` (resized to x.size()); pairs whose scaling
 // has weight 0 are not computed. The (offset, scaling)
-// pairs are shared among the threads; their terms are added in pair order,
+// pairs are shared among the threads, in blocks of 512 pairs so that
+// memory does not grow with the grid; their terms are added in pair order,
 // so the results do not depend on the number of threads. On a point that is
 // not differentiable the first such pair's verdict is returned; `total` is
 // then still the sum of what FOM returned (0 for a pair without field), and

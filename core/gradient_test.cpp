@@ -54,10 +54,23 @@ double fom_at(const FomSystem& s, double e_off, const std::vector<double>& x) {
              s.rho0, s.time_length, s.rep_number, zero_field);
 }
 
+// A grid of the offsets listed.
+FomGrid grid_of(const std::vector<double>& offsets,
+                const std::vector<double>& scalings,
+                const std::vector<double>& weights) {
+  FomGrid g;
+  g.offsets = static_cast<int>(offsets.size());
+  g.offset = [offsets](int i) { return offsets[i]; };
+  g.scalings = scalings;
+  g.weights = weights;
+  return g;
+}
+
 double weighted_fom_at(const FomSystem& s, const FomGrid& g,
                        const std::vector<double>& x) {
   double total = 0.0;
-  for (double e_off : g.offsets) {
+  for (int i = 0; i < g.offsets; ++i) {
+    const double e_off = g.offset(i);
     for (std::size_t j = 0; j < g.scalings.size(); ++j) {
       std::vector<double> scaled = x;
       for (double& v : scaled) v *= g.scalings[j];
@@ -213,11 +226,9 @@ TEST(FomGradient, FactorScalesAndAddsToTheGradient) {
 TEST(WeightedFomGradient, AgreesWithFiniteDifferencesOverOffsetsAndScalings) {
   const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 10,
                                   0.003, 20);
-  FomGrid grid;
-  grid.offsets = {-6.0, -2.0, 2.0, 6.0};
   // A scaling of 0 switches the pulse off for that pair.
-  grid.scalings = {0.0, 0.8, 1.0, 1.2};
-  grid.weights = {0.1, 0.2, 0.5, 0.2};
+  const FomGrid grid = grid_of({-6.0, -2.0, 2.0, 6.0}, {0.0, 0.8, 1.0, 1.2},
+                               {0.1, 0.2, 0.5, 0.2});
   const std::vector<double> pulse = random_pulse(10, 25, 5);
   double total = 0.0;
   std::vector<double> grad;
@@ -233,10 +244,7 @@ TEST(WeightedFomGradient, AgreesWithFiniteDifferencesOverOffsetsAndScalings) {
 TEST(WeightedFomGradient, SameBitsWithOneAndTwoThreads) {
   const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 7,
                                   0.004, 20);
-  FomGrid grid;
-  grid.offsets = {-3.0, 0.0, 3.0};
-  grid.scalings = {0.9, 1.1};
-  grid.weights = {0.5, 0.5};
+  const FomGrid grid = grid_of({-3.0, 0.0, 3.0}, {0.9, 1.1}, {0.5, 0.5});
   const std::vector<double> pulse = random_pulse(7, 25, 9);
   const int threads = omp_get_max_threads();
   double total1 = 0.0, total2 = 0.0;
@@ -278,10 +286,7 @@ TEST(FomGradient, ReportsPointsWithoutDerivative) {
         << p.name;
     EXPECT_EQ(grad, std::vector<double>(p.x.size(), 0.5)) << p.name;
   }
-  FomGrid grid;
-  grid.offsets = {-1.0, 0.0, 1.0};
-  grid.scalings = {1.0};
-  grid.weights = {1.0};
+  FomGrid grid = grid_of({-1.0, 0.0, 1.0}, {1.0}, {1.0});
   double total = 0.0;
   std::vector<double> grad;
   EXPECT_EQ(weighted_fom_gradient(s, grid, zero, total, grad),

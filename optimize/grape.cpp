@@ -57,7 +57,10 @@ FomSystem system_from_state() {
 
 FomGrid grid_from_state() {
   FomGrid g;
-  g.offsets = offset_grid(sim::pts, sim::zero_off, sim::e_offS);
+  g.offsets = sim::pts;
+  g.offset = [](int i) {
+    return offset_at(i, sim::pts, sim::zero_off, sim::e_offS);
+  };
   g.scalings = sim::B1val;
   g.weights = sim::B1weight;
   return g;
