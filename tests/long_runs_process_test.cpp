@@ -26,6 +26,17 @@ namespace {
 const char kCouldNotOpen[] = "Error: Could not open file.\n";
 const char kZeroFieldWarning[] =
     "Warning: a trial pulse has no effective field at offset ";
+// Standard error without the one-time warning of a trial pulse without
+// effective field: the random search meets such a pulse in some runs and not
+// in others, before or after what a test looks for.
+std::string err_without_zero_field_warning(const std::string& err) {
+  std::string kept;
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind(kZeroFieldWarning, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 const char kFlatNotice[] =
     "Controlled Random Search ended: the figure of merit does not depend on "
     "the pulse for these parameters";
@@ -262,8 +273,9 @@ TEST(WriteFailureTest, AResultThatCannotBeWrittenGoesToStandardError) {
   const RunResult r = run_program(PULSETUNE_EXE, dir.path(), o);
   ASSERT_TRUE(r.reached);
   EXPECT_EQ(r.status, 255);
-  ASSERT_EQ(r.err.rfind(kCouldNotOpen, 0), 0u) << r.err;
-  const Result shown = parse_result(r.err.substr(sizeof kCouldNotOpen - 1),
+  const std::string err = err_without_zero_field_warning(r.err);
+  ASSERT_EQ(err.rfind(kCouldNotOpen, 0), 0u) << r.err;
+  const Result shown = parse_result(err.substr(sizeof kCouldNotOpen - 1),
                                     kSmallLimit, kSmallLimit);
   EXPECT_EQ(shown.elements, 2u) << r.err;
   EXPECT_TRUE(shown.within_bounds) << r.err;
@@ -459,7 +471,8 @@ TEST(StageFailureTest, AFailedStageSaysWhy) {
     o.args = {stage};
     const RunResult r = run_program(STAGE_FAILURE_EXE, dir.path(), o);
     EXPECT_EQ(r.status, std::string(stage) == "1" ? 0 : 1) << stage;
-    const std::vector<std::string> err = lines_of(r.err);
+    const std::vector<std::string> err =
+        lines_of(err_without_zero_field_warning(r.err));
     ASSERT_EQ(err.size(), 1u) << stage << ": " << r.err;
     EXPECT_EQ(err[0].rfind("bounds 0 fail 41 <= ", 0), 0u) << err[0];
   }
