@@ -24,20 +24,6 @@ constexpr double kMinusTwoPi = -6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// A product of unitary element propagators is unitary up to rounding. Far
-// from that (overflowing exponents, squarings that amplified rounding into
-// garbage) the matrix logarithm is meaningless and may not even terminate.
-// The tolerance is loose: each element exponential is unitary to about
-// 2^s * 1e-12 (s its squarings), so even hundreds of elements of exponents
-// with norms in the hundreds stay below 1e-6, far inside 1e-4.
-template <int N>
-bool is_unitary(const Eigen::Matrix<C, N, N>& U) {
-  if (!U.allFinite()) return false;
-  const Eigen::Matrix<C, N, N> defect =
-      U.adjoint() * U - Eigen::Matrix<C, N, N>::Identity();
-  return defect.cwiseAbs().maxCoeff() <= 1e-4;
-}
-
 // log(propmat) / (-2 pi i time_length), or NaN where the logarithm is not
 // defined by a unitary propagator.
 template <int N>
@@ -102,12 +88,22 @@ Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
 
 }  // namespace
 
+Mat4 block_propagator(Propagation how, const Mat4& Sx, const Mat4& Sy,
+                      const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+                      const Mat4& IxSzmat, const Mat4& Id, double e_off,
+                      int length, double time_step,
+                      const std::vector<double>& x) {
+  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
+  return propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+}
+
 Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
               double time_length, const std::vector<double>& x) {
-  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
-  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+  const Mat4 propmat = block_propagator(how, Sx, Sy, Sz, Izmat, IzSzmat,
+                                        IxSzmat, Id, e_off, length, time_step,
+                                        x);
   return effective_hamiltonian<4>(propmat, time_length);
 }
 
