@@ -1,6 +1,9 @@
 #include "exact.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <string>
 #include <limits>
 #include <complex>
 #include <random>
@@ -64,6 +67,7 @@ TEST(PassEvolutionTest, AgreesWithRepeatedMultiplicationOfAnIndependentPropagato
   const double nuIs[] = {14.8, -14.8, 3.1};
   const int passes[] = {1, 7, 1000};
   int case_number = 0;
+  double worst = 0;
   for (double offset : offsets) {
     for (double scaling : scalings) {
       const int length = elements(rng);
@@ -84,7 +88,7 @@ TEST(PassEvolutionTest, AgreesWithRepeatedMultiplicationOfAnIndependentPropagato
         U_ref = (exponent.exp() * U_ref).eval();
       }
       const Mat4 U = block_propagator(
-          Propagation::fixed_size, op.Sx, op.Sy, op.Sz, nuI * op.Iz,
+          Propagation::spectral, op.Sx, op.Sy, op.Sz, nuI * op.Iz,
           A * op.IzSz, B * op.IxSz, op.Id, offset, length, tau, x);
       const PassEvolution<4> evolution(U, rho, op.Iz);
       const int most = 1000;
@@ -98,10 +102,13 @@ TEST(PassEvolutionTest, AgreesWithRepeatedMultiplicationOfAnIndependentPropagato
       for (int n = 1; n <= most; ++n) {
         ASSERT_NEAR(walked[n - 1], want[n], 1e-10)
             << "case " << case_number << " n " << n;
+        worst = std::max(worst, std::abs(walked[n - 1] - want[n]));
       }
       ++case_number;
     }
   }
+  RecordProperty("largest_difference", std::to_string(worst));
+  std::cout << "largest difference " << worst << "\n";
 }
 
 // A swap of the two spins takes Sz to Iz in one pass: complete transfer,

@@ -41,11 +41,30 @@ Eigen::Matrix<C, N, N> effective_hamiltonian(
   return logarithm.unaryExpr([divisor](const C& v) { return v / divisor; });
 }
 
+// exp(exponent) for an anti-Hermitian exponent: i exponent = V L V^H is
+// Hermitian, so exp(exponent) = V exp(-i L) V^H, unitary to rounding. A
+// non-finite exponent gives NaN without entering the eigen-solver.
+template <int N>
+Eigen::Matrix<C, N, N> spectral_propagator(
+    const Eigen::Matrix<C, N, N>& exponent) {
+  using M = Eigen::Matrix<C, N, N>;
+  if (!exponent.allFinite()) {
+    return M::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
+  }
+  const M hermitian = C(0.0, 1.0) * exponent;
+  const Eigen::SelfAdjointEigenSolver<M> eigen(hermitian);
+  const auto& V = eigen.eigenvectors();
+  Eigen::Matrix<C, N, 1> phases;
+  for (int j = 0; j < N; ++j) phases(j) = std::polar(1.0, -eigen.eigenvalues()(j));
+  return V * phases.asDiagonal() * V.adjoint();
+}
+
 // Element propagator exp(exponent) along the chosen path.
 template <int N>
 Eigen::Matrix<C, N, N> element_propagator(
     const Eigen::Matrix<C, N, N>& exponent, Propagation how) {
   if (how == Propagation::fixed_size) return expm_fixed<N>(exponent);
+  if (how == Propagation::spectral) return spectral_propagator<N>(exponent);
   return expm(Eigen::MatrixXcd(exponent));
 }
 

@@ -12,8 +12,11 @@
 #include "pauli.h"
 
 // How the element propagators are computed: on fixed-size matrices, as the
-// programs do, or through the sparse expm that serves as the reference.
-enum class Propagation { fixed_size, sparse_reference };
+// programs do, or through the sparse expm that serves as the reference; or,
+// for exact propagation over many passes, from the eigen-decomposition of
+// each element Hamiltonian (`spectral`), which is unitary and accurate to
+// rounding (about 1e-15) where the Taylor series stops at 1e-12 per element.
+enum class Propagation { fixed_size, sparse_reference, spectral };
 
 // Two-spin effective Hamiltonian (MHz) of one pass:
 // (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0), with

@@ -123,7 +123,7 @@ std::vector<double> scaled(const std::vector<double>& x, double scaling) {
 PassEvolution<4> exact_evolution(const std::vector<double>& x,
                                  double offset) {
   using namespace sim;
-  const Mat4 U = block_propagator(Propagation::fixed_size, Sx, Sy, Sz, Izmat,
+  const Mat4 U = block_propagator(Propagation::spectral, Sx, Sy, Sz, Izmat,
                                   IzSzmat, IxSzmat, Id, offset, length,
                                   time_step, x);
   const Mat4 rho = rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz;
