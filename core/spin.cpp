@@ -42,17 +42,24 @@ Eigen::Matrix<C, N, N> effective_hamiltonian(
 }
 
 // exp(exponent) for an anti-Hermitian exponent: i exponent = V L V^H is
-// Hermitian, so exp(exponent) = V exp(-i L) V^H, unitary to rounding. A
-// non-finite exponent gives NaN without entering the eigen-solver.
+// Hermitian, so exp(exponent) = V exp(-i L) V^H, unitary to rounding. The
+// phases L carry a rounding of |L| 1e-16 rad; beyond 1e10 rad (an element
+// of absurd amplitude or length) that exceeds 1e-6 rad and the propagator
+// is noise, so it is NaN then, as is that of a non-finite exponent, which
+// never enters the eigen-solver.
 template <int N>
 Eigen::Matrix<C, N, N> spectral_propagator(
     const Eigen::Matrix<C, N, N>& exponent) {
   using M = Eigen::Matrix<C, N, N>;
-  if (!exponent.allFinite()) {
-    return M::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
-  }
+  const M not_a_number =
+      M::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
+  if (!exponent.allFinite()) return not_a_number;
   const M hermitian = C(0.0, 1.0) * exponent;
   const Eigen::SelfAdjointEigenSolver<M> eigen(hermitian);
+  if (eigen.info() != Eigen::Success ||
+      eigen.eigenvalues().cwiseAbs().maxCoeff() > 1e10) {
+    return not_a_number;
+  }
   const auto& V = eigen.eigenvectors();
   Eigen::Matrix<C, N, 1> phases;
   for (int j = 0; j < N; ++j) phases(j) = std::polar(1.0, -eigen.eigenvalues()(j));
