@@ -22,10 +22,12 @@
 // backward stable, so the phases phi_j carry an absolute error delta of a
 // few 1e-16 beyond that of U itself, and s(n) an error of about n delta,
 // plus the neglected off-diagonal of T (of the size of the rounding of U).
-// The phase n phi is formed without further rounding. In the tests s(n)
-// agrees with plain repeated multiplication of an independently computed U
-// within 1e-10 for every n up to 1000 and blocks of up to 20 elements; the
-// error bound n delta is about 1e-10 at 100,000 passes and 1e-6 at 2^31.
+// The phase n phi is formed without further rounding. With U from the
+// spectral element propagators (spin.h), s(n) agrees in the tests with
+// plain repeated multiplication of a U computed independently by Eigen's
+// matrix exponential to 6e-13 for every n up to 1000 and blocks of up to 20
+// elements; the error bound n delta is about 1e-10 at 100,000 passes and
+// 1e-6 at 2^31.
 #ifndef PULSE_CORE_EXACT_H_
 #define PULSE_CORE_EXACT_H_
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <limits>
 #include <complex>
@@ -108,7 +107,6 @@ TEST(PassEvolutionTest, AgreesWithRepeatedMultiplicationOfAnIndependentPropagato
     }
   }
   RecordProperty("largest_difference", std::to_string(worst));
-  std::cout << "largest difference " << worst << "\n";
 }
 
 // A swap of the two spins takes Sz to Iz in one pass: complete transfer,

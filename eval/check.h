@@ -5,7 +5,10 @@
 // The figure of merit reduces one pass to an effective Hamiltonian and each
 // transition to a two-level problem. The check propagates the density
 // matrix instead: rho(0) = rho0x Sx + rho0y Sy + rho0z Sz, rho(nT) =
-// U^n rho(0) U^-n with U the block propagator, and
+// U^n rho(0) U^-n with U the block propagator (the ordered product of the
+// element propagators, each here from the eigen-decomposition of its
+// Hamiltonian: unitary and accurate to rounding, where the figure of
+// merit's Taylor exponentials stop at 1e-12 per element), and
 // P(n) = Tr[rho(nT) Iz] / Tr[Iz Iz], so that complete transfer gives +-1
 // with the sign of the nuclear polarization built, as the FOM's sign is.
 #ifndef PULSE_EVAL_CHECK_H_
