@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "aux_expm_fixed.h"
+#include "check.h"
 #include "core.h"
 #include "kept_propagators.h"
 #include "gradient.h"
@@ -178,6 +179,25 @@ void BM_Sweep(benchmark::State& state) {
   }
 }
 
+// One row of the offset grid, at the nominal field: pulsescan's figure of
+// merit (range 0) against pulsecheck's row (range 1), which adds the exact
+// block propagator, its decomposition and P(n) at all rep_number = 200
+// passes to that same figure of merit.
+void BM_Row(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const double offset = offset_at(7, sim::pts, sim::zero_off, sim::e_offS);
+  const bool check = state.range(0) == 1;
+  for (auto _ : state) {
+    if (check) {
+      benchmark::DoNotOptimize(check_point(x, offset, Scalings{}));
+    } else {
+      bool zero_field = false;
+      benchmark::DoNotOptimize(scan_point(x, offset, zero_field));
+    }
+  }
+  state.SetLabel(check ? "pulsecheck row" : "pulsescan row");
+}
+
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
@@ -205,6 +225,7 @@ BENCHMARK(BM_WeightedFomGradient)
     ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep)
     ->ArgName("threads")
     ->Arg(1)

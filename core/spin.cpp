@@ -24,20 +24,6 @@ constexpr double kMinusTwoPi = -6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// A product of unitary element propagators is unitary up to rounding. Far
-// from that (overflowing exponents, squarings that amplified rounding into
-// garbage) the matrix logarithm is meaningless and may not even terminate.
-// The tolerance is loose: each element exponential is unitary to about
-// 2^s * 1e-12 (s its squarings), so even hundreds of elements of exponents
-// with norms in the hundreds stay below 1e-6, far inside 1e-4.
-template <int N>
-bool is_unitary(const Eigen::Matrix<C, N, N>& U) {
-  if (!U.allFinite()) return false;
-  const Eigen::Matrix<C, N, N> defect =
-      U.adjoint() * U - Eigen::Matrix<C, N, N>::Identity();
-  return defect.cwiseAbs().maxCoeff() <= 1e-4;
-}
-
 // log(propmat) / (-2 pi i time_length), or NaN where the logarithm is not
 // defined by a unitary propagator.
 template <int N>
@@ -55,11 +41,37 @@ Eigen::Matrix<C, N, N> effective_hamiltonian(
   return logarithm.unaryExpr([divisor](const C& v) { return v / divisor; });
 }
 
+// exp(exponent) for an anti-Hermitian exponent: i exponent = V L V^H is
+// Hermitian, so exp(exponent) = V exp(-i L) V^H, unitary to rounding. The
+// phases L carry a rounding of |L| 1e-16 rad; beyond 1e10 rad (an element
+// of absurd amplitude or length) that exceeds 1e-6 rad and the propagator
+// is noise, so it is NaN then, as is that of a non-finite exponent, which
+// never enters the eigen-solver.
+template <int N>
+Eigen::Matrix<C, N, N> spectral_propagator(
+    const Eigen::Matrix<C, N, N>& exponent) {
+  using M = Eigen::Matrix<C, N, N>;
+  const M not_a_number =
+      M::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
+  if (!exponent.allFinite()) return not_a_number;
+  const M hermitian = C(0.0, 1.0) * exponent;
+  const Eigen::SelfAdjointEigenSolver<M> eigen(hermitian);
+  if (eigen.info() != Eigen::Success ||
+      eigen.eigenvalues().cwiseAbs().maxCoeff() > 1e10) {
+    return not_a_number;
+  }
+  const auto& V = eigen.eigenvectors();
+  Eigen::Matrix<C, N, 1> phases;
+  for (int j = 0; j < N; ++j) phases(j) = std::polar(1.0, -eigen.eigenvalues()(j));
+  return V * phases.asDiagonal() * V.adjoint();
+}
+
 // Element propagator exp(exponent) along the chosen path.
 template <int N>
 Eigen::Matrix<C, N, N> element_propagator(
     const Eigen::Matrix<C, N, N>& exponent, Propagation how) {
   if (how == Propagation::fixed_size) return expm_fixed<N>(exponent);
+  if (how == Propagation::spectral) return spectral_propagator<N>(exponent);
   return expm(Eigen::MatrixXcd(exponent));
 }
 
@@ -102,12 +114,22 @@ Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
 
 }  // namespace
 
+Mat4 block_propagator(Propagation how, const Mat4& Sx, const Mat4& Sy,
+                      const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+                      const Mat4& IxSzmat, const Mat4& Id, double e_off,
+                      int length, double time_step,
+                      const std::vector<double>& x) {
+  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
+  return propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+}
+
 Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
               double time_length, const std::vector<double>& x) {
-  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
-  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+  const Mat4 propmat = block_propagator(how, Sx, Sy, Sz, Izmat, IzSzmat,
+                                        IxSzmat, Id, e_off, length, time_step,
+                                        x);
   return effective_hamiltonian<4>(propmat, time_length);
 }
 

@@ -12,8 +12,11 @@
 #include "pauli.h"
 
 // How the element propagators are computed: on fixed-size matrices, as the
-// programs do, or through the sparse expm that serves as the reference.
-enum class Propagation { fixed_size, sparse_reference };
+// programs do, or through the sparse expm that serves as the reference; or,
+// for exact propagation over many passes, from the eigen-decomposition of
+// each element Hamiltonian (`spectral`), which is unitary and accurate to
+// rounding (about 1e-15) where the Taylor series stops at 1e-12 per element.
+enum class Propagation { fixed_size, sparse_reference, spectral };
 
 // Two-spin effective Hamiltonian (MHz) of one pass:
 // (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0), with
@@ -74,6 +77,30 @@ Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
                    const Mat2& Id1, double e_off, int length,
                    double time_step, double time_length,
                    const std::vector<double>& x, PassSteps<2>& steps);
+
+// The propagator of one pass of the block, U_{L-1} ... U_1 U_0, with the
+// element propagators and static Hamiltonian of Heff_gen: the matrix whose
+// logarithm Heff_gen takes.
+Mat4 block_propagator(Propagation how, const Mat4& Sx, const Mat4& Sy,
+                      const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+                      const Mat4& IxSzmat, const Mat4& Id, double e_off,
+                      int length, double time_step,
+                      const std::vector<double>& x);
+
+// A product of unitary element propagators is unitary up to rounding. Far
+// from that (overflowing exponents, squarings that amplified rounding into
+// garbage) a matrix logarithm or eigen-decomposition is meaningless and may
+// not even terminate. The tolerance is loose: each element exponential is
+// unitary to about 2^s * 1e-12 (s its squarings), so even hundreds of
+// elements of exponents with norms in the hundreds stay below 1e-6, far
+// inside 1e-4.
+template <int N>
+bool is_unitary(const Eigen::Matrix<std::complex<double>, N, N>& U) {
+  using M = Eigen::Matrix<std::complex<double>, N, N>;
+  if (!U.allFinite()) return false;
+  const M defect = U.adjoint() * U - M::Identity();
+  return defect.cwiseAbs().maxCoeff() <= 1e-4;
+}
 
 // Coefficient of `detect` in `Hami` expanded over trace-orthogonal
 // operators: tr(detect^H Hami) / tr(detect^H detect).

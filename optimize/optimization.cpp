@@ -10,11 +10,11 @@
 #include "kept_propagators.h"
 #include "objective.h"
 #include "out_of_memory.h"
+#include "startup.h"
 #include "state.h"
 
 namespace {
 
-const char kSeparator[] = "*******************************************";
 const char kResultFile[] = "optpulse.dat";
 // Averages of a first population closer than this to each other mean an
 // objective that does not depend on the pulse.

@@ -7,9 +7,9 @@
 #include "out_of_memory.h"
 #include "state.h"
 
-namespace {
-
 const char kSeparator[] = "*******************************************";
+
+namespace {
 
 void build_operators() {
   using namespace sim;

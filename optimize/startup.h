@@ -1,12 +1,16 @@
-// The start-up shared by pulsetune and pulsescan: builds the operator set,
-// reads the input files into the simulation state, builds the pulse vector
-// with its bounds and prints the parameter, pulse and B1 summaries.
+// The start-up shared by pulsetune, pulsescan and pulsecheck: builds the
+// operator set, reads the input files into the simulation state, builds the
+// pulse vector with its bounds and prints the parameter, pulse and B1
+// summaries.
 #ifndef PULSE_OPTIMIZE_STARTUP_H_
 #define PULSE_OPTIMIZE_STARTUP_H_
 
 #include <vector>
 
-enum class Program { pulsetune, pulsescan };
+enum class Program { pulsetune, pulsescan, pulsecheck };
+
+// The line of 43 asterisks that sets the sections of the console apart.
+extern const char kSeparator[];
 
 // The start pulse and its per-entry bounds: x-channel entries first, then
 // the y channel, 2 length entries each.
@@ -15,10 +19,12 @@ struct StartPulse {
 };
 
 // Operators, par.dat, pulse.dat and their summaries, the pulse vector and
-// its table. The two programs differ only in the heading of the table.
+// its table. pulsetune heads the table as its initial pulse; the programs
+// that evaluate the pulse as given share the other heading.
 StartPulse startup(Program program);
 
-// pulsetune only: b1_inhom.dat and its summary.
+// b1_inhom.dat and its summary: pulsetune, and pulsecheck when the folder
+// has one.
 void startup_offsets_and_b1();
 
 // Offset i of the grid of `pts` points from zero_off - e_offS to

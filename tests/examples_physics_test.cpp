@@ -470,5 +470,76 @@ TEST(Examples, QuickstartOptimizesToAClearlyPositiveFOM) {
   EXPECT_NEAR(std::stod(s.out.substr(w + weighted.size())), final_fom, 1e-9);
 }
 
+// ------------------------------------------- how far to trust the FOM
+
+struct CheckedRow {
+  double offset, fom, p_final;
+};
+
+// Runs pulsecheck on `files` and returns its rows and standard error.
+std::vector<CheckedRow> check_rows(const std::map<std::string, std::string>& files,
+                                   std::string& err) {
+  TempDir dir;
+  for (const auto& [name, content] : files) dir.write(name, content);
+  const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+  EXPECT_EQ(r.status, 0) << r.err;
+  err = r.err;
+  std::vector<CheckedRow> rows;
+  const std::vector<std::string> lines = lines_of(dir.read("check_outfile.dat"));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    CheckedRow row{NAN, NAN, NAN};
+    std::istringstream(lines[k]) >> row.offset >> row.fom >> row.p_final;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const char kUnreliable[] =
+    "Warning: the figure of merit is unreliable for this block length: nuI "
+    "folded into +-1/(2T) is ";
+
+// A fast block far from commensurate with the nuclear Larmor period: the
+// spin lock at matching. The FOM predicts the exact transfer to 0.01.
+TEST(FomAgainstExactTransfer, SpinLockAgreesWithinOneHundredth) {
+  const fs::path folder = fs::path(EXAMPLES_DIR) / "spinlock_matched";
+  std::map<std::string, std::string> files;
+  for (const char* name : {"par.dat", "pulse.dat", "b1_inhom.dat"}) {
+    files[name] = read_file(folder / name);
+  }
+  std::string err;
+  const std::vector<CheckedRow> rows = check_rows(files, err);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(rows.size(), 81u);
+  double largest = 0;
+  for (const CheckedRow& row : rows) {
+    EXPECT_LT(std::abs(row.fom - row.p_final), 0.01) << row.offset;
+    largest = std::max(largest, std::abs(row.p_final));
+  }
+  EXPECT_GT(largest, 0.9);  // with a clear transfer to compare
+}
+
+// A five-element block of T = 1/nuI (a proton at 14.8 MHz): the nuclear
+// precession is lost to the stroboscopic view of one pass, the warning
+// says so, and the FOM misses the exact transfer by far more than 0.01.
+TEST(FomAgainstExactTransfer, BlockOfOneLarmorPeriodIsFlagged) {
+  std::vector<double> v = par_values(
+      read_file(fs::path(EXAMPLES_DIR) / "quickstart" / "par.dat"));
+  v[13] = 10;                    // rep_number
+  v[14] = 1 / (5 * v[2]);        // time_step: T nuI = 1
+  std::string err;
+  const std::vector<CheckedRow> rows = check_rows(
+      {{"par.dat", par_text(v)},
+       {"pulse.dat", "6.1 12.1\n14.8 22.1\n12 21.1\n-23.5 -1.7\n22.2 7.4\n"}},
+      err);
+  const std::vector<std::string> lines = lines_of(err);
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_EQ(lines[0].rfind(kUnreliable, 0), 0u) << lines[0];
+  double largest = 0;
+  for (const CheckedRow& row : rows) {
+    largest = std::max(largest, std::abs(row.fom - row.p_final));
+  }
+  EXPECT_GT(largest, 0.05);
+}
+
 }  // namespace
 }  // namespace testing_support

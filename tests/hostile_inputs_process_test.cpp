@@ -127,12 +127,14 @@ std::vector<Hostile> hostile_files() {
 // Earlier results that a rejected run must leave alone.
 const char kOldPulse[] = "1 2\n#average FOM: 0.25\n";
 const char kOldProfile[] = "#Electron offset frequency (MHz), FOM\n0 0.25\n";
+const char kOldCheck[] = "#old check\n0 0.25 0.2 0.3 7\n";
 
 class HostileFileTest : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileFileTest, IsRejectedWithItsMessage) {
   const Hostile& h = GetParam();
-  for (const char* exe : {PULSETUNE_EXE, PULSESCAN_EXE}) {
+  // pulsecheck reads b1_inhom.dat when there is one, by pulsetune's rules.
+  for (const char* exe : {PULSETUNE_EXE, PULSESCAN_EXE, PULSECHECK_EXE}) {
     const bool scan = std::string(exe) == PULSESCAN_EXE;
     if (scan && h.file == "b1_inhom.dat") continue;  // pulsescan never reads it
     TempDir dir;
@@ -141,6 +143,7 @@ TEST_P(HostileFileTest, IsRejectedWithItsMessage) {
     dir.write("b1_inhom.dat", kB1);
     dir.write("optpulse.dat", kOldPulse);
     dir.write("FOM_outfile.dat", kOldProfile);
+    dir.write("check_outfile.dat", kOldCheck);
     std::remove(dir.file(h.file).c_str());
     if (h.content == "<dir>") {
       mkdir(dir.file(h.file).c_str(), 0755);
@@ -154,6 +157,7 @@ TEST_P(HostileFileTest, IsRejectedWithItsMessage) {
     EXPECT_EQ(r.err, h.message + "\n") << exe;
     EXPECT_EQ(dir.read("optpulse.dat"), kOldPulse) << exe;
     EXPECT_EQ(dir.read("FOM_outfile.dat"), kOldProfile) << exe;
+    EXPECT_EQ(dir.read("check_outfile.dat"), kOldCheck) << exe;
   }
 }
 
@@ -180,8 +184,8 @@ TEST(HostileFileTest, UnusualButValidFilesRunNormally) {
 }
 
 // Magnitudes beyond any physical sense: the element exponents or their
-// squarings overflow. pulsescan reports such points as "nan"; pulsetune
-// stops both stages, says why, and writes nothing.
+// squarings overflow. pulsescan and pulsecheck report such points as "nan";
+// pulsetune stops both stages, says why, and writes nothing.
 TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
   struct Case {
     std::string name, par, pulse, b1;
@@ -222,6 +226,21 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
       const bool want = std::find(c.nan_rows.begin(), c.nan_rows.end(), k) !=
                         c.nan_rows.end();
       EXPECT_EQ(nan, want) << c.name << " row " << k << ": " << rows[k];
+    }
+
+    // pulsecheck reads the scalings too: the B1 case fails in every row.
+    const RunResult check = run_program(PULSECHECK_EXE, dir.path(), o);
+    ASSERT_FALSE(check.timed_out) << c.name;
+    EXPECT_EQ(check.status, 0) << c.name << ": " << check.err;
+    const std::vector<std::string> checked =
+        lines_of(dir.read("check_outfile.dat"));
+    ASSERT_EQ(checked.size(), 4u) << c.name;
+    for (int k = 1; k <= 3; ++k) {
+      const bool nan = checked[k].find("nan nan nan") != std::string::npos;
+      const bool want = c.name == "B1 scaling" ||
+                        std::find(c.nan_rows.begin(), c.nan_rows.end(), k) !=
+                            c.nan_rows.end();
+      EXPECT_EQ(nan, want) << c.name << " row " << k << ": " << checked[k];
     }
 
     const RunResult tune = run_program(PULSETUNE_EXE, dir.path(), o);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs plot_profile and plot_pulse as processes on small files.
+"""Runs plot_profile, plot_pulse and plot_check as processes on small files.
 
 The tools are started as executables, so their '#!/usr/bin/python3' line is
 exercised too: the python3 found first on PATH may lack matplotlib.
@@ -22,6 +22,12 @@ PROFILE = ("#Electron offset frequency (MHz), FOM\n"
            "2.5e-05 -0.03\n")
 # Tab and double blank as separators, no line feed after the last row.
 PULSE = "5 0\n10\t0\n-5  5\n0 10"
+CHECK = ("#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; ...\n"
+         "-1 0.12 0.11 0.2 7\n"
+         "0 nan nan nan 0\n"
+         "1 -0.03 0.01 -0.05 20\n")
+BUILDUP = ("#Passes n, exact P(n), model ...\n"
+           "1 0.01 0.011\n2 0.04 0.041\n3 0.09 0.088\n")
 OPTPULSE = "5 0\n10 0\n#average FOM: 0.1234567890123456\n"
 # Comments and an empty line between the values: counting them as values
 # would move the time step onto another line.
@@ -107,6 +113,10 @@ class PlotToolsTest(unittest.TestCase):
             ("plot_pulse", {"optpulse.dat": OPTPULSE},
              ["optpulse.dat", "-t", "Optimized"], "pulse.png"),
             ("plot_pulse", {"one.dat": "3 -3\n"}, ["one.dat"], "pulse.png"),
+            ("plot_check", {"check_outfile.dat": CHECK}, [],
+             "check_profile.png"),
+            ("plot_check", {"c.dat": CHECK}, ["c.dat", "-o", "c.png"],
+             "c.png"),
         ]
         for tool, files, args, png in cases:
             with self.subTest(tool=tool, args=args):
@@ -151,6 +161,22 @@ class PlotToolsTest(unittest.TestCase):
              "pulse.dat line 1: amplitudes must be finite"),
             ("plot_pulse", {"pulse.dat": PULSE}, ["pulse.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
+            ("plot_check", {}, [],
+             "check_outfile.dat: No such file or directory"),
+            ("plot_check", {"c.dat": "#header\n"}, ["c.dat"],
+             "c.dat: no data rows"),
+            ("plot_check", {"c.dat": "#h\n0 0.1 0.1 0.1\n"}, ["c.dat"],
+             "c.dat line 2: expected five numbers"),
+            ("plot_check", {"c.dat": "#h\nnan 0.1 0.1 0.1 1\n"}, ["c.dat"],
+             "c.dat line 2: offset is not finite"),
+            ("plot_check", {"c.dat": "#h\n0 nan nan nan 0\n"}, ["c.dat"],
+             "c.dat: no finite value"),
+            # A bad build-up stops both plots: nothing is half done.
+            ("plot_check", {"c.dat": CHECK, "b.dat": "1 0.1\n"},
+             ["c.dat", "--buildup", "b.dat"],
+             "b.dat line 1: expected three numbers"),
+            ("plot_check", {"c.dat": CHECK}, ["c.dat", "--buildup", "b.dat"],
+             "b.dat: No such file or directory"),
         ]
         par_cases = [
             # par.dat content, expected in the message
@@ -188,12 +214,36 @@ class PlotToolsTest(unittest.TestCase):
                 self.assertEqual(pngs, {})
 
     def test_help(self):
-        for tool in ("plot_profile", "plot_pulse"):
+        for tool in ("plot_profile", "plot_pulse", "plot_check"):
             with self.subTest(tool=tool):
                 proc, pngs = run_tool(tool, ["--help"], {})
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(f"usage: {tool}", proc.stdout)
                 self.assertEqual(pngs, {})
+
+    def test_check_with_buildup_writes_both_pngs(self):
+        proc, pngs = run_tool(
+            "plot_check",
+            ["--buildup", "buildup_outfile.dat", "--buildup-output", "b.png"],
+            {"check_outfile.dat": CHECK, "buildup_outfile.dat": BUILDUP})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(pngs), ["b.png", "check_profile.png"])
+        for data in pngs.values():
+            self.assertEqual(png_size(data), PNG_SIZE)
+
+    def test_check_draws_each_column_as_its_curve(self):
+        plot_check = load_tool("plot_check")
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "check_outfile.dat"
+            path.write_text(CHECK)
+            profile = plot_check.read_check(path)
+        fig = plot_check.profile_figure(*profile, "check")
+        (ax,) = fig.axes
+        curves = {line.get_label(): list(line.get_ydata())
+                  for line in ax.get_lines() if not line.get_label().startswith("_")}
+        self.assertEqual(curves["FOM (model)"][0::2], [0.12, -0.03])
+        self.assertEqual(curves["exact P, final pass"][0::2], [0.11, 0.01])
+        self.assertEqual(curves["exact P, largest |P(n)|"][0::2], [0.2, -0.05])
 
     def test_time_axis_follows_time_step(self):
         plot_pulse = load_tool("plot_pulse")

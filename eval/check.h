@@ -1,0 +1,111 @@
+// pulsecheck: the figure of merit of a given pulse beside the exact nuclear
+// polarization that rep_number passes of its block build, at each offset of
+// pulsescan's grid.
+//
+// The figure of merit reduces one pass to an effective Hamiltonian and each
+// transition to a two-level problem. The check propagates the density
+// matrix instead: rho(0) = rho0x Sx + rho0y Sy + rho0z Sz, rho(nT) =
+// U^n rho(0) U^-n with U the block propagator (the ordered product of the
+// element propagators, each here from the eigen-decomposition of its
+// Hamiltonian: unitary and accurate to rounding, where the figure of
+// merit's Taylor exponentials stop at 1e-12 per element), and
+// P(n) = Tr[rho(nT) Iz] / Tr[Iz Iz], so that complete transfer gives +-1
+// with the sign of the nuclear polarization built, as the FOM's sign is.
+#ifndef PULSE_EVAL_CHECK_H_
+#define PULSE_EVAL_CHECK_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Command line of pulsecheck.
+struct CheckOptions {
+  bool help = false;
+  bool buildup = false;
+  double buildup_offset = 0;  // MHz
+};
+
+extern const char kCheckUsage[];
+
+// What --help prints: the usage, then what the program reads and writes.
+void print_check_help(std::ostream& out);
+
+// Parses the arguments after the program name into `options`. Returns an
+// empty string, or the one-line reason why they are not usable.
+std::string parse_check_options(const std::vector<std::string>& args,
+                                CheckOptions& options);
+
+// The passes at which P(n) is evaluated: every n = 1 ... rep_number up to
+// kEveryPass passes; beyond that kEveryPass evenly spaced n, the last
+// being rep_number. pass_count gives their number, pass_at(i) the n of
+// sample i = 0 ... pass_count - 1.
+constexpr long long kEveryPass = 100000;
+long long pass_count(int rep_number);
+long long pass_at(long long i, int rep_number);
+
+// MW field scalings of the pulse and their weights (summing to 1); the
+// nominal field alone is {1} with weight {1}.
+struct Scalings {
+  std::vector<double> value{1.0}, weight{1.0};
+  bool from_file = false;  // read from b1_inhom.dat
+};
+
+// The scalings of b1_inhom.dat with their summary on the console when the
+// folder has one (an entry of that name, of any kind, counts), read by
+// pulsetune's rules and messages; otherwise the nominal field, silently.
+Scalings startup_scalings();
+
+// One offset: the FOM as pulsescan computes it, the exact P(rep_number),
+// and the P(n) of largest |P(n)| (signed) with the first n where it
+// occurs; each the weighted mean over the scalings. `zero_field` is set
+// when some scaling has no effective field, and the rest is then unset.
+struct CheckRow {
+  double offset = 0, fom = 0, p_final = 0, p_max = 0;
+  long long n_max = 0;
+  bool zero_field = false;
+};
+
+CheckRow check_point(const std::vector<double>& x, double offset,
+                     const Scalings& scalings);
+
+// Means over the grid and the largest |FOM - P_final| with its offset.
+// Rows whose difference is not a number do not count for the largest.
+struct CheckSummary {
+  long long rows = 0;
+  double fom_sum = 0, p_sum = 0;
+  double worst = -1, worst_offset = 0;
+  void add(const CheckRow& row);
+};
+
+// Writes the header and one "offset FOM P_final P_max n_max" row per point
+// of the offset grid to `out`, in sweep order, and one progress line per
+// block of rows to `progress`. Rows are computed in parallel a block at a
+// time, so memory does not grow with the grid. A zero effective field ends
+// the process once the rows before it are written, as in pulsescan.
+// Returns false as soon as a row cannot be written.
+bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
+                   std::ostream& out, std::ostream& progress,
+                   CheckSummary& summary);
+
+// Writes the build-up at one offset: a header, then "n P(n) model(n)" for
+// every sampled pass, where model(n) is the FOM's own prediction after n
+// passes, p (ZQ - DQ transfer at time nT). A zero effective field ends the
+// process. Returns false when a line cannot be written.
+bool write_buildup(const std::vector<double>& x, double offset,
+                   const Scalings& scalings, std::ostream& out);
+
+// nuI folded into the band +-1/(2 time_length) of frequencies that one pass
+// can represent (MHz).
+double folded_nuclear_frequency(double nuI, double time_length);
+
+// Whether the figure of merit is unreliable for this block length: the
+// folded nuI is small against the pseudo-secular coupling B.
+bool model_unreliable(double nuI, double B, double time_length);
+
+// The rest of pulsecheck after the start-up: the warning, the offset grid
+// to check_outfile.dat, the build-up if asked for, the summary. Returns the
+// exit status.
+int run_check(const std::vector<double>& x, const CheckOptions& options,
+              const Scalings& scalings);
+
+#endif  // PULSE_EVAL_CHECK_H_

@@ -1,0 +1,26 @@
+// pulsecheck: the figure of merit of a given pulse beside exact propagation
+// of the spin pair, across the grid of electron offsets.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "startup.h"
+
+int main(int argc, char** argv) {
+  CheckOptions options;
+  const std::string error =
+      parse_check_options(std::vector<std::string>(argv + 1, argv + argc),
+                          options);
+  if (!error.empty()) {
+    std::cerr << "pulsecheck: " << error << "; " << kCheckUsage << std::endl;
+    return 2;
+  }
+  if (options.help) {
+    print_check_help(std::cout);
+    return 0;
+  }
+  const StartPulse pulse = startup(Program::pulsecheck);
+  const Scalings scalings = startup_scalings();
+  return run_check(pulse.x, options, scalings);
+}

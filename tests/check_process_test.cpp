@@ -1,0 +1,265 @@
+// pulsecheck end to end: its rows beside pulsescan's, the console around
+// them, the build-up file, the command line and the failures.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "process.h"
+
+namespace testing_support {
+namespace {
+
+const std::string kSep = "*******************************************";
+const std::string kUsage = "usage: pulsecheck [--buildup OFFSET] [--help]";
+
+RunOptions two_threads(std::vector<std::string> args = {}) {
+  RunOptions o;
+  o.env["OMP_NUM_THREADS"] = "2";
+  o.args = std::move(args);
+  return o;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string f; in >> f;) out.push_back(f);
+  return out;
+}
+
+// The data rows of a result file, split into fields, after its header.
+std::vector<std::vector<std::string>> rows_of(const std::string& text,
+                                              std::string& header) {
+  std::vector<std::string> lines = lines_of(text);
+  header = lines.empty() ? "" : lines[0];
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t k = 1; k < lines.size(); ++k) rows.push_back(fields_of(lines[k]));
+  return rows;
+}
+
+double value_after(const std::vector<std::string>& lines,
+                   const std::string& prefix) {
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+  }
+  ADD_FAILURE() << "no line " << prefix;
+  return NAN;
+}
+
+// The FOM column is pulsescan's, character for character, on a small
+// problem and on the standard one (100 elements, 21 offsets); the console
+// ends with the summary of what the file holds.
+TEST(PulsecheckTest, FomColumnIsPulsescansAndTheSummaryItsMeans) {
+  for (const std::string& problem : {std::string("small"), std::string("standard")}) {
+    TempDir dir;
+    if (problem == "small") {
+      dir.write("par.dat", par_file());
+      dir.write("pulse.dat", pulse_file());
+    } else {
+      for (const char* name : {"par.dat", "pulse.dat"}) {
+        std::ifstream in(std::string(STANDARD_DIR) + "/" + name);
+        std::ostringstream text;
+        text << in.rdbuf();
+        dir.write(name, text.str());
+      }
+    }
+    const RunResult scan = run_program(PULSESCAN_EXE, dir.path(), two_threads());
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const RunResult check = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+    ASSERT_EQ(check.status, 0) << check.err;
+    // The standard block of 0.2 us makes T nuI = 2.96: nuI folds to -0.2 MHz.
+    EXPECT_EQ(check.err,
+              problem == "small"
+                  ? ""
+                  : "Warning: the figure of merit is unreliable for this "
+                    "block length: nuI folded into +-1/(2T) is "
+                    "-0.2 MHz, close to zero compared with "
+                    "|B| = 2 MHz\n");
+
+    std::string scan_header, header;
+    const auto scanned = rows_of(dir.read("FOM_outfile.dat"), scan_header);
+    const auto checked = rows_of(dir.read("check_outfile.dat"), header);
+    EXPECT_EQ(header.rfind("#Electron offset frequency (MHz), FOM, P_final, "
+                           "P_max, n_max; exact P(n) at every pass n = 1 ... ",
+                           0),
+              0u)
+        << header;
+    EXPECT_EQ(header.find("b1_inhom"), std::string::npos);
+    ASSERT_EQ(checked.size(), scanned.size());
+    double fom_sum = 0, p_sum = 0, worst = 0;
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+      ASSERT_EQ(checked[k].size(), 5u);
+      EXPECT_EQ(checked[k][0], scanned[k][0]) << problem << " row " << k;
+      EXPECT_EQ(checked[k][1], scanned[k][1]) << problem << " row " << k;
+      const double fom = std::stod(checked[k][1]);
+      const double p = std::stod(checked[k][2]), p_max = std::stod(checked[k][3]);
+      const long long n_max = std::stoll(checked[k][4]);
+      EXPECT_GE(std::abs(p_max), std::abs(p));
+      EXPECT_GE(n_max, 1);
+      fom_sum += fom;
+      p_sum += p;
+      worst = std::max(worst, std::abs(fom - p));
+    }
+    const std::vector<std::string> lines = lines_of(check.out);
+    const double rows = static_cast<double>(checked.size());
+    EXPECT_NEAR(value_after(lines, "Mean FOM: "), fom_sum / rows, 1e-14);
+    EXPECT_NEAR(value_after(lines, "Mean exact P_final: "), p_sum / rows, 1e-14);
+    EXPECT_NEAR(value_after(lines, "Largest |FOM - P_final|: "), worst, 1e-14);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[lines.size() - 4], kSep);
+    EXPECT_EQ(lines[lines.size() - 5], "");
+    const std::string last_progress = "Offsets checked: " +
+                                      std::to_string(checked.size()) + " of " +
+                                      std::to_string(checked.size());
+    EXPECT_EQ(lines[lines.size() - 6], last_progress);
+  }
+}
+
+// The start-up is pulsescan's, line for line, with the one line that
+// announces the result file changed; a b1_inhom.dat adds pulsetune's summary
+// of it and turns every column into a weighted mean.
+TEST(PulsecheckTest, SharesTheStartUpAndReadsScalingsWhenPresent) {
+  TempDir dir;
+  dir.write("par.dat", par_file());
+  dir.write("pulse.dat", pulse_file());
+  const RunResult scan = run_program(PULSESCAN_EXE, dir.path(), two_threads());
+  const RunResult nominal = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+  ASSERT_EQ(nominal.status, 0) << nominal.err;
+  const std::string scan_text = scan.out.substr(
+      0, scan.out.find("Results will be printed in FOM_outfile.dat"));
+  EXPECT_EQ(nominal.out.rfind(scan_text + "Results will be printed in "
+                                          "check_outfile.dat\n",
+                              0),
+            0u);
+  const std::string nominal_rows = dir.read("check_outfile.dat");
+
+  dir.write("b1_inhom.dat", "1 1\n");
+  const RunResult one = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("B1 inhomogeneity file was read correctly!\n"
+                         "Number of B1 fields: 1\n"),
+            std::string::npos);
+  std::string header, nominal_header;
+  const auto single = rows_of(dir.read("check_outfile.dat"), header);
+  EXPECT_NE(header.find("weighted means over the MW field scalings of "
+                        "b1_inhom.dat"),
+            std::string::npos);
+  EXPECT_EQ(single, rows_of(nominal_rows, nominal_header));  // 1 x the pulse
+
+  dir.write("b1_inhom.dat", b1_file());
+  const RunResult three = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_NE(three.out.find("Number of B1 fields: 3\n"), std::string::npos);
+  const auto weighted = rows_of(dir.read("check_outfile.dat"), header);
+  ASSERT_EQ(weighted.size(), single.size());
+  EXPECT_NE(weighted[0][1], single[0][1]);
+}
+
+TEST(PulsecheckTest, BuildUpHoldsEveryPassAndEndsOnItsRow) {
+  TempDir dir;
+  dir.write("par.dat", par_file("0.5", "25", "2", "20"));
+  dir.write("pulse.dat", pulse_file());
+  const RunResult r = run_program(PULSECHECK_EXE, dir.path(),
+                                  two_threads({"--buildup", "0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Build-up at offset 0.5 MHz written to "
+                       "buildup_outfile.dat\n"),
+            std::string::npos);
+  std::string header;
+  const auto rows = rows_of(dir.read("check_outfile.dat"), header);
+  const auto passes = rows_of(dir.read("buildup_outfile.dat"), header);
+  EXPECT_EQ(header.rfind("#Passes n, exact P(n), model p (ZQ - DQ transfer "
+                         "after n passes) at electron offset 0.5 MHz",
+                         0),
+            0u)
+      << header;
+  ASSERT_EQ(passes.size(), 20u);
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    ASSERT_EQ(passes[k].size(), 3u);
+    EXPECT_EQ(passes[k][0], std::to_string(k + 1));
+  }
+  // The offsets are -24.5, 0.5, 25.5: the build-up is the middle row's.
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "0.5");
+  EXPECT_EQ(passes.back()[2], rows[1][1]);  // the model ends at the FOM
+  EXPECT_NEAR(std::stod(passes.back()[1]), std::stod(rows[1][2]), 1e-14);
+  const long long n_max = std::stoll(rows[1][4]);
+  EXPECT_NEAR(std::stod(passes[n_max - 1][1]), std::stod(rows[1][3]), 1e-14);
+}
+
+TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--buildup"},         {"--buildup", "nan"}, {"--buildup", "-inf"},
+      {"--buildup", "1e999"}, {"--buildup", "zero"}, {"--buildup", "2x"},
+      {"--frequency", "2"},  {"extra"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    dir.write("par.dat", par_file());
+    dir.write("pulse.dat", pulse_file());
+    const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads(args));
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("pulsecheck: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("; " + kUsage), std::string::npos) << lines[0];
+    EXPECT_FALSE(dir.exists("check_outfile.dat"));
+    EXPECT_FALSE(dir.exists("buildup_outfile.dat"));
+  }
+}
+
+TEST(PulsecheckTest, HelpNeedsNoInputFiles) {
+  TempDir empty;
+  const RunResult r = run_program(PULSECHECK_EXE, empty.path(), two_threads({"--help"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out).at(0), kUsage);
+  EXPECT_NE(r.out.find("--buildup OFFSET"), std::string::npos);
+}
+
+TEST(PulsecheckTest, ZeroFieldEndsTheCheckLikeTheScan) {
+  TempDir dir;
+  dir.write("par.dat", "1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0.6\n0\n"
+                       "0.8\n30\n0.01\n");
+  dir.write("pulse.dat", "0 0\n0 0\n");
+  const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out).back(),
+            "No effective field for this pulse/offset combination. Restart "
+            "optimization");
+  // Offsets -1, 0, 1: the first row is written, the zero field at 0 ends it.
+  std::string header;
+  const auto rows = rows_of(dir.read("check_outfile.dat"), header);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "-1");
+}
+
+TEST(PulsecheckTest, UnwritableResultsAreErrors) {
+  TempDir dir;
+  dir.write("par.dat", par_file("0", "1", "40"));
+  dir.write("pulse.dat", pulse_file());
+  RunOptions o = two_threads();
+  o.file_size_limit = 400;  // the header and a few of the 41 rows
+  RunResult r = run_program(PULSECHECK_EXE, dir.path(), o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing to check_outfile.dat\n");
+
+  TempDir other;
+  other.write("par.dat", par_file());
+  other.write("pulse.dat", pulse_file());
+  mkdir(other.file("buildup_outfile.dat").c_str(), 0755);  // in the way
+  r = run_program(PULSECHECK_EXE, other.path(), two_threads({"--buildup", "0"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error opening buildup_outfile.dat for writing\n");
+}
+
+}  // namespace
+}  // namespace testing_support
