@@ -116,10 +116,12 @@ int subplex_budget(int n) {
 // on a ridge that would make every run creep.
 const int kSubplexRestarts = 10;
 
-// One Subplex run from `pulse.x`, which it leaves at the best point found.
-// True when the run spent its whole budget without converging.
+// One Subplex run from `pulse.x`, put onto the bounds it nearly reached,
+// which it leaves at the best point found. True when the run spent its
+// whole budget without converging.
 bool subplex_run(StartPulse& pulse, double tol_subplex, double& minf,
                  const StageHook& hook, ObjectiveWatch& watch) {
+  snap_to_bounds(pulse.x, pulse.lb, pulse.ub);
   const int budget = subplex_budget(sim::opt_pars);
   nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
   subplex_opt.set_lower_bounds(pulse.lb);
@@ -221,7 +223,6 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
       << "\n\n"
       << kSeparator << "\n"
       << std::endl;
-  snap_to_bounds(pulse.x, pulse.lb, pulse.ub);
   switch (subplex_search(pulse, tol_subplex, minf, hook, best)) {
     case StageEnd::interrupted:
       return save_best(best);
