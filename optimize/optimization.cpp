@@ -102,13 +102,14 @@ StageEnd random_search(StartPulse& pulse, double tol_random, double& minf,
 // Evaluations one Subplex run may spend on n parameters before it is
 // restarted. A converging run shrinks its steps from a quarter of the box
 // to 1e-9 of the amplitudes in a few hundred to a few thousand evaluations
-// for a handful of elements (at most 1,400 measured for 4 parameters, 460
-// for 6). On a narrow curved ridge across its subspaces, Subplex can
+// for a handful of elements (at most 1,400 measured in 188 runs of 4
+// parameters, 460 for 6), and 40,000 in the slowest we know (4 parameters
+// from a poor start). On a narrow curved ridge across its subspaces, Subplex can
 // instead creep: every cycle gains a little, so its steps never shrink,
 // and it would take millions of evaluations to climb the ridge. A fresh
 // run from the best point, with fresh steps, climbs it in a few thousand.
 int subplex_budget(int n) {
-  const long budget = 5000L * (n + 1);
+  const long budget = 20000L * (n + 1);
   return static_cast<int>(std::min<long>(budget, INT_MAX));
 }
 

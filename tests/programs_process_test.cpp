@@ -247,15 +247,15 @@ TEST(PulsetuneTest, ASubplexRunThatCreepsIsRestartedAndEnds) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   OptimizerText t = parse_optimizer_text(lines, true);
-  // 5000 (n + 1) evaluations for n = 4 parameters, then one restart from
+  // 20000 (n + 1) evaluations for n = 4 parameters, then one restart from
   // the best point, whose evaluations continue the numbering.
-  const int budget = 25000;
+  const int budget = 100000;
   ASSERT_EQ(t.numbers.size(), 1u);
   ASSERT_EQ(t.numbers[0].size(), static_cast<std::size_t>(budget));
   expect_consecutive_from_one(t.numbers[0]);
   const auto restart =
       std::find(lines.begin(), lines.end(),
-                "SubPlex restarted from the best pulse so far: 25000 "
+                "SubPlex restarted from the best pulse so far: 100000 "
                 "evaluations without converging");
   ASSERT_NE(restart, lines.end());
   std::vector<int> after;
