@@ -1,5 +1,7 @@
 #include "optimization.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -97,8 +99,47 @@ StageEnd random_search(StartPulse& pulse, double tol_random, double& minf,
   }
 }
 
-// Stage 2: a local Subplex search with a finer tolerance. When done, the
-// pulse is ready to be written.
+// Evaluations one Subplex run may spend on n parameters before it is
+// restarted. A converging run shrinks its steps from a quarter of the box
+// to 1e-9 of the amplitudes in a few hundred to a few thousand evaluations
+// for a handful of elements (at most 1,400 measured in 188 runs of 4
+// parameters, 460 for 6), and 40,000 in the slowest we know (4 parameters
+// from a poor start). On a narrow curved ridge across its subspaces, Subplex can
+// instead creep: every cycle gains a little, so its steps never shrink,
+// and it would take millions of evaluations to climb the ridge. A fresh
+// run from the best point, with fresh steps, climbs it in a few thousand.
+int subplex_budget(int n) {
+  const long budget = 20000L * (n + 1);
+  return static_cast<int>(std::min<long>(budget, INT_MAX));
+}
+
+// Restarts after which stage 2 ends where it stands: the stage ends even
+// on a ridge that would make every run creep.
+const int kSubplexRestarts = 10;
+
+// One Subplex run from `pulse.x`, put onto the bounds it nearly reached,
+// which it leaves at the best point found. True when the run spent its
+// whole budget without converging.
+bool subplex_run(StartPulse& pulse, double tol_subplex, double& minf,
+                 const StageHook& hook, ObjectiveWatch& watch) {
+  snap_to_bounds(pulse.x, pulse.lb, pulse.ub);
+  const int budget = subplex_budget(sim::opt_pars);
+  nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
+  subplex_opt.set_lower_bounds(pulse.lb);
+  subplex_opt.set_upper_bounds(pulse.ub);
+  subplex_opt.set_max_objective(objective_function, &watch);
+  subplex_opt.set_xtol_rel(tol_subplex);
+  subplex_opt.set_maxeval(budget);
+  if (hook) hook(subplex_opt, 2);
+  const nlopt::result result = subplex_opt.optimize(pulse.x, minf);
+  // A limit the hook set is the caller's, not a creeping run.
+  return result == nlopt::MAXEVAL_REACHED &&
+         subplex_opt.get_maxeval() == budget;
+}
+
+// Stage 2: a local Subplex search with a finer tolerance, restarted from
+// its best point whenever a run creeps instead of converging. When done,
+// the pulse is ready to be written.
 StageEnd subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
                         const StageHook& hook, BestPulse& best) {
   const char failed[] = "SubPlex optimization failed :(";
@@ -108,13 +149,15 @@ StageEnd subplex_search(StartPulse& pulse, double tol_subplex, double& minf,
   ObjectiveWatch watch{&best, nullptr, &kept};
   memory::Allocating scope("the Subplex search");
   try {
-    nlopt::opt subplex_opt(nlopt::LN_SBPLX, sim::opt_pars);
-    subplex_opt.set_lower_bounds(pulse.lb);
-    subplex_opt.set_upper_bounds(pulse.ub);
-    subplex_opt.set_max_objective(objective_function, &watch);
-    subplex_opt.set_xtol_rel(tol_subplex);
-    if (hook) hook(subplex_opt, 2);
-    subplex_opt.optimize(pulse.x, minf);
+    for (int restarts = 0;
+         subplex_run(pulse, tol_subplex, minf, hook, watch) &&
+         restarts < kSubplexRestarts;
+         ++restarts) {
+      interrupt::console()
+          << "SubPlex restarted from the best pulse so far: "
+          << subplex_budget(sim::opt_pars)
+          << " evaluations without converging" << std::endl;
+    }
     interrupt::console() << "SubPlex Optimization done!!!\n"
                          << "Final average FOM: " << average(minf) << "\n\n"
                          << kSeparator << "\n"
@@ -181,7 +224,6 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
       << "\n\n"
       << kSeparator << "\n"
       << std::endl;
-  snap_to_bounds(pulse.x, pulse.lb, pulse.ub);
   switch (subplex_search(pulse, tol_subplex, minf, hook, best)) {
     case StageEnd::interrupted:
       return save_best(best);

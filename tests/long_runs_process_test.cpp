@@ -57,8 +57,9 @@ void write_quickstart(const TempDir& dir) {
 }
 
 // Two elements, three offsets, amplitudes within +/-40: the whole run takes
-// about a second. (With limits of +/-25 and +/-20 the Subplex stage of a
-// few runs in a hundred never converges; with these none did in 140.)
+// about a second. (With limits of +/-25 and +/-20 the first Subplex run of
+// a few runs in a hundred creeps along a ridge and is restarted after
+// 100,000 evaluations; with these none was in 140.)
 const char kSmallPar[] =
     "1.2\n2.0\n14.8\n0\n1\n2\n40\n40\n-40\n-40\n0.6\n0\n0.8\n30\n0.01\n";
 const double kSmallLimit = 40;

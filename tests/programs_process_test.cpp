@@ -1,5 +1,6 @@
 // Both programs end to end on small problems: the console text after the
 // start-up, the result files, and how they fit together.
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -224,6 +225,55 @@ TEST(PulsetuneTest, StageTwoFailureWritesNothingAndReportsFailure) {
   EXPECT_EQ(lines.back(), "SubPlex optimization failed :(");
   EXPECT_EQ(r.out.find("Writing pulse file to disk"), std::string::npos);
   EXPECT_EQ(dir.read("optpulse.dat"), earlier);
+}
+
+TEST(PulsetuneTest, ASubplexRunThatCreepsIsRestartedAndEnds) {
+  // Where the random search of the small problem ends in a few runs in a
+  // hundred: x of element 1 and y of element 0 on their limits. From here
+  // one Subplex run creeps along a narrow ridge, a few 1e-8 of average FOM
+  // per cycle, towards the optimum at (14.72, 14.72, 20, -20) some 10 MHz
+  // away, and never converges. A failed stage 1 hands this very point to
+  // stage 2; one thread fixes the order of the sums, so the path is the
+  // same in every run.
+  TempDir dir;
+  dir.write("par.dat", small_par());
+  dir.write("pulse.dat", "4.1697820941612473 20\n25 -17.364265092269321\n");
+  dir.write("b1_inhom.dat", kSmallB1);
+  RunOptions o;
+  o.env["OMP_NUM_THREADS"] = "1";
+  o.args = {"1"};
+  const RunResult r = run_program(STAGE_FAILURE_EXE, dir.path(), o);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  OptimizerText t = parse_optimizer_text(lines, true);
+  // 20000 (n + 1) evaluations for n = 4 parameters, then one restart from
+  // the best point, whose evaluations continue the numbering.
+  const int budget = 100000;
+  ASSERT_EQ(t.numbers.size(), 1u);
+  ASSERT_EQ(t.numbers[0].size(), static_cast<std::size_t>(budget));
+  expect_consecutive_from_one(t.numbers[0]);
+  const auto restart =
+      std::find(lines.begin(), lines.end(),
+                "SubPlex restarted from the best pulse so far: 100000 "
+                "evaluations without converging");
+  ASSERT_NE(restart, lines.end());
+  std::vector<int> after;
+  static const std::regex log(R"(iteration: (\d+) average FOM: \S+)");
+  std::smatch m;
+  for (auto it = restart + 1; it != lines.end() && std::regex_match(*it, m, log);
+       ++it) {
+    after.push_back(std::stoi(m[1]));
+  }
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), budget + 1);
+  EXPECT_LT(after.size(), static_cast<std::size_t>(budget));  // converged
+  expect_final_lines(lines, t);
+  // The crept-towards optimum, which the creeping run was still 5e-3 below.
+  EXPECT_NEAR(t.final_average, 0.5498073312065, 1e-12);
+  std::string trailer;
+  check_optpulse(dir.read("optpulse.dat"), 2, trailer);
+  EXPECT_EQ(trailer, t.final_text);
 }
 
 TEST(PulsetuneTest, SingleElementSingleOffsetRun) {
