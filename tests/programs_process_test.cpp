@@ -241,6 +241,9 @@ TEST(PulsetuneTest, ASubplexRunThatCreepsIsRestartedAndEnds) {
   dir.write("b1_inhom.dat", kSmallB1);
   RunOptions o;
   o.env["OMP_NUM_THREADS"] = "1";
+  // 100,000 evaluations before the restart: seconds in an optimized build,
+  // minutes under the sanitizers.
+  o.timeout_s = 900;
   o.args = {"1"};
   const RunResult r = run_program(STAGE_FAILURE_EXE, dir.path(), o);
   ASSERT_FALSE(r.timed_out);
