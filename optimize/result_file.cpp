@@ -89,14 +89,26 @@ std::string replacement_target(const std::string& path) {
   return p.string();
 }
 
-bool check_result_file(const std::string& path, std::string& error) {
-  const std::string target = replacement_target(path);
-  std::string temp = temp_template(target);
+namespace {
+
+// Opens a fresh temporary file beside the file that `path` replaces (the
+// end of its chain of links), or returns -1 with the open-failure message
+// in `error` when that file may not be replaced or no file can be made.
+int open_replacement(const std::string& path, std::string& target,
+                     std::string& temp, std::string& error) {
+  target = replacement_target(path);
+  temp = temp_template(target);
   const int fd = may_replace(target) ? mkstemp(temp.data()) : -1;
-  if (fd < 0) {
-    error = kCouldNotOpen;
-    return false;
-  }
+  if (fd < 0) error = kCouldNotOpen;
+  return fd;
+}
+
+}  // namespace
+
+bool check_result_file(const std::string& path, std::string& error) {
+  std::string target, temp;
+  const int fd = open_replacement(path, target, temp, error);
+  if (fd < 0) return false;
   ::close(fd);
   ::unlink(temp.c_str());
   return true;
@@ -105,13 +117,9 @@ bool check_result_file(const std::string& path, std::string& error) {
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error) {
   const std::string content = pulse_file_text(x, length, average);
-  const std::string target = replacement_target(path);
-  std::string temp = temp_template(target);
-  const int fd = may_replace(target) ? mkstemp(temp.data()) : -1;
-  if (fd < 0) {
-    error = kCouldNotOpen;
-    return false;
-  }
+  std::string target, temp;
+  const int fd = open_replacement(path, target, temp, error);
+  if (fd < 0) return false;
   int saved = fill_and_close(fd, content);
   if (saved == 0 && std::rename(temp.c_str(), target.c_str()) != 0) {
     saved = errno;
