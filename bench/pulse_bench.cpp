@@ -12,16 +12,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "aux_expm_fixed.h"
-#include "check.h"
-#include "core.h"
-#include "kept_propagators.h"
-#include "gradient.h"
-#include "grape.h"
-#include "objective.h"
-#include "startup.h"
-#include "state.h"
-#include "sweep.h"
+#include "core/aux_expm_fixed.h"
+#include "core/core.h"
+#include "core/gradient.h"
+#include "eval/check.h"
+#include "eval/sweep.h"
+#include "optimize/grape.h"
+#include "optimize/kept_propagators.h"
+#include "optimize/objective.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The print-and-exit edge of the input readers.
-#include "aux.h"
+#include "core/aux.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <filesystem>
 
-#include "aux_parse.h"
-#include "out_of_memory.h"
+#include "core/aux_parse.h"
+#include "core/out_of_memory.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include <Eigen/Sparse>
 
-#include "aux.h"
+#include "core/aux.h"
 
 Eigen::MatrixXcd expm(const Eigen::MatrixXcd& A) {
   ExpmStats ignored;

@@ -19,7 +19,7 @@
 
 #include <Eigen/Dense>
 
-#include "aux.h"
+#include "core/aux.h"
 
 template <int N>
 Eigen::Matrix<std::complex<double>, N, N> expm_fixed(

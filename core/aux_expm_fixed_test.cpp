@@ -1,4 +1,4 @@
-#include "aux_expm_fixed.h"
+#include "core/aux_expm_fixed.h"
 
 #include <cmath>
 #include <complex>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "aux.h"
-#include "pauli.h"
+#include "core/aux.h"
+#include "core/pauli.h"
 
 namespace {
 

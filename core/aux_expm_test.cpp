@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include "aux.h"
+#include "core/aux.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "aux_parse.h"
+#include "core/aux_parse.h"
 
 #include <charconv>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "aux_parse.h"
+#include "core/aux_parse.h"
 
 #include <cmath>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader_cases.h"
+#include "tests/reader_cases.h"
 
 namespace inputs {
 namespace {

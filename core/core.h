@@ -4,8 +4,8 @@
 #ifndef PULSE_CORE_CORE_H_
 #define PULSE_CORE_CORE_H_
 
-#include "aux.h"
-#include "pauli.h"
-#include "spin.h"
+#include "core/aux.h"
+#include "core/pauli.h"
+#include "core/spin.h"
 
 #endif  // PULSE_CORE_CORE_H_

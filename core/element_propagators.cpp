@@ -1,8 +1,8 @@
-#include "element_propagators.h"
+#include "core/element_propagators.h"
 
 #include <cstring>
 
-#include "aux_expm_fixed.h"
+#include "core/aux_expm_fixed.h"
 
 namespace {
 

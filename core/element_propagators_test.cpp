@@ -1,4 +1,4 @@
-#include "element_propagators.h"
+#include "core/element_propagators.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pauli.h"
-#include "spin.h"
+#include "core/pauli.h"
+#include "core/spin.h"
 
 namespace {
 

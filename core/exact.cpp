@@ -1,6 +1,6 @@
 // Exact evolution through repeated passes; the method and its accuracy are
 // stated in exact.h.
-#include "exact.h"
+#include "core/exact.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "spin.h"
+#include "core/spin.h"
 
 namespace {
 

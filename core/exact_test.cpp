@@ -1,4 +1,4 @@
-#include "exact.h"
+#include "core/exact.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include "pauli.h"
-#include "spin.h"
+#include "core/pauli.h"
+#include "core/spin.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 // dropped) and Eigen's logarithm, which differ from the exact functions by
 // about 1e-12, not smoothly; central differences of it therefore agree with
 // this gradient to what they can resolve (1e-6 relative in the tests).
-#include "gradient.h"
+#include "core/gradient.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 
 #include <Eigen/Dense>
 
-#include "pauli.h"
-#include "spin.h"
+#include "core/pauli.h"
+#include "core/spin.h"
 
 // What stays fixed while the pulse changes: the operators, the static
 // Hamiltonian terms (nuI Iz, A IzSz, B IxSz), the initial electron state

@@ -1,4 +1,4 @@
-#include "gradient.h"
+#include "core/gradient.h"
 
 #include <omp.h>
 
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pauli.h"
-#include "spin.h"
+#include "core/pauli.h"
+#include "core/spin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "out_of_memory.h"
+#include "core/out_of_memory.h"
 
 #include <atomic>
 #include <exception>

@@ -1,7 +1,7 @@
 // The operators are written out as literal constants rather than built from
 // Kronecker products: every entry is a multiple of 1/4, so the matrices are
 // exact in double precision and the commutator identities hold bit for bit.
-#include "pauli.h"
+#include "core/pauli.h"
 
 #include <complex>
 

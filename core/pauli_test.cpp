@@ -1,4 +1,4 @@
-#include "pauli.h"
+#include "core/pauli.h"
 
 #include <complex>
 

@@ -1,6 +1,6 @@
 // Effective Hamiltonians of one pass of a pulse train and the figure of
 // merit of electron-to-nucleus transfer computed from them.
-#include "spin.h"
+#include "core/spin.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +12,9 @@
 
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include "aux.h"
-#include "aux_expm_fixed.h"
-#include "element_propagators.h"
+#include "core/aux.h"
+#include "core/aux_expm_fixed.h"
+#include "core/element_propagators.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <Eigen/Dense>
 
-#include "pauli.h"
+#include "core/pauli.h"
 
 // How the element propagators are computed: on fixed-size matrices, as the
 // programs do, or through the sparse expm that serves as the reference; or,

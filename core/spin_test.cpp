@@ -1,4 +1,4 @@
-#include "spin.h"
+#include "core/spin.h"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include "pauli.h"
+#include "core/pauli.h"
 
 namespace {
 

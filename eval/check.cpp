@@ -1,4 +1,4 @@
-#include "check.h"
+#include "eval/check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <limits>
 #include <sstream>
 
-#include "aux_parse.h"
-#include "exact.h"
-#include "startup.h"
-#include "state.h"
-#include "sweep.h"
+#include "core/aux_parse.h"
+#include "core/exact.h"
+#include "eval/sweep.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 const char kCheckUsage[] = "usage: pulsecheck [--buildup OFFSET] [--help]";
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "eval/check.h"
 
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "exact.h"
-#include "startup.h"
-#include "state.h"
-#include "sweep.h"
+#include "core/exact.h"
+#include "eval/sweep.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // pulsescan: evaluates a given pulse across the grid of electron offsets.
-#include "out_of_memory.h"
-#include "startup.h"
-#include "sweep.h"
+#include "core/out_of_memory.h"
+#include "eval/sweep.h"
+#include "optimize/startup.h"
 
 int main() {
   return memory::exit_status([] {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "startup.h"
+#include "eval/check.h"
+#include "optimize/startup.h"
 
 int main(int argc, char** argv) {
   CheckOptions options;

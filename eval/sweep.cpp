@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "eval/sweep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include <new>
 #include <thread>
 
-#include "out_of_memory.h"
-#include "startup.h"
-#include "state.h"
+#include "core/out_of_memory.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 double scan_point(const std::vector<double>& x, double offset,
                   bool& zero_field) {

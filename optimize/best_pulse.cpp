@@ -1,4 +1,4 @@
-#include "best_pulse.h"
+#include "optimize/best_pulse.h"
 
 #include <cmath>
 

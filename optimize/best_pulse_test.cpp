@@ -1,5 +1,5 @@
 // The best pulse of a run: what is kept as values come in.
-#include "best_pulse.h"
+#include "optimize/best_pulse.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "flat_objective.h"
+#include "optimize/flat_objective.h"
 
 #include <cmath>
 

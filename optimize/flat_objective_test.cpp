@@ -1,5 +1,5 @@
 // Recognizing a flat objective from the first population of values.
-#include "flat_objective.h"
+#include "optimize/flat_objective.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "grape.h"
+#include "optimize/grape.h"
 
 #include <omp.h>
 
@@ -13,10 +13,10 @@
 
 #include <nlopt.hpp>
 
-#include "best_pulse.h"
-#include "interrupt.h"
-#include "result_file.h"
-#include "state.h"
+#include "optimize/best_pulse.h"
+#include "optimize/interrupt.h"
+#include "optimize/result_file.h"
+#include "optimize/state.h"
 
 namespace {
 

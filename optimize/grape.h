@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gradient.h"
-#include "grape_options.h"
-#include "startup.h"
+#include "core/gradient.h"
+#include "optimize/grape_options.h"
+#include "optimize/startup.h"
 
 // The simulation state as the gradient's system and grid.
 FomSystem system_from_state();

@@ -1,4 +1,4 @@
-#include "grape_options.h"
+#include "optimize/grape_options.h"
 
 #include <cmath>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "optimize/interrupt.h"
 
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // The signal handling of a long run. Each case runs in a child process of
 // its own (EXPECT_EXIT), since handlers and the recorded signal last for
 // the whole process.
-#include "interrupt.h"
+#include "optimize/interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>

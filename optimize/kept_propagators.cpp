@@ -1,4 +1,4 @@
-#include "kept_propagators.h"
+#include "optimize/kept_propagators.h"
 
 #include <algorithm>
 

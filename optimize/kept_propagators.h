@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "element_propagators.h"
+#include "core/element_propagators.h"
 
 class KeptPropagators {
  public:

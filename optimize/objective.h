@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core.h"
+#include "core/core.h"
 
 class BestPulse;
 class FlatObjective;

@@ -1,4 +1,4 @@
-#include "objective.h"
+#include "optimize/objective.h"
 
 #include <omp.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlopt.hpp>
 
-#include "kept_propagators.h"
-#include "best_pulse.h"
-#include "flat_objective.h"
-#include "startup.h"
-#include "state.h"
+#include "optimize/best_pulse.h"
+#include "optimize/flat_objective.h"
+#include "optimize/kept_propagators.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "optimization.h"
+#include "optimize/optimization.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,14 +6,14 @@
 #include <iostream>
 #include <new>
 
-#include "best_pulse.h"
-#include "flat_objective.h"
-#include "interrupt.h"
-#include "kept_propagators.h"
-#include "objective.h"
-#include "out_of_memory.h"
-#include "startup.h"
-#include "state.h"
+#include "core/out_of_memory.h"
+#include "optimize/best_pulse.h"
+#include "optimize/flat_objective.h"
+#include "optimize/interrupt.h"
+#include "optimize/kept_propagators.h"
+#include "optimize/objective.h"
+#include "optimize/startup.h"
+#include "optimize/state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <nlopt.hpp>
 
-#include "result_file.h"
-#include "startup.h"
+#include "optimize/result_file.h"
+#include "optimize/startup.h"
 
 // Called with each stage's optimizer after the program configured it and
 // before it runs (stage 1 or 2). The programs pass none; tests use it to

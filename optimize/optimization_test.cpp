@@ -1,5 +1,5 @@
 // Preparing the start of stage 2.
-#include "optimization.h"
+#include "optimize/optimization.h"
 
 #include <cmath>
 #include <vector>

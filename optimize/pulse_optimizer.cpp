@@ -1,9 +1,9 @@
 // pulsetune: optimizes a shaped pulse for electron-to-nucleus transfer over
 // a grid of electron offsets and MW field scalings.
-#include "interrupt.h"
-#include "optimization.h"
-#include "out_of_memory.h"
-#include "startup.h"
+#include "core/out_of_memory.h"
+#include "optimize/interrupt.h"
+#include "optimize/optimization.h"
+#include "optimize/startup.h"
 
 int main() {
   // A closed log pipe or a full log must not cost the result.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "grape.h"
-#include "interrupt.h"
-#include "startup.h"
+#include "optimize/grape.h"
+#include "optimize/interrupt.h"
+#include "optimize/startup.h"
 
 int main(int argc, char** argv) {
   GrapeOptions options;

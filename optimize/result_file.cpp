@@ -1,4 +1,4 @@
-#include "result_file.h"
+#include "optimize/result_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "interrupt.h"
-#include "out_of_memory.h"
+#include "core/out_of_memory.h"
+#include "optimize/interrupt.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The result file: its text, the early check, the atomic write at the end
 // of a chain of links, and what is shown when it cannot be written.
-#include "result_file.h"
+#include "optimize/result_file.h"
 
 #include <signal.h>
 #include <sys/resource.h>

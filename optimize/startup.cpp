@@ -1,11 +1,11 @@
-#include "startup.h"
+#include "optimize/startup.h"
 
 #include <complex>
 #include <iomanip>
 #include <iostream>
 
-#include "out_of_memory.h"
-#include "state.h"
+#include "core/out_of_memory.h"
+#include "optimize/state.h"
 
 const char kSeparator[] = "*******************************************";
 

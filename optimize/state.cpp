@@ -1,4 +1,4 @@
-#include "state.h"
+#include "optimize/state.h"
 
 namespace sim {
 

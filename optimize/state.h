@@ -11,7 +11,7 @@
 
 #include <Eigen/Dense>
 
-#include "core.h"
+#include "core/core.h"
 
 namespace sim {
 

@@ -39,7 +39,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/process.h"
 
 namespace testing_support {
 namespace {

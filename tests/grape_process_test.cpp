@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/process.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "reader_cases.h"
+#include "tests/process.h"
+#include "tests/reader_cases.h"
 
 // Names a case in test listings instead of dumping its bytes.
 namespace reader_cases {

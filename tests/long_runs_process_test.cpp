@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/process.h"
 
 namespace fs = std::filesystem;
 

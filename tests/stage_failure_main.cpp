@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "interrupt.h"
-#include "optimization.h"
-#include "startup.h"
+#include "optimize/interrupt.h"
+#include "optimize/optimization.h"
+#include "optimize/startup.h"
 
 int main(int argc, char** argv) {
   const int failing = argc > 1 ? std::atoi(argv[1]) : 0;

@@ -20,9 +20,9 @@
 
 #include <nlopt.hpp>
 
-#include "objective.h"
-#include "optimization.h"
-#include "startup.h"
+#include "optimize/objective.h"
+#include "optimize/optimization.h"
+#include "optimize/startup.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/process.h"
 
 namespace testing_support {
 namespace {

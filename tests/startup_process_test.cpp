@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
-#include "process.h"
+#include "tests/fixtures.h"
+#include "tests/process.h"
 
 namespace testing_support {
 namespace {

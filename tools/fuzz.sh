@@ -25,7 +25,7 @@ mkdir -p "$build"
 # _GLIBCXX_ASSERTIONS bounds-checks std::vector's operator[].
 common=(-std=c++17 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
         -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS
-        -I"$root/core" -I"$root/tests/fuzz")
+        -I"$root")
 eigen_include=$(pkg-config --variable=includedir eigen3 2>/dev/null || true)
 [ -n "$eigen_include" ] || eigen_include=/usr/include/eigen3
 common+=(-isystem "$eigen_include")

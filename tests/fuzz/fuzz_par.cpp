@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "aux_parse.h"
-#include "fuzz_check.h"
+#include "core/aux_parse.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "aux_parse.h"
-#include "fuzz_check.h"
+#include "core/aux_parse.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
