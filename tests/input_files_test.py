@@ -1,0 +1,331 @@
+#!/usr/bin/python3
+"""Reads par.dat, pulse.dat and b1_inhom.dat through tools/input_files.py and
+holds it to the programs: each case gives the message it must produce, and
+where PULSECHECK_EXE names the program, the same files are run through it and
+must give that message on its standard error (or be accepted by both).
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+import input_files as inputs  # noqa: E402
+
+PULSECHECK = os.environ.get("PULSECHECK_EXE")
+
+# A small valid problem: three offsets, one pass of a two-element pulse.
+PAR = inputs.Par(A=1.2, B=2.0, nuI=14.8, zero_off=0, e_offS=10, offsets=2,
+                 max_rfx=25, max_rfy=25, min_rfx=-25, min_rfy=-25,
+                 rho0_x=0, rho0_y=0, rho0_z=1, rep_number=1, time_step=0.002)
+PULSE = "10 0\n0 -10\n"
+B1 = "0.9 1\n1.1 1\n"
+
+CAP = inputs.MAX_LINE_BYTES
+
+
+def files_with(par=PAR, pulse=PULSE, b1=B1):
+    """The three files; par as a Par (through the builder) or as text."""
+    if isinstance(par, inputs.Par):
+        par = inputs.par_text(par)
+    return {inputs.PAR: par, inputs.PULSE: pulse, inputs.B1: b1}
+
+
+def write(folder, files):
+    for name, content in files.items():
+        data = content.encode("latin-1") if isinstance(content, str) \
+            else content
+        (Path(folder) / name).write_bytes(data)
+
+
+def read_all(folder):
+    """Reads the three files as the programs do, in their order."""
+    par = inputs.read_par(Path(folder) / inputs.PAR)
+    pulse = inputs.read_pulse(Path(folder) / inputs.PULSE, par.values)
+    b1 = inputs.read_b1(Path(folder) / inputs.B1)
+    return par, pulse, b1
+
+
+def line_of(text, comment):
+    """The line (from 1) of the value that follows a comment line."""
+    return text.splitlines().index(comment) + 2
+
+
+class AgreesWithTheProgramsTest(unittest.TestCase):
+    """Each case: the files, the message (None: accepted) and the line the
+    module names for it (None: the whole file)."""
+
+    def cases(self):
+        text = inputs.par_text(PAR)
+        time_step_line = line_of(text, "# time_step")
+        # Only a '#' in column 1 starts a comment.
+        glued = text.replace("# rho0_x", " # rho0_x")
+        comment_line = glued.splitlines().index(" # rho0_x") + 1
+        return [
+            # name, files, message, line
+            ("valid", files_with(), None, None),
+            # par.dat: what a value line may hold.
+            ("par_trailing_blank", files_with(PAR._replace(A="1.2 ")),
+             inputs.PAR_TRAILING, 2),
+            ("par_crlf", files_with(text.replace("\n", "\r\n")),
+             inputs.PAR_TRAILING, 2),
+            ("par_two_numbers", files_with(PAR._replace(B="2.0 3.0")),
+             inputs.PAR_TRAILING, 4),
+            ("par_unit_after_number",
+             files_with(PAR._replace(time_step="2 ns")),
+             inputs.PAR_TRAILING, time_step_line),
+            ("par_decimal_comma", files_with(PAR._replace(A="1,2")),
+             inputs.PAR_TRAILING, 2),
+            ("par_exponent_without_digits", files_with(PAR._replace(A="1e")),
+             inputs.PAR_TRAILING, 2),
+            ("par_hex_integer", files_with(PAR._replace(A="0x10")),
+             inputs.PAR_TRAILING, 2),
+            ("par_nan", files_with(PAR._replace(time_step="nan")),
+             inputs.PAR_NUMBER, time_step_line),
+            ("par_inf", files_with(PAR._replace(A="-inf")),
+             inputs.PAR_NUMBER, 2),
+            ("par_hex_float", files_with(PAR._replace(A="-0X1.8P-1")),
+             inputs.PAR_NUMBER, 2),
+            ("par_beyond_double", files_with(PAR._replace(A="1e999")),
+             inputs.PAR_NUMBER, 2),
+            ("par_comment_after_blank", files_with(glued),
+             inputs.PAR_NUMBER, comment_line),
+            ("par_line_at_cap", files_with(PAR._replace(
+                A="1." + "0" * (CAP - 2))), None, None),
+            ("par_line_over_cap", files_with(PAR._replace(
+                A="1." + "0" * (CAP - 1))), inputs.PAR_NUMBER, 2),
+            # par.dat: which lines are skipped, and how many values count.
+            ("par_blank_lines_and_extra_values",
+             files_with("\n# head\n" + text.replace("# B\n", "\n\n")
+                        + "7\n8\n"),
+             None, None),
+            ("par_last_line_without_feed", files_with(text[:-1]), None, None),
+            ("par_fourteen_values", files_with(PAR._replace(time_step=None)),
+             inputs.par_count_message(14), None),
+            ("par_empty", files_with(""), inputs.par_count_message(0), None),
+            # par.dat: the checks in file order, the first fault reported.
+            ("par_negative_span", files_with(PAR._replace(
+                e_offS=-1, time_step=0)), inputs.OFFSET_SPAN, 10),
+            ("par_negative_count", files_with(PAR._replace(offsets=-0.5)),
+             inputs.OFFSET_COUNT, 12),
+            ("par_count_too_large", files_with(PAR._replace(offsets=2**31)),
+             inputs.OFFSET_COUNT_TOO_LARGE, 12),
+            ("par_count_largest", files_with(PAR._replace(
+                offsets=2**31 - 3, time_step=0)), inputs.TIME_STEP,
+             time_step_line),
+            ("par_x_limits_crossed", files_with(PAR._replace(min_rfx=26)),
+             inputs.LIMITS, 18),
+            ("par_y_limits_crossed", files_with(PAR._replace(min_rfy=25.5)),
+             inputs.LIMITS, 20),
+            ("par_rho0_long", files_with(PAR._replace(rho0_z=1.0011)),
+             inputs.RHO0, 26),
+            ("par_rho0_overflows", files_with(PAR._replace(rho0_x=1e200)),
+             inputs.RHO0, 26),
+            ("par_rho0_within", files_with(PAR._replace(rho0_x=0.04)),
+             None, None),
+            ("par_repetitions_below_one", files_with(PAR._replace(
+                rep_number=0.99)), inputs.REPETITIONS, 28),
+            ("par_repetitions_too_large", files_with(PAR._replace(
+                rep_number=2**31)), inputs.REPETITIONS_TOO_LARGE, 28),
+            ("par_time_step_zero", files_with(PAR._replace(time_step=0)),
+             inputs.TIME_STEP, time_step_line),
+            # pulse.dat: two numbers a line and nothing else.
+            ("pulse_empty_line", files_with(pulse="10 0\n\n0 -10\n"),
+             inputs.PULSE_FORMAT, 2),
+            ("pulse_comment", files_with(pulse="10 0\n#average FOM: 0.5\n"),
+             inputs.PULSE_FORMAT, 2),
+            ("pulse_trailing_blank", files_with(pulse="10 0 \n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_crlf", files_with(pulse="10 0\r\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_nan", files_with(pulse="10 nan\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_glued_first", files_with(pulse="1abc 2\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_second_point", files_with(pulse="5.5.5\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_hex_float", files_with(pulse="0x1p3 1\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_not_text", files_with(pulse=b"\xb2 1\n"),
+             inputs.PULSE_FORMAT, 1),
+            ("pulse_sign_separates", files_with(pulse="1-2\n\t3 +4\n"),
+             None, None),
+            ("pulse_line_over_cap", files_with(
+                pulse="1 2." + "0" * (CAP - 3)), inputs.PULSE_FORMAT, 1),
+            # pulse.dat: the limits once the whole file is read.
+            ("pulse_format_before_limits", files_with(
+                pulse="99 0\n1 x\n"), inputs.PULSE_FORMAT, 2),
+            ("pulse_y_beyond_limit", files_with(pulse="10 0\n0 -25.5\n"),
+             inputs.PULSE_LIMITS, 2),
+            ("pulse_on_the_limits", files_with(pulse="25 -25\n-25 25\n"),
+             None, None),
+            ("pulse_empty", files_with(pulse=""), inputs.PULSE_EMPTY, None),
+            # b1_inhom.dat: two numbers, then nothing besides them.
+            ("b1_second_not_a_number", files_with(b1="1 x\n"),
+             inputs.B1_FORMAT, 1),
+            ("b1_nan_weight", files_with(b1="1 nan\n"), inputs.B1_FORMAT, 1),
+            ("b1_glued_first", files_with(b1="0.9 1\n1abc 2\n"),
+             inputs.B1_FORMAT, 2),
+            ("b1_third_number", files_with(b1="1 2 3\n"),
+             inputs.B1_TRAILING, 1),
+            ("b1_exponent_without_digits", files_with(b1="1 2e\n"),
+             inputs.B1_TRAILING, 1),
+            ("b1_crlf", files_with(b1="1 1\r\n"), inputs.B1_TRAILING, 1),
+            ("b1_empty_line", files_with(b1="1 1\n\n"), inputs.B1_FORMAT, 2),
+            ("b1_negative_weight", files_with(b1="1 1\n1.1 -0.5\n"),
+             inputs.B1_NEGATIVE, 2),
+            ("b1_negative_zero", files_with(b1="-0 1\n"), None, None),
+            ("b1_empty", files_with(b1=""), inputs.B1_EMPTY, None),
+            ("b1_weights_zero", files_with(b1="0.9 0\n1.1 0\n"),
+             inputs.B1_ZERO_SUM, None),
+            ("b1_weight_below_range", files_with(b1="1 1e-400\n"),
+             inputs.B1_ZERO_SUM, None),
+            ("b1_subnormal_weight", files_with(b1="1 5e-324\n"), None, None),
+            ("b1_weights_overflow_their_sum",
+             files_with(b1="1 1e308\n1 1e308\n"), None, None),
+        ]
+
+    def test_messages_and_lines(self):
+        for name, files, message, line in self.cases():
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as d:
+                write(d, files)
+                if message is None:
+                    read_all(d)
+                    continue
+                with self.assertRaises(inputs.InputFileError) as caught:
+                    read_all(d)
+                self.assertEqual(caught.exception.message, message)
+                self.assertEqual(caught.exception.line, line)
+
+    @unittest.skipUnless(PULSECHECK, "PULSECHECK_EXE not set")
+    def test_the_program_agrees(self):
+        for name, files, message, _ in self.cases():
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as d:
+                write(d, files)
+                proc = subprocess.run(
+                    [PULSECHECK], cwd=d, capture_output=True, timeout=120,
+                    env=dict(os.environ, OMP_NUM_THREADS="1"))
+                err = proc.stderr.decode(errors="replace")
+                if message is None:
+                    self.assertEqual(proc.returncode, 0, err)
+                else:
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertEqual(err.splitlines(), [message])
+
+
+class ValuesTest(unittest.TestCase):
+
+    def read(self, **files):
+        with tempfile.TemporaryDirectory() as d:
+            write(d, files_with(**files))
+            return read_all(d)
+
+    def test_par_by_name(self):
+        par, _, _ = self.read(par=PAR._replace(rho0_x=0.6, rho0_y=0.8,
+                                               rho0_z=0.0005, rep_number=20.9))
+        self.assertEqual(par.values.time_step, 0.002)
+        self.assertEqual(par.values.min_rfx, -25)
+        self.assertEqual(par.rep_number, 20)
+        r = (0.36 + 0.64 + 0.0005**2) ** 0.5
+        for got, want in zip(par.rho0, (0.6 / r, 0.8 / r, 0.0005 / r)):
+            self.assertEqual(got, want)
+        self.assertEqual(par.notices, [])
+
+    def test_offset_count_is_the_next_odd_number(self):
+        cases = [
+            # offsets written, points used
+            (0, 1), (0.5, 1), (0.9999, 1), (1, 3), (2, 3), (2.5, 3),
+            (2.9999, 3), (3, 5), (10, 11), (2**31 - 3, 2**31 - 1),
+        ]
+        for offsets, pts in cases:
+            with self.subTest(offsets=offsets):
+                par, _, _ = self.read(par=PAR._replace(offsets=offsets))
+                self.assertEqual(par.pts, pts)
+                self.assertEqual(par.notices,
+                                 [inputs.SINGLE_OFFSET] if pts == 1 else [])
+
+    def test_offset_grid(self):
+        par, _, _ = self.read(par=PAR._replace(zero_off=1, e_offS=4,
+                                               offsets=4))
+        self.assertEqual(par.offsets(), [-3, -1, 1, 3, 5])
+        par, _, _ = self.read(par=PAR._replace(zero_off=1.5, offsets=0))
+        self.assertEqual(par.offsets(), [1.5])
+
+    def test_numbers_as_the_programs_read_them(self):
+        cases = [
+            # line, x, y
+            ("1-2", 1, -2),
+            ("\t+.5 5.", 0.5, 5),
+            ("1e-400 -0", 0.0, -0.0),
+            ("1.5E+1 2e0", 15, 2),
+            ("0.1 0.30000000000000004", 0.1, 0.30000000000000004),
+        ]
+        for line, x, y in cases:
+            with self.subTest(line=line):
+                _, (nu_x, nu_y), _ = self.read(pulse=line + "\n")
+                self.assertEqual((nu_x, nu_y), ([x], [y]))
+
+    def test_b1_weights_normalized(self):
+        _, _, b1 = self.read(b1="0.8 1\n 1.0\t2\n1.2 1")
+        self.assertEqual([s.value for s in b1], [0.8, 1.0, 1.2])
+        self.assertEqual([s.normalized for s in b1], [0.25, 0.5, 0.25])
+        self.assertEqual([s.texts for s in b1],
+                         [("0.8", "1"), ("1.0", "2"), ("1.2", "1")])
+        self.assertEqual([s.line for s in b1], [1, 2, 3])
+        # A sum beyond the doubles is taken again relative to the largest.
+        _, _, b1 = self.read(b1="1 1e308\n1 1e308\n1 0\n")
+        self.assertEqual([s.normalized for s in b1], [0.5, 0.5, 0.0])
+
+    def test_counts_are_capped(self):
+        cases = [
+            # reader, lines read, message beyond the most (2)
+            (inputs.read_pulse, lambda pulse: len(pulse[0]),
+             inputs.pulse_too_long_message(2)),
+            (inputs.read_b1, len, inputs.b1_too_many_message(2)),
+        ]
+        text, most = "1 1\n2 2\n3 3\n", 2
+        for read, count, message in cases:
+            with self.subTest(message=message), \
+                    tempfile.TemporaryDirectory() as d:
+                path = Path(d) / "f.dat"
+                path.write_text(text)
+                with self.assertRaises(inputs.InputFileError) as caught:
+                    read(path, most=most)
+                self.assertEqual((caught.exception.message,
+                                  caught.exception.line), (message, 3))
+                path.write_text(text[:-4])
+                self.assertEqual(count(read(path, most=most)), most)
+
+    def test_optpulse_comments_skipped_on_request(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "optpulse.dat"
+            path.write_text("5 0\n#x\n10 0\n#average FOM: 0.5\n")
+            self.assertEqual(inputs.read_pulse(path, skip_comments=True),
+                             ([5, 10], [0, 0]))
+            with self.assertRaises(inputs.InputFileError) as caught:
+                inputs.read_pulse(path)
+            self.assertEqual(str(caught.exception),
+                             f"{path} line 2: {inputs.PULSE_FORMAT}")
+
+    def test_written_files_read_back(self):
+        par = PAR._replace(A=-0.1, time_step=1e-06, rep_number=3)
+        for comments in (True, False):
+            with self.subTest(comments=comments), \
+                    tempfile.TemporaryDirectory() as d:
+                (Path(d) / inputs.PAR).write_text(
+                    inputs.par_text(par, comments))
+                self.assertEqual(inputs.read_par(Path(d) / inputs.PAR).values,
+                                 par)
+        nu_x, nu_y = [0.1, -1 / 3, 25.0], [1e-300, 0.0, -7.0]
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / inputs.PULSE
+            path.write_text(inputs.pulse_text(nu_x, nu_y))
+            self.assertEqual(inputs.read_pulse(path), (nu_x, nu_y))
+
+
+if __name__ == "__main__":
+    unittest.main()
