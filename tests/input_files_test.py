@@ -17,6 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
 import input_files as inputs  # noqa: E402
 
 PULSECHECK = os.environ.get("PULSECHECK_EXE")
+# What pulsecheck prints once all three files are read.
+READ_ALL = "Results will be printed in check_outfile.dat"
 
 # A small valid problem: three offsets, one pass of a two-element pulse.
 PAR = inputs.Par(A=1.2, B=2.0, nuI=14.8, zero_off=0, e_offS=10, offsets=2,
@@ -50,9 +52,108 @@ def read_all(folder):
     return par, pulse, b1
 
 
-def line_of(text, comment):
-    """The line (from 1) of the value that follows a comment line."""
-    return text.splitlines().index(comment) + 2
+PAR_TEXT = inputs.par_text(PAR)
+
+
+def line_of(field):
+    """The line (from 1) of a field's value in PAR_TEXT."""
+    return PAR_TEXT.splitlines().index(f"# {field}") + 2
+
+
+# Only a '#' in column 1 starts a comment.
+GLUED = PAR_TEXT.replace("# rho0_x", " # rho0_x")
+LONG = "0" * (CAP - 2)
+
+# par.dat: PAR with fields changed, or the whole text; the message (None:
+# accepted) and the field whose line it names (or the line; None: the file).
+PAR_CASES = [
+    ("valid", {}, None, None),
+    # What a value line may hold.
+    ("trailing_blank", {"A": "1.2 "}, inputs.PAR_TRAILING, "A"),
+    ("crlf", PAR_TEXT.replace("\n", "\r\n"), inputs.PAR_TRAILING, "A"),
+    ("two_numbers", {"B": "2.0 3.0"}, inputs.PAR_TRAILING, "B"),
+    ("unit_after_number", {"time_step": "2 ns"}, inputs.PAR_TRAILING,
+     "time_step"),
+    ("decimal_comma", {"A": "1,2"}, inputs.PAR_TRAILING, "A"),
+    ("exponent_without_digits", {"A": "1e"}, inputs.PAR_TRAILING, "A"),
+    ("hex_integer", {"A": "0x10"}, inputs.PAR_TRAILING, "A"),
+    ("nan", {"time_step": "nan"}, inputs.PAR_NUMBER, "time_step"),
+    ("inf", {"A": "-inf"}, inputs.PAR_NUMBER, "A"),
+    ("hex_float", {"A": "-0X1.8P-1"}, inputs.PAR_NUMBER, "A"),
+    ("beyond_double", {"A": "1e999"}, inputs.PAR_NUMBER, "A"),
+    ("comment_after_blank", GLUED, inputs.PAR_NUMBER, line_of("rho0_x") - 1),
+    ("line_at_cap", {"A": "1." + LONG}, None, None),
+    ("line_over_cap", {"A": "1." + LONG + "0"}, inputs.PAR_NUMBER, "A"),
+    # Which lines are skipped, and how many values count.
+    ("blank_lines_and_extra_values",
+     "\n# head\n" + PAR_TEXT.replace("# B\n", "\n\n") + "7\n8\n", None,
+     None),
+    ("last_line_without_feed", PAR_TEXT[:-1], None, None),
+    ("fourteen_values", {"time_step": None}, inputs.par_count_message(14),
+     None),
+    ("empty", "", inputs.par_count_message(0), None),
+    # The checks in file order, the first fault reported.
+    ("negative_span", {"e_offS": -1, "time_step": 0}, inputs.OFFSET_SPAN,
+     "e_offS"),
+    ("negative_count", {"offsets": -0.5}, inputs.OFFSET_COUNT, "offsets"),
+    ("count_too_large", {"offsets": 2**31}, inputs.OFFSET_COUNT_TOO_LARGE,
+     "offsets"),
+    ("count_largest", {"offsets": 2**31 - 3, "time_step": 0},
+     inputs.TIME_STEP, "time_step"),
+    ("x_limits_crossed", {"min_rfx": 26}, inputs.LIMITS, "min_rfx"),
+    ("y_limits_crossed", {"min_rfy": 25.5}, inputs.LIMITS, "min_rfy"),
+    ("rho0_long", {"rho0_z": 1.0011}, inputs.RHO0, "rho0_z"),
+    ("rho0_overflows", {"rho0_x": 1e200}, inputs.RHO0, "rho0_z"),
+    ("rho0_within", {"rho0_x": 0.04}, None, None),
+    ("repetitions_below_one", {"rep_number": 0.99}, inputs.REPETITIONS,
+     "rep_number"),
+    ("repetitions_too_large", {"rep_number": 2**31},
+     inputs.REPETITIONS_TOO_LARGE, "rep_number"),
+    ("time_step_zero", {"time_step": 0}, inputs.TIME_STEP, "time_step"),
+]
+
+# pulse.dat and b1_inhom.dat: the file, its text, the message (None:
+# accepted) and its line (None: the whole file).
+PAIR_CASES = [
+    # Two numbers a line and nothing else.
+    (inputs.PULSE, "empty_line", "10 0\n\n0 -10\n", inputs.PULSE_FORMAT, 2),
+    (inputs.PULSE, "comment", "10 0\n#average FOM: 0.5\n",
+     inputs.PULSE_FORMAT, 2),
+    (inputs.PULSE, "trailing_blank", "10 0 \n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "crlf", "10 0\r\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "nan", "10 nan\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "glued_first", "1abc 2\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "second_point", "5.5.5\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "hex_float", "0x1p3 1\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "not_text", b"\xb2 1\n", inputs.PULSE_FORMAT, 1),
+    (inputs.PULSE, "sign_separates", "1-2\n\t3 +4\n", None, None),
+    (inputs.PULSE, "line_over_cap", "1 2." + LONG[:-1],
+     inputs.PULSE_FORMAT, 1),
+    # The limits, once the whole file is read.
+    (inputs.PULSE, "format_before_limits", "99 0\n1 x\n",
+     inputs.PULSE_FORMAT, 2),
+    (inputs.PULSE, "y_beyond_limit", "10 0\n0 -25.5\n",
+     inputs.PULSE_LIMITS, 2),
+    (inputs.PULSE, "on_the_limits", "25 -25\n-25 25\n", None, None),
+    (inputs.PULSE, "empty", "", inputs.PULSE_EMPTY, None),
+    # Two numbers, then nothing besides them.
+    (inputs.B1, "second_not_a_number", "1 x\n", inputs.B1_FORMAT, 1),
+    (inputs.B1, "nan_weight", "1 nan\n", inputs.B1_FORMAT, 1),
+    (inputs.B1, "glued_first", "0.9 1\n1abc 2\n", inputs.B1_FORMAT, 2),
+    (inputs.B1, "third_number", "1 2 3\n", inputs.B1_TRAILING, 1),
+    (inputs.B1, "exponent_without_digits", "1 2e\n", inputs.B1_TRAILING, 1),
+    (inputs.B1, "crlf", "1 1\r\n", inputs.B1_TRAILING, 1),
+    (inputs.B1, "empty_line", "1 1\n\n", inputs.B1_FORMAT, 2),
+    # The values.
+    (inputs.B1, "negative_weight", "1 1\n1.1 -0.5\n", inputs.B1_NEGATIVE, 2),
+    (inputs.B1, "negative_zero", "-0 1\n", None, None),
+    (inputs.B1, "empty", "", inputs.B1_EMPTY, None),
+    (inputs.B1, "weights_zero", "0.9 0\n1.1 0\n", inputs.B1_ZERO_SUM, None),
+    (inputs.B1, "weight_below_range", "1 1e-400\n", inputs.B1_ZERO_SUM, None),
+    (inputs.B1, "subnormal_weight", "1 5e-324\n", None, None),
+    (inputs.B1, "weights_overflow_their_sum", "1 1e308\n1 1e308\n", None,
+     None),
+]
 
 
 class AgreesWithTheProgramsTest(unittest.TestCase):
@@ -60,134 +161,18 @@ class AgreesWithTheProgramsTest(unittest.TestCase):
     module names for it (None: the whole file)."""
 
     def cases(self):
-        text = inputs.par_text(PAR)
-        time_step_line = line_of(text, "# time_step")
-        # Only a '#' in column 1 starts a comment.
-        glued = text.replace("# rho0_x", " # rho0_x")
-        comment_line = glued.splitlines().index(" # rho0_x") + 1
-        return [
-            # name, files, message, line
-            ("valid", files_with(), None, None),
-            # par.dat: what a value line may hold.
-            ("par_trailing_blank", files_with(PAR._replace(A="1.2 ")),
-             inputs.PAR_TRAILING, 2),
-            ("par_crlf", files_with(text.replace("\n", "\r\n")),
-             inputs.PAR_TRAILING, 2),
-            ("par_two_numbers", files_with(PAR._replace(B="2.0 3.0")),
-             inputs.PAR_TRAILING, 4),
-            ("par_unit_after_number",
-             files_with(PAR._replace(time_step="2 ns")),
-             inputs.PAR_TRAILING, time_step_line),
-            ("par_decimal_comma", files_with(PAR._replace(A="1,2")),
-             inputs.PAR_TRAILING, 2),
-            ("par_exponent_without_digits", files_with(PAR._replace(A="1e")),
-             inputs.PAR_TRAILING, 2),
-            ("par_hex_integer", files_with(PAR._replace(A="0x10")),
-             inputs.PAR_TRAILING, 2),
-            ("par_nan", files_with(PAR._replace(time_step="nan")),
-             inputs.PAR_NUMBER, time_step_line),
-            ("par_inf", files_with(PAR._replace(A="-inf")),
-             inputs.PAR_NUMBER, 2),
-            ("par_hex_float", files_with(PAR._replace(A="-0X1.8P-1")),
-             inputs.PAR_NUMBER, 2),
-            ("par_beyond_double", files_with(PAR._replace(A="1e999")),
-             inputs.PAR_NUMBER, 2),
-            ("par_comment_after_blank", files_with(glued),
-             inputs.PAR_NUMBER, comment_line),
-            ("par_line_at_cap", files_with(PAR._replace(
-                A="1." + "0" * (CAP - 2))), None, None),
-            ("par_line_over_cap", files_with(PAR._replace(
-                A="1." + "0" * (CAP - 1))), inputs.PAR_NUMBER, 2),
-            # par.dat: which lines are skipped, and how many values count.
-            ("par_blank_lines_and_extra_values",
-             files_with("\n# head\n" + text.replace("# B\n", "\n\n")
-                        + "7\n8\n"),
-             None, None),
-            ("par_last_line_without_feed", files_with(text[:-1]), None, None),
-            ("par_fourteen_values", files_with(PAR._replace(time_step=None)),
-             inputs.par_count_message(14), None),
-            ("par_empty", files_with(""), inputs.par_count_message(0), None),
-            # par.dat: the checks in file order, the first fault reported.
-            ("par_negative_span", files_with(PAR._replace(
-                e_offS=-1, time_step=0)), inputs.OFFSET_SPAN, 10),
-            ("par_negative_count", files_with(PAR._replace(offsets=-0.5)),
-             inputs.OFFSET_COUNT, 12),
-            ("par_count_too_large", files_with(PAR._replace(offsets=2**31)),
-             inputs.OFFSET_COUNT_TOO_LARGE, 12),
-            ("par_count_largest", files_with(PAR._replace(
-                offsets=2**31 - 3, time_step=0)), inputs.TIME_STEP,
-             time_step_line),
-            ("par_x_limits_crossed", files_with(PAR._replace(min_rfx=26)),
-             inputs.LIMITS, 18),
-            ("par_y_limits_crossed", files_with(PAR._replace(min_rfy=25.5)),
-             inputs.LIMITS, 20),
-            ("par_rho0_long", files_with(PAR._replace(rho0_z=1.0011)),
-             inputs.RHO0, 26),
-            ("par_rho0_overflows", files_with(PAR._replace(rho0_x=1e200)),
-             inputs.RHO0, 26),
-            ("par_rho0_within", files_with(PAR._replace(rho0_x=0.04)),
-             None, None),
-            ("par_repetitions_below_one", files_with(PAR._replace(
-                rep_number=0.99)), inputs.REPETITIONS, 28),
-            ("par_repetitions_too_large", files_with(PAR._replace(
-                rep_number=2**31)), inputs.REPETITIONS_TOO_LARGE, 28),
-            ("par_time_step_zero", files_with(PAR._replace(time_step=0)),
-             inputs.TIME_STEP, time_step_line),
-            # pulse.dat: two numbers a line and nothing else.
-            ("pulse_empty_line", files_with(pulse="10 0\n\n0 -10\n"),
-             inputs.PULSE_FORMAT, 2),
-            ("pulse_comment", files_with(pulse="10 0\n#average FOM: 0.5\n"),
-             inputs.PULSE_FORMAT, 2),
-            ("pulse_trailing_blank", files_with(pulse="10 0 \n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_crlf", files_with(pulse="10 0\r\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_nan", files_with(pulse="10 nan\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_glued_first", files_with(pulse="1abc 2\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_second_point", files_with(pulse="5.5.5\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_hex_float", files_with(pulse="0x1p3 1\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_not_text", files_with(pulse=b"\xb2 1\n"),
-             inputs.PULSE_FORMAT, 1),
-            ("pulse_sign_separates", files_with(pulse="1-2\n\t3 +4\n"),
-             None, None),
-            ("pulse_line_over_cap", files_with(
-                pulse="1 2." + "0" * (CAP - 3)), inputs.PULSE_FORMAT, 1),
-            # pulse.dat: the limits once the whole file is read.
-            ("pulse_format_before_limits", files_with(
-                pulse="99 0\n1 x\n"), inputs.PULSE_FORMAT, 2),
-            ("pulse_y_beyond_limit", files_with(pulse="10 0\n0 -25.5\n"),
-             inputs.PULSE_LIMITS, 2),
-            ("pulse_on_the_limits", files_with(pulse="25 -25\n-25 25\n"),
-             None, None),
-            ("pulse_empty", files_with(pulse=""), inputs.PULSE_EMPTY, None),
-            # b1_inhom.dat: two numbers, then nothing besides them.
-            ("b1_second_not_a_number", files_with(b1="1 x\n"),
-             inputs.B1_FORMAT, 1),
-            ("b1_nan_weight", files_with(b1="1 nan\n"), inputs.B1_FORMAT, 1),
-            ("b1_glued_first", files_with(b1="0.9 1\n1abc 2\n"),
-             inputs.B1_FORMAT, 2),
-            ("b1_third_number", files_with(b1="1 2 3\n"),
-             inputs.B1_TRAILING, 1),
-            ("b1_exponent_without_digits", files_with(b1="1 2e\n"),
-             inputs.B1_TRAILING, 1),
-            ("b1_crlf", files_with(b1="1 1\r\n"), inputs.B1_TRAILING, 1),
-            ("b1_empty_line", files_with(b1="1 1\n\n"), inputs.B1_FORMAT, 2),
-            ("b1_negative_weight", files_with(b1="1 1\n1.1 -0.5\n"),
-             inputs.B1_NEGATIVE, 2),
-            ("b1_negative_zero", files_with(b1="-0 1\n"), None, None),
-            ("b1_empty", files_with(b1=""), inputs.B1_EMPTY, None),
-            ("b1_weights_zero", files_with(b1="0.9 0\n1.1 0\n"),
-             inputs.B1_ZERO_SUM, None),
-            ("b1_weight_below_range", files_with(b1="1 1e-400\n"),
-             inputs.B1_ZERO_SUM, None),
-            ("b1_subnormal_weight", files_with(b1="1 5e-324\n"), None, None),
-            ("b1_weights_overflow_their_sum",
-             files_with(b1="1 1e308\n1 1e308\n"), None, None),
-        ]
+        cases = []
+        for name, par, message, line in PAR_CASES:
+            if isinstance(par, dict):
+                par = PAR._replace(**par)
+            if isinstance(line, str):
+                line = line_of(line)
+            cases.append((f"par_{name}", files_with(par=par), message, line))
+        for file, name, text, message, line in PAIR_CASES:
+            files = files_with()
+            files[file] = text
+            cases.append((f"{file}: {name}", files, message, line))
+        return cases
 
     def test_messages_and_lines(self):
         for name, files, message, line in self.cases():
@@ -209,9 +194,12 @@ class AgreesWithTheProgramsTest(unittest.TestCase):
                 proc = subprocess.run(
                     [PULSECHECK], cwd=d, capture_output=True, timeout=120,
                     env=dict(os.environ, OMP_NUM_THREADS="1"))
+                out = proc.stdout.decode(errors="replace")
                 err = proc.stderr.decode(errors="replace")
                 if message is None:
-                    self.assertEqual(proc.returncode, 0, err)
+                    # Past the readers; what follows is the physics of
+                    # these files, which may have no effective field.
+                    self.assertIn(READ_ALL, out, err)
                 else:
                     self.assertEqual(proc.returncode, 1, err)
                     self.assertEqual(err.splitlines(), [message])

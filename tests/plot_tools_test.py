@@ -9,11 +9,16 @@ import importlib.machinery
 import importlib.util
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 TOOLS = Path(__file__).resolve().parent.parent / "tools"
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(TOOLS))
+import input_files as inputs  # noqa: E402
+
 PNG_SIZE = (800, 500)
 
 PROFILE = ("#Electron offset frequency (MHz), FOM\n"
@@ -29,39 +34,43 @@ CHECK = ("#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; ...\n"
 BUILDUP = ("#Passes n, exact P(n), model ...\n"
            "1 0.01 0.011\n2 0.04 0.041\n3 0.09 0.088\n")
 OPTPULSE = "5 0\n10 0\n#average FOM: 0.1234567890123456\n"
-# Comments and an empty line between the values: counting them as values
-# would move the time step onto another line.
-PAR = """\
-# A, B, nuI (MHz)
-1.2
-2.0
-14.8
-
-# zero_off, e_offS (MHz), number of offsets
-0
-10
-3
-# amplitude limits (MHz)
-25
-25
--25
--25
-# rho0
-0
-0
-1
-# rep_number
-20
-# time_step (us)
-0.002
-"""
-RHO0_COMMENT_LINE = PAR.splitlines().index("# rho0") + 1
-TIME_STEP_LINE = PAR.splitlines().index("0.002") + 1
+PAR_VALUES = inputs.Par(A=1.2, B=2.0, nuI=14.8, zero_off=0, e_offS=10,
+                        offsets=3, max_rfx=25, max_rfy=25, min_rfx=-25,
+                        min_rfy=-25, rho0_x=0, rho0_y=0, rho0_z=1,
+                        rep_number=20, time_step=0.002)
 
 
-def par_with(old, new):
-    assert old in PAR
-    return PAR.replace(old, new)
+def par_file(**fields):
+    """par.dat of PAR_VALUES with `fields` changed (None leaves a value
+    out). A comment line before each value and an empty line among them:
+    counting them as values would move the time step onto another line."""
+    text = inputs.par_text(PAR_VALUES._replace(**fields))
+    return text.replace("# offsets\n", "\n# offsets\n")
+
+
+PAR = par_file()
+
+
+def par_line(text, field):
+    """The line (from 1) of a field's value in a par.dat from par_text."""
+    return text.splitlines().index(f"# {field}") + 2
+
+
+def one_file(tool, content, line, message):
+    """A case of `tool` given the one file in.dat holding `content`, whose
+    fault is `message` at `line` (None: a fault of the whole file)."""
+    where = "in.dat" if line is None else f"in.dat line {line}"
+    return tool, {"in.dat": content}, ["in.dat"], f"{where}: {message}"
+
+
+def par_case(par, line, message):
+    """A case of plot_pulse given a good pulse and `par` as its par.dat."""
+    files = {"pulse.dat": PULSE}
+    if par is not None:
+        files["par.dat"] = par
+    where = "par.dat" if line is None else f"par.dat line {line}"
+    return ("plot_pulse", files, ["pulse.dat", "--par", "par.dat"],
+            f"{where}: {message}")
 
 
 def load_tool(name):
@@ -127,83 +136,87 @@ class PlotToolsTest(unittest.TestCase):
                 self.assertEqual(png_size(pngs[png]), PNG_SIZE)
 
     def test_bad_input_gives_one_line_and_no_png(self):
+        time_step_line = par_line(PAR, "time_step")
         cases = [
             # tool, files, arguments, expected in the message
             ("plot_profile", {}, [],
              "FOM_outfile.dat: No such file or directory"),
-            ("plot_profile", {"p.dat": "#header\n"}, ["p.dat"],
-             "p.dat: no data rows"),
-            ("plot_profile", {"p.dat": "#header\n1 0.5\n2\n"}, ["p.dat"],
-             "p.dat line 3: expected two numbers"),
-            ("plot_profile", {"p.dat": "#header\n1 0.5 7\n"}, ["p.dat"],
-             "p.dat line 2: expected two numbers"),
-            ("plot_profile", {"p.dat": "#header\n1 0.5\n2 0.5x\n"}, ["p.dat"],
-             "p.dat line 3: expected two numbers"),
-            ("plot_profile", {"p.dat": b"\xff\xfe 1\n"}, ["p.dat"],
-             "p.dat line 1: expected two numbers"),
-            ("plot_profile", {"p.dat": "#header\n1 nan\n2 nan\n"}, ["p.dat"],
-             "p.dat: no finite FOM"),
+            one_file("plot_profile", "#header\n", None, "no data rows"),
+            one_file("plot_profile", "#header\n1 0.5\n2\n", 3,
+                     "expected two numbers"),
+            one_file("plot_profile", "#header\n1 0.5 7\n", 2,
+                     "expected two numbers"),
+            one_file("plot_profile", "#header\n1 0.5\n2 0.5x\n", 3,
+                     "expected two numbers"),
+            one_file("plot_profile", b"\xff\xfe 1\n", 1,
+                     "expected two numbers"),
+            one_file("plot_profile", "#header\n1 nan\n2 nan\n", None,
+                     "no finite FOM"),
             ("plot_profile", {"p.dat": PROFILE}, ["p.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
             ("plot_pulse", {}, ["pulse.dat"],
              "pulse.dat: No such file or directory"),
-            ("plot_pulse", {"pulse.dat": ""}, ["pulse.dat"],
-             "pulse.dat: no pulse elements"),
-            ("plot_pulse", {"opt.dat": "#average FOM: 0.1\n"}, ["opt.dat"],
-             "opt.dat: no pulse elements"),
-            ("plot_pulse", {"pulse.dat": "5 0\n10\n"}, ["pulse.dat"],
-             "pulse.dat line 2: expected two numbers"),
-            ("plot_pulse", {"pulse.dat": "5 0 1\n"}, ["pulse.dat"],
-             "pulse.dat line 1: expected two numbers"),
-            ("plot_pulse", {"pulse.dat": "5 0\n5 0\n5 x\n"}, ["pulse.dat"],
-             "pulse.dat line 3: expected two numbers"),
-            ("plot_pulse", {"pulse.dat": "5 nan\n"}, ["pulse.dat"],
-             "pulse.dat line 1: amplitudes must be finite"),
+            # The pulse file by the programs' rules: what is not a pulse.dat
+            # once the '#' lines are dropped is refused with their message.
+            one_file("plot_pulse", "", None, inputs.PULSE_EMPTY),
+            one_file("plot_pulse", "#average FOM: 0.1\n", None,
+                     inputs.PULSE_EMPTY),
+            one_file("plot_pulse", "5 0\n10\n", 2, inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0 1\n", 1, inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0\n5 0\n5 x\n", 3,
+                     inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 nan\n", 1, inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0 \n", 1, inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0\r\n10 0\r\n", 1,
+                     inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0\n\n10 0\n", 2, inputs.PULSE_FORMAT),
+            one_file("plot_pulse", "5 0\n #average FOM: 0.1\n", 2,
+                     inputs.PULSE_FORMAT),
             ("plot_pulse", {"pulse.dat": PULSE}, ["pulse.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
             ("plot_check", {}, [],
              "check_outfile.dat: No such file or directory"),
-            ("plot_check", {"c.dat": "#header\n"}, ["c.dat"],
-             "c.dat: no data rows"),
-            ("plot_check", {"c.dat": "#h\n0 0.1 0.1 0.1\n"}, ["c.dat"],
-             "c.dat line 2: expected five numbers"),
-            ("plot_check", {"c.dat": "#h\nnan 0.1 0.1 0.1 1\n"}, ["c.dat"],
-             "c.dat line 2: offset is not finite"),
-            ("plot_check", {"c.dat": "#h\n0 nan nan nan 0\n"}, ["c.dat"],
-             "c.dat: no finite value"),
+            one_file("plot_check", "#header\n", None, "no data rows"),
+            one_file("plot_check", "#h\n0 0.1 0.1 0.1\n", 2,
+                     "expected five numbers"),
+            one_file("plot_check", "#h\nnan 0.1 0.1 0.1 1\n", 2,
+                     "offset is not finite"),
+            one_file("plot_check", "#h\n0 nan nan nan 0\n", None,
+                     "no finite value"),
             # A bad build-up stops both plots: nothing is half done.
             ("plot_check", {"c.dat": CHECK, "b.dat": "1 0.1\n"},
              ["c.dat", "--buildup", "b.dat"],
              "b.dat line 1: expected three numbers"),
             ("plot_check", {"c.dat": CHECK}, ["c.dat", "--buildup", "b.dat"],
              "b.dat: No such file or directory"),
-        ]
-        par_cases = [
-            # par.dat content, expected in the message
-            (None, "par.dat: No such file or directory"),
-            (par_with("0.002\n", ""), "par.dat: found 14 values"),
-            (par_with("0.002\n", "0\n"), "par.dat: time step must be positive"),
-            (par_with("0.002\n", "-0.002\n"),
-             "par.dat: time step must be positive"),
-            (par_with("0.002\n", "nan\n"),
-             "par.dat: time step must be positive"),
-            (par_with("0.002\n", "2 ns\n"),
-             f"par.dat line {TIME_STEP_LINE}: expected one number"),
-            (par_with("1.2\n", "1.2 2.0\n"),
-             "par.dat line 2: expected one number"),
+            # par.dat by the programs' rules, with their messages.
+            par_case(None, None, "No such file or directory"),
+            par_case(par_file(time_step=None), None,
+                     inputs.par_count_message(14)),
+            par_case(par_file(time_step=0), time_step_line,
+                     inputs.TIME_STEP),
+            par_case(par_file(time_step=-0.002), time_step_line,
+                     inputs.TIME_STEP),
+            par_case(par_file(time_step="nan"), time_step_line,
+                     inputs.PAR_NUMBER),
+            par_case(par_file(time_step="2 ns"), time_step_line,
+                     inputs.PAR_TRAILING),
+            par_case(par_file(A="1.2 2.0"), par_line(PAR, "A"),
+                     inputs.PAR_TRAILING),
+            par_case(PAR.replace("\n", "\r\n"), par_line(PAR, "A"),
+                     inputs.PAR_TRAILING),
+            par_case(par_file(time_step="0.002 "), time_step_line,
+                     inputs.PAR_TRAILING),
             # Only a '#' in column 1 starts a comment, as in pulsetune.
-            (par_with("# rho0", " # rho0"),
-             f"par.dat line {RHO0_COMMENT_LINE}: expected one number"),
+            par_case(PAR.replace("# rho0_x", " # rho0_x"),
+                     par_line(PAR, "rho0_x") - 1, inputs.PAR_NUMBER),
+            # A par.dat the programs refuse gives no time axis either.
+            par_case(par_file(min_rfx=26), par_line(PAR, "min_rfx"),
+                     inputs.LIMITS),
         ]
-        for par, message in par_cases:
-            files = {"pulse.dat": PULSE}
-            if par is not None:
-                files["par.dat"] = par
-            cases.append(("plot_pulse", files,
-                          ["pulse.dat", "--par", "par.dat"], message))
 
         for tool, files, args, message in cases:
-            with self.subTest(tool=tool, message=message):
+            with self.subTest(tool=tool, files=files, message=message):
                 proc, pngs = run_tool(tool, args, files)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stdout, "")

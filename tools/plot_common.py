@@ -8,6 +8,8 @@ installed in), where this module sits beside it.
 import math
 import sys
 
+import input_files
+
 # 8 x 5 inches at 100 dpi: every PNG is 800 x 500 pixels.
 FIG_SIZE = (8, 5)
 FIG_DPI = 100
@@ -66,7 +68,7 @@ def run(prog, work):
     """Runs work(); a bad input or file is one line on stderr and status 1."""
     try:
         work()
-    except InputError as e:
+    except (InputError, input_files.InputFileError) as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 1
     except OSError as e:
