@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -22,6 +23,9 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
 TOOLS = TOP / "tools"
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(TOOLS))
+from input_files import INPUTS  # noqa: E402
 ARRAY = TOOLS / "pulsetune-array"
 COLLECT = TOOLS / "pulsetune-collect"
 QUICKSTART = TOP / "examples" / "quickstart"
@@ -29,7 +33,6 @@ PULSETUNE = os.environ.get("PULSETUNE_EXE")
 if PULSETUNE:
     PULSETUNE = os.path.abspath(PULSETUNE)
 
-INPUTS = ("par.dat", "pulse.dat", "b1_inhom.dat")
 GOODBYE = "Optimized Pulse File written in disk!! Goodbye :)"
 INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
                   "optpulse.dat")

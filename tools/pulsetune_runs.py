@@ -12,7 +12,7 @@ run: one left over from an earlier run is never taken for a result.
 import os
 import re
 
-INPUTS = ("par.dat", "pulse.dat", "b1_inhom.dat")
+from input_files import INPUTS  # noqa: F401 (the tools take it from here)
 RESULT = "optpulse.dat"
 LOG = "pulsetune.log"
 # The Slurm job id of the run's array task, "<array job id>_<task index>".
