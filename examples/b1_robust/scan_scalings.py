@@ -32,7 +32,7 @@ def find_pulsescan():
         or str(TOP / "build" / "eval" / "pulsescan")
     if not os.access(scan, os.X_OK):
         sys.exit(f"{PROG}: pulsescan not found")
-    return scan
+    return os.path.abspath(scan)  # it runs in the folder of each scaling
 
 
 def import_inputs(scan):
