@@ -236,13 +236,6 @@ class ValuesTest(unittest.TestCase):
                 self.assertEqual(par.notices,
                                  [inputs.SINGLE_OFFSET] if pts == 1 else [])
 
-    def test_offset_grid(self):
-        par, _, _ = self.read(par=PAR._replace(zero_off=1, e_offS=4,
-                                               offsets=4))
-        self.assertEqual(par.offsets(), [-3, -1, 1, 3, 5])
-        par, _, _ = self.read(par=PAR._replace(zero_off=1.5, offsets=0))
-        self.assertEqual(par.offsets(), [1.5])
-
     def test_numbers_as_the_programs_read_them(self):
         cases = [
             # line, x, y

@@ -286,14 +286,6 @@ class ParFile:
         self.rep_number = rep_number
         self.notices = notices
 
-    def offsets(self):
-        """The electron offsets of the grid (MHz), from the lowest."""
-        v = self.values
-        if self.pts == 1:
-            return [v.zero_off]
-        return [v.zero_off - v.e_offS + 2 * v.e_offS * i / (self.pts - 1)
-                for i in range(self.pts)]
-
 
 def check_par(values, path=PAR, lines=None):
     """Checks the fifteen values in file order as the programs do; returns a
@@ -311,8 +303,8 @@ def check_par(values, path=PAR, lines=None):
         fail(OFFSET_SPAN, "e_offS")
     if v.offsets < 0:
         fail(OFFSET_COUNT, "offsets")
-    # The smallest odd count above the request, so the grid is symmetric
-    # about zero_off.
+    # pts = 2k + 1, k = offsets / 2 rounded half away from zero: an odd
+    # count, so that the grid is symmetric about zero_off.
     k = _round_half_away(v.offsets / 2.0)
     if k > (INT_MAX - 1) // 2:
         fail(OFFSET_COUNT_TOO_LARGE, "offsets")
