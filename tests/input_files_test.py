@@ -68,6 +68,7 @@ LONG = "0" * (CAP - 2)
 # accepted) and the field whose line it names (or the line; None: the file).
 PAR_CASES = [
     ("valid", {}, None, None),
+    ("single_offset", {"offsets": 0.9}, None, None),
     # What a value line may hold.
     ("trailing_blank", {"A": "1.2 "}, inputs.PAR_TRAILING, "A"),
     ("crlf", PAR_TEXT.replace("\n", "\r\n"), inputs.PAR_TRAILING, "A"),
@@ -200,6 +201,9 @@ class AgreesWithTheProgramsTest(unittest.TestCase):
                     # Past the readers; what follows is the physics of
                     # these files, which may have no effective field.
                     self.assertIn(READ_ALL, out, err)
+                    par, _, _ = read_all(d)
+                    self.assertEqual(inputs.SINGLE_OFFSET in out,
+                                     par.notices == [inputs.SINGLE_OFFSET])
                 else:
                     self.assertEqual(proc.returncode, 1, err)
                     self.assertEqual(err.splitlines(), [message])
