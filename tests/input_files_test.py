@@ -113,47 +113,58 @@ PAR_CASES = [
     ("time_step_zero", {"time_step": 0}, inputs.TIME_STEP, "time_step"),
 ]
 
-# pulse.dat and b1_inhom.dat: the file, its text, the message (None:
-# accepted) and its line (None: the whole file).
+# pulse.dat and b1_inhom.dat: the file and the message (None: accepted),
+# then the name, text and line (None: the whole file) of each case.
 PAIR_CASES = [
-    # Two numbers a line and nothing else.
-    (inputs.PULSE, "empty_line", "10 0\n\n0 -10\n", inputs.PULSE_FORMAT, 2),
-    (inputs.PULSE, "comment", "10 0\n#average FOM: 0.5\n",
-     inputs.PULSE_FORMAT, 2),
-    (inputs.PULSE, "trailing_blank", "10 0 \n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "crlf", "10 0\r\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "nan", "10 nan\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "glued_first", "1abc 2\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "second_point", "5.5.5\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "hex_float", "0x1p3 1\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "not_text", b"\xb2 1\n", inputs.PULSE_FORMAT, 1),
-    (inputs.PULSE, "sign_separates", "1-2\n\t3 +4\n", None, None),
-    (inputs.PULSE, "line_over_cap", "1 2." + LONG[:-1],
-     inputs.PULSE_FORMAT, 1),
-    # The limits, once the whole file is read.
-    (inputs.PULSE, "format_before_limits", "99 0\n1 x\n",
-     inputs.PULSE_FORMAT, 2),
-    (inputs.PULSE, "y_beyond_limit", "10 0\n0 -25.5\n",
-     inputs.PULSE_LIMITS, 2),
-    (inputs.PULSE, "on_the_limits", "25 -25\n-25 25\n", None, None),
-    (inputs.PULSE, "empty", "", inputs.PULSE_EMPTY, None),
-    # Two numbers, then nothing besides them.
-    (inputs.B1, "second_not_a_number", "1 x\n", inputs.B1_FORMAT, 1),
-    (inputs.B1, "nan_weight", "1 nan\n", inputs.B1_FORMAT, 1),
-    (inputs.B1, "glued_first", "0.9 1\n1abc 2\n", inputs.B1_FORMAT, 2),
-    (inputs.B1, "third_number", "1 2 3\n", inputs.B1_TRAILING, 1),
-    (inputs.B1, "exponent_without_digits", "1 2e\n", inputs.B1_TRAILING, 1),
-    (inputs.B1, "crlf", "1 1\r\n", inputs.B1_TRAILING, 1),
-    (inputs.B1, "empty_line", "1 1\n\n", inputs.B1_FORMAT, 2),
-    # The values.
-    (inputs.B1, "negative_weight", "1 1\n1.1 -0.5\n", inputs.B1_NEGATIVE, 2),
-    (inputs.B1, "negative_zero", "-0 1\n", None, None),
-    (inputs.B1, "empty", "", inputs.B1_EMPTY, None),
-    (inputs.B1, "weights_zero", "0.9 0\n1.1 0\n", inputs.B1_ZERO_SUM, None),
-    (inputs.B1, "weight_below_range", "1 1e-400\n", inputs.B1_ZERO_SUM, None),
-    (inputs.B1, "subnormal_weight", "1 5e-324\n", None, None),
-    (inputs.B1, "weights_overflow_their_sum", "1 1e308\n1 1e308\n", None,
-     None),
+    (inputs.PULSE, inputs.PULSE_FORMAT, [
+        ("empty_line", "10 0\n\n0 -10\n", 2),
+        ("comment", "10 0\n#average FOM: 0.5\n", 2),
+        ("trailing_blank", "10 0 \n", 1),
+        ("crlf", "10 0\r\n", 1),
+        ("nan", "10 nan\n", 1),
+        ("glued_first", "1abc 2\n", 1),
+        ("second_point", "5.5.5\n", 1),
+        ("hex_float", "0x1p3 1\n", 1),
+        ("not_text", b"\xb2 1\n", 1),
+        ("line_over_cap", "1 2." + LONG[:-1], 1),
+        ("format_before_limits", "99 0\n1 x\n", 2),
+    ]),
+    (inputs.PULSE, None, [
+        ("sign_separates", "1-2\n\t3 +4\n", None),
+        ("on_the_limits", "25 -25\n-25 25\n", None),
+    ]),
+    (inputs.PULSE, inputs.PULSE_LIMITS, [
+        ("y_beyond_limit", "10 0\n0 -25.5\n", 2),
+    ]),
+    (inputs.PULSE, inputs.PULSE_EMPTY, [
+        ("empty", "", None),
+    ]),
+    (inputs.B1, inputs.B1_FORMAT, [
+        ("second_not_a_number", "1 x\n", 1),
+        ("nan_weight", "1 nan\n", 1),
+        ("glued_first", "0.9 1\n1abc 2\n", 2),
+        ("empty_line", "1 1\n\n", 2),
+    ]),
+    (inputs.B1, inputs.B1_TRAILING, [
+        ("third_number", "1 2 3\n", 1),
+        ("exponent_without_digits", "1 2e\n", 1),
+        ("crlf", "1 1\r\n", 1),
+    ]),
+    (inputs.B1, inputs.B1_NEGATIVE, [
+        ("negative_weight", "1 1\n1.1 -0.5\n", 2),
+    ]),
+    (inputs.B1, None, [
+        ("negative_zero", "-0 1\n", None),
+        ("subnormal_weight", "1 5e-324\n", None),
+        ("weights_overflow_their_sum", "1 1e308\n1 1e308\n", None),
+    ]),
+    (inputs.B1, inputs.B1_EMPTY, [
+        ("empty", "", None),
+    ]),
+    (inputs.B1, inputs.B1_ZERO_SUM, [
+        ("weights_zero", "0.9 0\n1.1 0\n", None),
+        ("weight_below_range", "1 1e-400\n", None),
+    ]),
 ]
 
 
@@ -169,10 +180,11 @@ class AgreesWithTheProgramsTest(unittest.TestCase):
             if isinstance(line, str):
                 line = line_of(line)
             cases.append((f"par_{name}", files_with(par=par), message, line))
-        for file, name, text, message, line in PAIR_CASES:
-            files = files_with()
-            files[file] = text
-            cases.append((f"{file}: {name}", files, message, line))
+        for file, message, group in PAIR_CASES:
+            for name, text, line in group:
+                files = files_with()
+                files[file] = text
+                cases.append((f"{file}: {name}", files, message, line))
         return cases
 
     def test_messages_and_lines(self):
