@@ -56,21 +56,26 @@ def par_line(text, field):
     return text.splitlines().index(f"# {field}") + 2
 
 
-def one_file(tool, content, line, message):
-    """A case of `tool` given the one file in.dat holding `content`, whose
-    fault is `message` at `line` (None: a fault of the whole file)."""
-    where = "in.dat" if line is None else f"in.dat line {line}"
-    return tool, {"in.dat": content}, ["in.dat"], f"{where}: {message}"
+def where(name, line):
+    return name if line is None else f"{name} line {line}"
 
 
-def par_case(par, line, message):
-    """A case of plot_pulse given a good pulse and `par` as its par.dat."""
-    files = {"pulse.dat": PULSE}
-    if par is not None:
-        files["par.dat"] = par
-    where = "par.dat" if line is None else f"par.dat line {line}"
-    return ("plot_pulse", files, ["pulse.dat", "--par", "par.dat"],
-            f"{where}: {message}")
+def one_file(tool, message, faults):
+    """Cases of `tool` given the one file in.dat: each fault is a content of
+    in.dat and the line where it gives `message` (None: the whole file)."""
+    return [(tool, {"in.dat": content}, ["in.dat"],
+             f"{where('in.dat', line)}: {message}")
+            for content, line in faults]
+
+
+def par_cases(message, faults):
+    """Cases of plot_pulse given a good pulse and --par par.dat: each fault
+    is a par.dat (None: none) and the line where it gives `message`."""
+    return [("plot_pulse", {"pulse.dat": PULSE} if par is None
+             else {"pulse.dat": PULSE, "par.dat": par},
+             ["pulse.dat", "--par", "par.dat"],
+             f"{where('par.dat', line)}: {message}")
+            for par, line in faults]
 
 
 def load_tool(name):
@@ -141,48 +146,46 @@ class PlotToolsTest(unittest.TestCase):
             # tool, files, arguments, expected in the message
             ("plot_profile", {}, [],
              "FOM_outfile.dat: No such file or directory"),
-            one_file("plot_profile", "#header\n", None, "no data rows"),
-            one_file("plot_profile", "#header\n1 0.5\n2\n", 3,
-                     "expected two numbers"),
-            one_file("plot_profile", "#header\n1 0.5 7\n", 2,
-                     "expected two numbers"),
-            one_file("plot_profile", "#header\n1 0.5\n2 0.5x\n", 3,
-                     "expected two numbers"),
-            one_file("plot_profile", b"\xff\xfe 1\n", 1,
-                     "expected two numbers"),
-            one_file("plot_profile", "#header\n1 nan\n2 nan\n", None,
-                     "no finite FOM"),
+            *one_file("plot_profile", "no data rows", [("#header\n", None)]),
+            *one_file("plot_profile", "expected two numbers", [
+                ("#header\n1 0.5\n2\n", 3),
+                ("#header\n1 0.5 7\n", 2),
+                ("#header\n1 0.5\n2 0.5x\n", 3),
+                (b"\xff\xfe 1\n", 1),
+            ]),
+            *one_file("plot_profile", "no finite FOM",
+                      [("#header\n1 nan\n2 nan\n", None)]),
             ("plot_profile", {"p.dat": PROFILE}, ["p.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
             ("plot_pulse", {}, ["pulse.dat"],
              "pulse.dat: No such file or directory"),
             # The pulse file by the programs' rules: what is not a pulse.dat
             # once the '#' lines are dropped is refused with their message.
-            one_file("plot_pulse", "", None, inputs.PULSE_EMPTY),
-            one_file("plot_pulse", "#average FOM: 0.1\n", None,
-                     inputs.PULSE_EMPTY),
-            one_file("plot_pulse", "5 0\n10\n", 2, inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0 1\n", 1, inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0\n5 0\n5 x\n", 3,
-                     inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 nan\n", 1, inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0 \n", 1, inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0\r\n10 0\r\n", 1,
-                     inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0\n\n10 0\n", 2, inputs.PULSE_FORMAT),
-            one_file("plot_pulse", "5 0\n #average FOM: 0.1\n", 2,
-                     inputs.PULSE_FORMAT),
+            *one_file("plot_pulse", inputs.PULSE_EMPTY, [
+                ("", None),
+                ("#average FOM: 0.1\n", None),
+            ]),
+            *one_file("plot_pulse", inputs.PULSE_FORMAT, [
+                ("5 0\n10\n", 2),
+                ("5 0 1\n", 1),
+                ("5 0\n5 0\n5 x\n", 3),
+                ("5 nan\n", 1),
+                ("5 0 \n", 1),
+                ("5 0\r\n10 0\r\n", 1),
+                ("5 0\n\n10 0\n", 2),
+                ("5 0\n #average FOM: 0.1\n", 2),
+            ]),
             ("plot_pulse", {"pulse.dat": PULSE}, ["pulse.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
             ("plot_check", {}, [],
              "check_outfile.dat: No such file or directory"),
-            one_file("plot_check", "#header\n", None, "no data rows"),
-            one_file("plot_check", "#h\n0 0.1 0.1 0.1\n", 2,
-                     "expected five numbers"),
-            one_file("plot_check", "#h\nnan 0.1 0.1 0.1 1\n", 2,
-                     "offset is not finite"),
-            one_file("plot_check", "#h\n0 nan nan nan 0\n", None,
-                     "no finite value"),
+            *one_file("plot_check", "no data rows", [("#header\n", None)]),
+            *one_file("plot_check", "expected five numbers",
+                      [("#h\n0 0.1 0.1 0.1\n", 2)]),
+            *one_file("plot_check", "offset is not finite",
+                      [("#h\nnan 0.1 0.1 0.1 1\n", 2)]),
+            *one_file("plot_check", "no finite value",
+                      [("#h\n0 nan nan nan 0\n", None)]),
             # A bad build-up stops both plots: nothing is half done.
             ("plot_check", {"c.dat": CHECK, "b.dat": "1 0.1\n"},
              ["c.dat", "--buildup", "b.dat"],
@@ -190,29 +193,28 @@ class PlotToolsTest(unittest.TestCase):
             ("plot_check", {"c.dat": CHECK}, ["c.dat", "--buildup", "b.dat"],
              "b.dat: No such file or directory"),
             # par.dat by the programs' rules, with their messages.
-            par_case(None, None, "No such file or directory"),
-            par_case(par_file(time_step=None), None,
-                     inputs.par_count_message(14)),
-            par_case(par_file(time_step=0), time_step_line,
-                     inputs.TIME_STEP),
-            par_case(par_file(time_step=-0.002), time_step_line,
-                     inputs.TIME_STEP),
-            par_case(par_file(time_step="nan"), time_step_line,
-                     inputs.PAR_NUMBER),
-            par_case(par_file(time_step="2 ns"), time_step_line,
-                     inputs.PAR_TRAILING),
-            par_case(par_file(A="1.2 2.0"), par_line(PAR, "A"),
-                     inputs.PAR_TRAILING),
-            par_case(PAR.replace("\n", "\r\n"), par_line(PAR, "A"),
-                     inputs.PAR_TRAILING),
-            par_case(par_file(time_step="0.002 "), time_step_line,
-                     inputs.PAR_TRAILING),
-            # Only a '#' in column 1 starts a comment, as in pulsetune.
-            par_case(PAR.replace("# rho0_x", " # rho0_x"),
-                     par_line(PAR, "rho0_x") - 1, inputs.PAR_NUMBER),
+            *par_cases("No such file or directory", [(None, None)]),
+            *par_cases(inputs.par_count_message(14),
+                       [(par_file(time_step=None), None)]),
+            *par_cases(inputs.TIME_STEP, [
+                (par_file(time_step=0), time_step_line),
+                (par_file(time_step=-0.002), time_step_line),
+            ]),
+            *par_cases(inputs.PAR_TRAILING, [
+                (par_file(time_step="2 ns"), time_step_line),
+                (par_file(time_step="0.002 "), time_step_line),
+                (par_file(A="1.2 2.0"), par_line(PAR, "A")),
+                (PAR.replace("\n", "\r\n"), par_line(PAR, "A")),
+            ]),
+            *par_cases(inputs.PAR_NUMBER, [
+                (par_file(time_step="nan"), time_step_line),
+                # Only a '#' in column 1 starts a comment, as in pulsetune.
+                (PAR.replace("# rho0_x", " # rho0_x"),
+                 par_line(PAR, "rho0_x") - 1),
+            ]),
             # A par.dat the programs refuse gives no time axis either.
-            par_case(par_file(min_rfx=26), par_line(PAR, "min_rfx"),
-                     inputs.LIMITS),
+            *par_cases(inputs.LIMITS,
+                       [(par_file(min_rfx=26), par_line(PAR, "min_rfx"))]),
         ]
 
         for tool, files, args, message in cases:
