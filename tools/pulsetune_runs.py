@@ -12,7 +12,10 @@ run: one left over from an earlier run is never taken for a result.
 import os
 import re
 
-from input_files import INPUTS  # noqa: F401 (the tools take it from here)
+import input_files
+
+# The files pulsetune reads, in its order.
+INPUTS = input_files.INPUTS
 RESULT = "optpulse.dat"
 LOG = "pulsetune.log"
 # The Slurm job id of the run's array task, "<array job id>_<task index>".
