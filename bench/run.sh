@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-bash tools/build.sh
+bash scripts/build.sh
 
 "$top/build/bench/pulse_bench" --benchmark_min_time=1
 

@@ -21,7 +21,7 @@
 # Usage: tests/slurm_cluster_test.sh [BUILD_DIR]   (default: build)
 # Needs root (munged runs as the munge user, the daemons as root) and the
 # packages slurmctld, slurmd, slurm-client and munge, which
-# `tools/install-deps.sh --cluster` installs. Without them it says so and
+# `scripts/install-deps.sh --cluster` installs. Without them it says so and
 # ends with status 77 (skipped). Status 1 when a check fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +40,7 @@ for command in munged mungekey munge slurmctld slurmd sbatch scontrol \
                scancel squeue runuser; do
   command -v "$command" >/dev/null ||
     skip "no $command; install slurmctld slurmd slurm-client munge" \
-         "(bash tools/install-deps.sh --cluster)"
+         "(bash scripts/install-deps.sh --cluster)"
 done
 id munge >/dev/null 2>&1 || skip "no munge user (package munge)"
 [ -x "$pulsetune" ] || { echo "$name: no $pulsetune: build first" >&2; exit 1; }

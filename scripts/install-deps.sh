@@ -13,7 +13,7 @@ packages=(
   cmake g++ make pkg-config
   libeigen3-dev libnlopt-cxx-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-matplotlib hyperfine
-  # tools/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, and
+  # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer for readable stacks
   clang libclang-rt-14-dev llvm
 )

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 build=$root/build-asan
 reports=$(mktemp -d "${TMPDIR:-/tmp}/pulse-sanitize.XXXXXX")

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
 targets=(${FUZZ_TARGETS:-par pulse b1})

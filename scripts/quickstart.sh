@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-bash tools/build.sh
+bash scripts/build.sh
 
 work=run/quickstart
 rm -rf "$work"

@@ -2,5 +2,5 @@
 # Installs, builds and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/build.sh
+bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
