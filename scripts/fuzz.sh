@@ -18,25 +18,16 @@ seconds=${FUZZ_SECONDS:-60}
 targets=(${FUZZ_TARGETS:-par pulse b1})
 cxx=${FUZZ_CXX:-clang++}
 build=$root/build-fuzz
-mkdir -p "$build"
 
-# float-cast-overflow is part of clang's "undefined" group: the readers turn
-# doubles into counts, and an out-of-range conversion must be caught.
-# _GLIBCXX_ASSERTIONS bounds-checks std::vector's operator[].
-common=(-std=c++17 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
-        -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS
-        -I"$root")
-eigen_include=$(pkg-config --variable=includedir eigen3 2>/dev/null || true)
-[ -n "$eigen_include" ] || eigen_include=/usr/include/eigen3
-common+=(-isystem "$eigen_include")
-
+# The targets and their flags (sanitizers, -O1 -g, bounds-checked standard
+# containers) are declared in tests/fuzz/CMakeLists.txt behind PULSE_FUZZ;
+# Debug keeps the readers' assertions on. The programs, tests and
+# benchmarks are left out of this folder.
 echo "fuzz: building with $("$cxx" --version | head -n 1)"
-"$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,address,undefined \
-  -c "$root/core/aux_parse.cpp" -o "$build/aux_parse.o"
-for t in "${targets[@]}"; do
-  "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined \
-    "$root/tests/fuzz/fuzz_$t.cpp" "$build/aux_parse.o" -o "$build/fuzz_$t"
-done
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=Debug -DPULSE_FUZZ=ON \
+  -DPULSE_BUILD_TESTS=OFF -DPULSE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pulse-fuzz.XXXXXX")
 keep_work=0
@@ -59,7 +50,7 @@ for t in "${targets[@]}"; do
   log=$work/fuzz-$t.log
   echo "fuzz: $t for ${seconds}s"
   status=0
-  (cd "$work" && "$build/fuzz_$t" "$corpus" \
+  (cd "$work" && "$build/tests/fuzz/fuzz_$t" "$corpus" \
       -dict="$root/tests/fuzz/inputs.dict" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=4096 -use_value_profile=1 -print_final_stats=1 \
