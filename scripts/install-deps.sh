@@ -13,9 +13,10 @@ packages=(
   cmake g++ make pkg-config
   libeigen3-dev libnlopt-cxx-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-matplotlib hyperfine
-  # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, and
-  # llvm-symbolizer for readable stacks
-  clang libclang-rt-14-dev llvm
+  # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, its
+  # OpenMP runtime (the fuzzing build configures the whole tree with clang),
+  # and llvm-symbolizer for readable stacks
+  clang libclang-rt-14-dev libomp-dev llvm
 )
 cluster=
 case "${1:-}" in
@@ -28,11 +29,17 @@ case "${1:-}" in
     exit 2 ;;
 esac
 
+# One query for the whole list: the scripts that build and test call this
+# on every run, and a query per package costs seconds on a busy machine.
+# A package that is absent, or removed with only its configuration left,
+# does not show as "install ok installed" and so counts as missing.
+# dpkg-query exits 1 when a package is unknown to it, which here only means
+# that it is missing.
+installed=" $(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk -F'\t' '$2 == "install ok installed" { printf "%s ", $1 }' || true) "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
