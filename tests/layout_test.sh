@@ -27,7 +27,8 @@ done
 # the folder of the file that names them. A path built from a variable or
 # a pattern ($t, *) is not a file name and is left out.
 path='(\.\./)*(scripts|tools)/[A-Za-z0-9_.-]*[A-Za-z0-9_-]'
-for doc in README.md ARCHITECTURE.md examples/*/README.md .ci/run scripts/*.sh bench/run.sh \
+for doc in README.md ARCHITECTURE.md examples/*/README.md .ci/run \
+           scripts/*.sh bench/run.sh \
            CMakeLists.txt */CMakeLists.txt tests/fuzz/CMakeLists.txt \
            tests/slurm_cluster_test.sh; do
   [ -f "$doc" ] || { fail "no $doc"; continue; }
