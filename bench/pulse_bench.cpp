@@ -3,11 +3,8 @@
 // of this program, so ratios between the propagation paths and between
 // thread counts are read off the same run.
 #include <omp.h>
-#include <unistd.h>
 
-#include <iostream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +19,7 @@
 #include "optimize/objective.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
+#include "tests/support/standard_problem.h"
 
 namespace {
 
@@ -30,18 +28,11 @@ using C = std::complex<double>;
 // Loads the standard problem into the simulation state once, with the
 // start-up's console text silenced.
 StartPulse& standard_pulse() {
-  static StartPulse pulse = [] {
-    char here[4096];
-    if (getcwd(here, sizeof here) == nullptr) throw std::runtime_error("cwd");
-    if (chdir(PULSE_STANDARD_DIR) != 0) throw std::runtime_error("chdir");
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+  static StartPulse pulse = testing_support::in_standard_folder([] {
     StartPulse p = startup(Program::pulsetune);
     startup_offsets_and_b1();
-    std::cout.rdbuf(old);
-    if (chdir(here) != 0) throw std::runtime_error("chdir back");
     return p;
-  }();
+  });
   return pulse;
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <complex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,11 @@
 
 #include "core/aux.h"
 #include "core/pauli.h"
+#include "tests/support/text.h"
 
 namespace {
 
-// A figure for the test report, in scientific notation.
-std::string scientific(double v) {
-  std::ostringstream s;
-  s << std::scientific << v;
-  return s.str();
-}
+using testing_support::scientific;
 
 using C = std::complex<double>;
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/reader_cases.h"
+#include "tests/support/par_file.h"
 
 namespace inputs {
 namespace {
+
+using testing_support::ParFile;
 
 // ---------------------------------------------------------------- numbers
 
@@ -177,12 +181,30 @@ std::vector<double> valid_par() {
           0.0, 0.0, 1.0,  20,  0.002};
 }
 
+// The same set as par.dat, by field.
+ParFile valid_par_file() {
+  return ParFile().with(
+      "e_offS=25 pts=3 rho0_x=0 rho0_z=1 rep_number=20 time_step=0.002");
+}
+
+// The values of `par`'s text as par.dat's reader takes them.
+std::vector<double> values_of(const ParFile& par) {
+  std::vector<double> v;
+  EXPECT_TRUE(parse_par_text(par.text(), v).ok()) << par.text();
+  return v;
+}
+
 Status interpret(const std::vector<double>& v, ParValues& p,
                  std::string* notices = nullptr) {
   std::ostringstream out;
   const Status s = interpret_par(v, p, out);
   if (notices) *notices = out.str();
   return s;
+}
+
+Status interpret(const ParFile& par, ParValues& p,
+                 std::string* notices = nullptr) {
+  return interpret(values_of(par), p, notices);
 }
 
 TEST(InterpretParTest, DistributesTheValuesInFileOrder) {
@@ -205,6 +227,51 @@ TEST(InterpretParTest, DistributesTheValuesInFileOrder) {
   EXPECT_EQ(p.rep_number, 20);
   EXPECT_EQ(p.time_step, 0.002);
   EXPECT_EQ(notices, "");
+  EXPECT_EQ(values_of(valid_par_file()), valid_par());
+}
+
+// The tests write par.dat through ParFile: each of its fields must reach
+// the member of the same name, with comment lines or without.
+TEST(InterpretParTest, ParFileFieldsReachTheValuesOfTheirNames) {
+  ParFile par = ParFile().with(
+      "A=1.5 B=2.5 nuI=3.5 zero_off=4.5 e_offS=5.5 pts=6 max_rfx=30 "
+      "max_rfy=20 min_rfx=-10 min_rfy=-5 rho0_x=0.48 rho0_y=0.6 rho0_z=0.64 "
+      "rep_number=11 time_step=0.003");
+  for (const bool commented : {false, true}) {
+    par.commented = commented;
+    ParValues p;
+    ASSERT_TRUE(interpret(par, p).ok()) << par.text();
+    EXPECT_EQ(p.A, 1.5);
+    EXPECT_EQ(p.B, 2.5);
+    EXPECT_EQ(p.nuI, 3.5);
+    EXPECT_EQ(p.zero_off, 4.5);
+    EXPECT_EQ(p.e_offS, 5.5);
+    EXPECT_EQ(p.pts, 7);
+    EXPECT_EQ(p.max_rfx, 30.0);
+    EXPECT_EQ(p.max_rfy, 20.0);
+    EXPECT_EQ(p.min_rfx, -10.0);
+    EXPECT_EQ(p.min_rfy, -5.0);
+    EXPECT_NEAR(p.rho0(0), 0.48, 1e-15);
+    EXPECT_NEAR(p.rho0(1), 0.6, 1e-15);
+    EXPECT_NEAR(p.rho0(2), 0.64, 1e-15);
+    EXPECT_EQ(p.rep_number, 11);
+    EXPECT_EQ(p.time_step, 0.003);
+    // Read back, the fields hold the same numbers, exactly.
+    const ParFile back = ParFile::read(par.text());
+    for (const testing_support::ParField& f : testing_support::kParFields) {
+      EXPECT_EQ(std::stod(back.*f.member), std::stod(par.*f.member)) << f.name;
+    }
+  }
+  // What the reader refuses, or a count other than fifteen, is no par.dat
+  // of a test.
+  std::string sixteen = par.text() + "1\n";
+  const std::string fourteen = par.with("time_step=#").text();
+  for (const std::string& text : {std::string("1.2 \n"), sixteen, fourteen}) {
+    EXPECT_THROW(ParFile::read(text), std::runtime_error) << text;
+  }
+  for (const char* unknown : {"rho0=1", "pts", "=1", "A=1 tau=2"}) {
+    EXPECT_THROW(par.with(unknown), std::invalid_argument) << unknown;
+  }
 }
 
 TEST(InterpretParTest, OffsetCountBecomesTheNextOddNumber) {
@@ -212,8 +279,8 @@ TEST(InterpretParTest, OffsetCountBecomesTheNextOddNumber) {
       {0, 1}, {0.9, 1}, {1, 3}, {1.2, 3}, {2, 3}, {3, 5}, {10, 11},
       {2147483646.0, 2147483647}};
   for (const auto& [requested, pts] : cases) {
-    std::vector<double> v = valid_par();
-    v[5] = requested;
+    const std::vector<double> v = values_of(valid_par_file().with(
+        "pts=" + testing_support::exact_text(requested)));
     ParValues p;
     std::string notices;
     ASSERT_TRUE(interpret(v, p, &notices).ok()) << requested;
@@ -230,8 +297,8 @@ TEST(InterpretParTest, RepetitionsAreTruncated) {
   const std::vector<std::pair<double, int>> cases = {
       {2.7, 2}, {1.0, 1}, {1.999, 1}, {2147483647.9, 2147483647}};
   for (const auto& [given, reps] : cases) {
-    std::vector<double> v = valid_par();
-    v[13] = given;
+    const std::vector<double> v = values_of(valid_par_file().with(
+        "rep_number=" + testing_support::exact_text(given)));
     ParValues p;
     ASSERT_TRUE(interpret(v, p).ok()) << given;
     EXPECT_EQ(p.rep_number, reps) << given;
@@ -239,12 +306,10 @@ TEST(InterpretParTest, RepetitionsAreTruncated) {
 }
 
 TEST(InterpretParTest, Rho0IsNormalizedWithinTolerance) {
-  std::vector<double> v = valid_par();
-  v[10] = 0.0;
-  v[11] = 0.03;
-  v[12] = 1.0;
   ParValues p;
-  ASSERT_TRUE(interpret(v, p).ok());
+  ASSERT_TRUE(
+      interpret(valid_par_file().with("rho0_x=0 rho0_y=0.03 rho0_z=1"), p)
+          .ok());
   const double r = std::sqrt(0.03 * 0.03 + 1.0);
   EXPECT_DOUBLE_EQ(p.rho0(1), 0.03 / r);
   EXPECT_DOUBLE_EQ(p.rho0(2), 1.0 / r);
@@ -253,47 +318,44 @@ TEST(InterpretParTest, Rho0IsNormalizedWithinTolerance) {
 
 TEST(InterpretParTest, RejectsOutOfRangeValuesWithTheirMessages) {
   struct Case {
-    std::vector<std::pair<int, double>> edits;
+    std::string edits;
     std::string message;
   };
   const std::string fmt = "Error: Invalid format encountered. ";
   const std::vector<Case> cases = {
-      {{{4, -0.1}}, fmt + "Expected non-negative electron offset span."},
-      {{{5, -0.5}}, fmt + "Expected non-negative number of electron offsets."},
-      {{{5, 2147483647.0}}, fmt + "Number of electron offsets is too large."},
-      {{{5, 1e300}}, fmt + "Number of electron offsets is too large."},
-      {{{8, 25.5}}, fmt + "Expected max mw to be larger than min"},
-      {{{9, 20.5}}, fmt + "Expected max mw to be larger than min"},
-      {{{12, 1.01}}, fmt + "Expected a normalized rho0 vector"},
-      {{{12, 0.0}}, fmt + "Expected a normalized rho0 vector"},
-      {{{12, 1e300}}, fmt + "Expected a normalized rho0 vector"},
-      {{{13, 0.9}}, fmt + "Expected non-negative repetition number"},
-      {{{13, 0.0}}, fmt + "Expected non-negative repetition number"},
-      {{{13, -1e300}}, fmt + "Expected non-negative repetition number"},
-      {{{13, 2147483648.0}}, fmt + "Repetition number is too large."},
-      {{{14, 0.0}}, fmt + "Expected non-negative time step"},
-      {{{14, -1.0}}, fmt + "Expected non-negative time step"},
+      {"e_offS=-0.1", fmt + "Expected non-negative electron offset span."},
+      {"pts=-0.5", fmt + "Expected non-negative number of electron offsets."},
+      {"pts=2147483647", fmt + "Number of electron offsets is too large."},
+      {"pts=1e300", fmt + "Number of electron offsets is too large."},
+      {"min_rfx=25.5", fmt + "Expected max mw to be larger than min"},
+      {"min_rfy=20.5", fmt + "Expected max mw to be larger than min"},
+      {"rho0_z=1.01", fmt + "Expected a normalized rho0 vector"},
+      {"rho0_z=0", fmt + "Expected a normalized rho0 vector"},
+      {"rho0_z=1e300", fmt + "Expected a normalized rho0 vector"},
+      {"rep_number=0.9", fmt + "Expected non-negative repetition number"},
+      {"rep_number=0", fmt + "Expected non-negative repetition number"},
+      {"rep_number=-1e300", fmt + "Expected non-negative repetition number"},
+      {"rep_number=2147483648", fmt + "Repetition number is too large."},
+      {"time_step=0", fmt + "Expected non-negative time step"},
+      {"time_step=-1", fmt + "Expected non-negative time step"},
       // Several faults: the earliest check decides.
-      {{{14, 0.0}, {4, -1.0}},
+      {"time_step=0 e_offS=-1",
        fmt + "Expected non-negative electron offset span."},
-      {{{13, 0.0}, {12, 2.0}}, fmt + "Expected a normalized rho0 vector"},
+      {"rep_number=0 rho0_z=2", fmt + "Expected a normalized rho0 vector"},
   };
   for (const Case& c : cases) {
-    std::vector<double> v = valid_par();
-    for (const auto& [index, value] : c.edits) v[index] = value;
     ParValues p;
-    EXPECT_EQ(interpret(v, p).message, c.message)
-        << "first edit: index " << c.edits[0].first;
+    EXPECT_EQ(interpret(valid_par_file().with(c.edits), p).message, c.message)
+        << c.edits;
   }
 }
 
 TEST(InterpretParTest, AcceptsBoundaryValues) {
-  std::vector<double> v = valid_par();
-  v[4] = 0.0;    // zero span
-  v[6] = -21.0;  // equal limits on x, and the x maximum below the y minimum
-  v[8] = -21.0;
+  // Zero span; equal limits on x, and the x maximum below the y minimum.
   ParValues p;
-  EXPECT_TRUE(interpret(v, p).ok());
+  EXPECT_TRUE(
+      interpret(valid_par_file().with("e_offS=0 max_rfx=-21 min_rfx=-21"), p)
+          .ok());
 }
 
 TEST(InterpretParTest, CountsTheValuesBeforeUsingAny) {
@@ -308,12 +370,10 @@ TEST(InterpretParTest, CountsTheValuesBeforeUsingAny) {
 }
 
 TEST(InterpretParTest, SingleOffsetNoticeComesBeforeLaterChecks) {
-  std::vector<double> v = valid_par();
-  v[5] = 0.0;
-  v[14] = 0.0;
   ParValues p;
   std::string notices;
-  EXPECT_EQ(interpret(v, p, &notices).message,
+  EXPECT_EQ(interpret(valid_par_file().with("pts=0 time_step=0"), p, &notices)
+                .message,
             "Error: Invalid format encountered. Expected non-negative time "
             "step");
   EXPECT_EQ(notices,

@@ -1,7 +1,5 @@
 #include "eval/check.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "eval/sweep.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
+#include "tests/support/standard_problem.h"
 
 namespace {
 
@@ -147,14 +146,8 @@ TEST(FoldedFrequencyTest, UnreliableWhenTheFoldedFrequencyIsBelowB) {
 class CheckPointTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(PULSE_STANDARD_DIR), 0);
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    x_ = new std::vector<double>(startup(Program::pulsecheck).x);
-    std::cout.rdbuf(old);
-    ASSERT_EQ(chdir(here), 0);
+    x_ = new std::vector<double>(testing_support::in_standard_folder(
+        [] { return startup(Program::pulsecheck).x; }));
   }
   static void TearDownTestSuite() { delete x_; }
   void TearDown() override { sim::rep_number = 200; }

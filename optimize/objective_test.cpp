@@ -1,7 +1,6 @@
 #include "optimize/objective.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <iostream>
@@ -16,30 +15,23 @@
 #include "optimize/kept_propagators.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
+#include "tests/support/standard_problem.h"
+#include "tests/support/text.h"
 
 namespace {
 
-// A figure for the test report, in scientific notation.
-std::string scientific(double v) {
-  std::ostringstream s;
-  s << std::scientific << v;
-  return s.str();
-}
+using testing_support::scientific;
 
 // The standard problem of the benchmarks (100 elements, 21 offsets, 5 B1
 // scalings) loaded into the simulation state once, start-up text silenced.
 class StandardProblemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(PULSE_STANDARD_DIR), 0);
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    pulse_ = new StartPulse(startup(Program::pulsetune));
-    startup_offsets_and_b1();
-    std::cout.rdbuf(old);
-    ASSERT_EQ(chdir(here), 0);
+    pulse_ = new StartPulse(testing_support::in_standard_folder([] {
+      StartPulse pulse = startup(Program::pulsetune);
+      startup_offsets_and_b1();
+      return pulse;
+    }));
   }
   static void TearDownTestSuite() { delete pulse_; }
 

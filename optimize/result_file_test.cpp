@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,12 +31,7 @@ class PulseFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string read() const {
-    std::ifstream f(path_);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string read() const { return testing_support::read_file(path_); }
   void write(const std::string& text) const { std::ofstream(path_) << text; }
   std::size_t files_in_dir() const {
     return static_cast<std::size_t>(
