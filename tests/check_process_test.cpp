@@ -13,19 +13,13 @@
 
 #include "tests/fixtures.h"
 #include "tests/process.h"
+#include "tests/rejected.h"
 
 namespace testing_support {
 namespace {
 
 const std::string kSep = "*******************************************";
 const std::string kUsage = "usage: pulsecheck [--buildup OFFSET] [--help]";
-
-RunOptions two_threads(std::vector<std::string> args = {}) {
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = "2";
-  o.args = std::move(args);
-  return o;
-}
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::istringstream in(line);
@@ -60,14 +54,12 @@ TEST(PulsecheckTest, FomColumnIsPulsescansAndTheSummaryItsMeans) {
   for (const std::string& problem : {std::string("small"), std::string("standard")}) {
     TempDir dir;
     if (problem == "small") {
-      dir.write("par.dat", par_file());
+      dir.write("par.dat", fixture_par().text());
       dir.write("pulse.dat", pulse_file());
     } else {
       for (const char* name : {"par.dat", "pulse.dat"}) {
-        std::ifstream in(std::string(STANDARD_DIR) + "/" + name);
-        std::ostringstream text;
-        text << in.rdbuf();
-        dir.write(name, text.str());
+        dir.write(name,
+                  read_file(std::string(PULSE_STANDARD_DIR) + "/" + name));
       }
     }
     const RunResult scan = run_program(PULSESCAN_EXE, dir.path(), two_threads());
@@ -127,7 +119,7 @@ TEST(PulsecheckTest, FomColumnIsPulsescansAndTheSummaryItsMeans) {
 // of it and turns every column into a weighted mean.
 TEST(PulsecheckTest, SharesTheStartUpAndReadsScalingsWhenPresent) {
   TempDir dir;
-  dir.write("par.dat", par_file());
+  dir.write("par.dat", fixture_par().text());
   dir.write("pulse.dat", pulse_file());
   const RunResult scan = run_program(PULSESCAN_EXE, dir.path(), two_threads());
   const RunResult nominal = run_program(PULSECHECK_EXE, dir.path(), two_threads());
@@ -164,7 +156,7 @@ TEST(PulsecheckTest, SharesTheStartUpAndReadsScalingsWhenPresent) {
 
 TEST(PulsecheckTest, BuildUpHoldsEveryPassAndEndsOnItsRow) {
   TempDir dir;
-  dir.write("par.dat", par_file("0.5", "25", "2", "20"));
+  dir.write("par.dat", fixture_par().with("pts=2").text());
   dir.write("pulse.dat", pulse_file());
   const RunResult r = run_program(PULSECHECK_EXE, dir.path(),
                                   two_threads({"--buildup", "0.5"}));
@@ -202,7 +194,7 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
   };
   for (const auto& args : cases) {
     TempDir dir;
-    dir.write("par.dat", par_file());
+    dir.write("par.dat", fixture_par().text());
     dir.write("pulse.dat", pulse_file());
     const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads(args));
     EXPECT_EQ(r.status, 2) << args[0];
@@ -227,14 +219,10 @@ TEST(PulsecheckTest, HelpNeedsNoInputFiles) {
 
 TEST(PulsecheckTest, ZeroFieldEndsTheCheckLikeTheScan) {
   TempDir dir;
-  dir.write("par.dat", "1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0.6\n0\n"
-                       "0.8\n30\n0.01\n");
+  dir.write("par.dat", ParFile().text());
   dir.write("pulse.dat", "0 0\n0 0\n");
-  const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines_of(r.out).back(),
-            "No effective field for this pulse/offset combination. Restart "
-            "optimization");
+  expect_ended_without_field(
+      run_program(PULSECHECK_EXE, dir.path(), two_threads()));
   // Offsets -1, 0, 1: the first row is written, the zero field at 0 ends it.
   std::string header;
   const auto rows = rows_of(dir.read("check_outfile.dat"), header);
@@ -244,7 +232,8 @@ TEST(PulsecheckTest, ZeroFieldEndsTheCheckLikeTheScan) {
 
 TEST(PulsecheckTest, UnwritableResultsAreErrors) {
   TempDir dir;
-  dir.write("par.dat", par_file("0", "1", "40"));
+  dir.write("par.dat",
+            fixture_par().with("zero_off=0 e_offS=1 pts=40").text());
   dir.write("pulse.dat", pulse_file());
   RunOptions o = two_threads();
   o.file_size_limit = 400;  // the header and a few of the 41 rows
@@ -253,7 +242,7 @@ TEST(PulsecheckTest, UnwritableResultsAreErrors) {
   EXPECT_EQ(r.err, "Error writing to check_outfile.dat\n");
 
   TempDir other;
-  other.write("par.dat", par_file());
+  other.write("par.dat", fixture_par().text());
   other.write("pulse.dat", pulse_file());
   mkdir(other.file("buildup_outfile.dat").c_str(), 0755);  // in the way
   r = run_program(PULSECHECK_EXE, other.path(), two_threads({"--buildup", "0"}));

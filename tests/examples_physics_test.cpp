@@ -29,7 +29,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -40,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+#include "tests/support/par_file.h"
 
 namespace testing_support {
 namespace {
@@ -47,29 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const double kPi = 3.14159265358979323846;
-
-RunOptions two_threads() {
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = "2";
-  return o;
-}
-
-// The values of par.dat in file order, comment and empty lines skipped.
-std::vector<double> par_values(const std::string& text) {
-  std::vector<double> v;
-  for (const std::string& line : lines_of(text)) {
-    if (line.empty() || line[0] == '#') continue;
-    v.push_back(std::stod(line));
-  }
-  return v;
-}
-
-std::string par_text(const std::vector<double>& v) {
-  std::ostringstream s;
-  s << std::setprecision(17);
-  for (double x : v) s << x << "\n";
-  return s.str();
-}
 
 // The physical parameters of a spin-lock example: its par.dat and its pulse,
 // which must be constant.
@@ -84,26 +61,26 @@ struct SpinLock {
   double nu1() const { return std::hypot(nx, ny); }
 };
 
-SpinLock spin_lock_of(const std::vector<double>& v, const std::string& pulse) {
+SpinLock spin_lock_of(const ParFile& par, const std::string& pulse) {
   SpinLock s{};
-  EXPECT_EQ(v.size(), 15u);
-  s.A = v[0];
-  s.B = v[1];
-  s.nuI = v[2];
-  s.zero_off = v[3];
-  s.e_offS = v[4];
+  s.A = std::stod(par.A);
+  s.B = std::stod(par.B);
+  s.nuI = std::stod(par.nuI);
+  s.zero_off = std::stod(par.zero_off);
+  s.e_offS = std::stod(par.e_offS);
   // The requested count rounded up to an odd one: n + 1 for even n,
   // n + 2 for odd n.
-  s.pts = 2 * static_cast<int>(std::round(v[5] / 2.0)) + 1;
-  s.rho0 = {v[10], v[11], v[12]};
+  s.pts = 2 * static_cast<int>(std::round(std::stod(par.pts) / 2.0)) + 1;
+  s.rho0 = {std::stod(par.rho0_x), std::stod(par.rho0_y),
+            std::stod(par.rho0_z)};
   const std::vector<std::string> rows = lines_of(pulse);
   EXPECT_FALSE(rows.empty());
   for (const std::string& row : rows) {
     EXPECT_EQ(row, rows[0]) << "the spin-lock pulse must be constant";
   }
   std::istringstream(rows[0]) >> s.nx >> s.ny;
-  s.T = static_cast<double>(rows.size()) * v[14];
-  s.t = std::trunc(v[13]) * s.T;
+  s.T = static_cast<double>(rows.size()) * std::stod(par.time_step);
+  s.t = std::trunc(std::stod(par.rep_number)) * s.T;
   return s;
 }
 
@@ -201,15 +178,19 @@ const Scan& scan_of(const std::string& name) {
   if (c == scan_cases().end()) return scan;
 
   const fs::path folder = fs::path(EXAMPLES_DIR) / c->example;
-  std::vector<double> v = par_values(read_file(folder / "par.dat"));
-  if (c->A) v[0] = *c->A;
-  if (c->reverse_nuI) v[2] = -v[2];
-  if (c->rho0) std::copy(c->rho0->begin(), c->rho0->end(), v.begin() + 10);
+  ParFile par = ParFile::read(read_file(folder / "par.dat"));
+  if (c->A) par.A = exact_text(*c->A);
+  if (c->reverse_nuI) par.nuI = exact_text(-std::stod(par.nuI));
+  if (c->rho0) {
+    par.rho0_x = exact_text((*c->rho0)[0]);
+    par.rho0_y = exact_text((*c->rho0)[1]);
+    par.rho0_z = exact_text((*c->rho0)[2]);
+  }
   const std::string pulse = read_file(folder / "pulse.dat");
-  scan.lock = spin_lock_of(v, pulse);
+  scan.lock = spin_lock_of(par, pulse);
 
   TempDir dir;
-  dir.write("par.dat", par_text(v));
+  dir.write("par.dat", par.text());
   dir.write("pulse.dat", pulse);
   dir.write("b1_inhom.dat", read_file(folder / "b1_inhom.dat"));
   const RunResult r = run_program(PULSESCAN_EXE, dir.path(), two_threads());
@@ -404,9 +385,9 @@ TEST(Examples, EveryExampleIsComplete) {
     const RunResult r = run_program(PULSESCAN_EXE, dir.path(), two_threads());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<double> v = par_values(dir.read("par.dat"));
-    ASSERT_EQ(v.size(), 15u);
-    const std::size_t pts = 2 * static_cast<std::size_t>(std::round(v[5] / 2)) + 1;
+    const ParFile par = ParFile::read(dir.read("par.dat"));
+    const std::size_t pts =
+        2 * static_cast<std::size_t>(std::round(std::stod(par.pts) / 2)) + 1;
     const std::vector<std::string> lines = lines_of(dir.read("FOM_outfile.dat"));
     ASSERT_EQ(lines.size(), pts + 1);
     for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -522,13 +503,13 @@ TEST(FomAgainstExactTransfer, SpinLockAgreesWithinOneHundredth) {
 // precession is lost to the stroboscopic view of one pass, the warning
 // says so, and the FOM misses the exact transfer by far more than 0.01.
 TEST(FomAgainstExactTransfer, BlockOfOneLarmorPeriodIsFlagged) {
-  std::vector<double> v = par_values(
+  ParFile par = ParFile::read(
       read_file(fs::path(EXAMPLES_DIR) / "quickstart" / "par.dat"));
-  v[13] = 10;                    // rep_number
-  v[14] = 1 / (5 * v[2]);        // time_step: T nuI = 1
+  par.rep_number = "10";
+  par.time_step = exact_text(1 / (5 * std::stod(par.nuI)));  // T nuI = 1
   std::string err;
   const std::vector<CheckedRow> rows = check_rows(
-      {{"par.dat", par_text(v)},
+      {{"par.dat", par.text()},
        {"pulse.dat", "6.1 12.1\n14.8 22.1\n12 21.1\n-23.5 -1.7\n22.2 7.4\n"}},
       err);
   const std::vector<std::string> lines = lines_of(err);

@@ -2,26 +2,23 @@
 #ifndef PULSE_TESTS_FIXTURES_H_
 #define PULSE_TESTS_FIXTURES_H_
 
+#include <map>
 #include <string>
 
 #include "tests/process.h"
+#include "tests/support/par_file.h"
 
 namespace testing_support {
 
-// par.dat with every value given once, comments in the first column.
-inline std::string par_file(const std::string& zero_off = "0.5",
-                            const std::string& e_offS = "25",
-                            const std::string& offsets = "3",
-                            const std::string& rep_number = "20",
-                            const std::string& time_step = "1.5e-05") {
-  return "# A (MHz)\n1.2\n# B (MHz)\n2.0\n# nuI (MHz)\n14.80123456\n"
-         "# zero_off, e_offS (MHz), offsets\n" +
-         zero_off + "\n" + e_offS + "\n" + offsets +
-         "\n"
-         "# max x, max y, min x, min y (MHz)\n25\n20\n-25\n-20\n"
-         "# rho0\n0.6\n0\n0.8\n"
-         "# repetitions, time step (us)\n" +
-         rep_number + "\n" + time_step + "\n";
+// par.dat with every value given once after a comment line naming it: five
+// offsets about 0.5 MHz, a nuclear Zeeman frequency with more digits than
+// the console shows, elements of 15 ps.
+inline ParFile fixture_par() {
+  ParFile par = ParFile().with(
+      "nuI=14.80123456 zero_off=0.5 e_offS=25 pts=3 rep_number=20 "
+      "time_step=1.5e-05");
+  par.commented = true;
+  return par;
 }
 
 inline const char* pulse_file() {
@@ -32,9 +29,37 @@ inline const char* b1_file() { return "0.9 1\n1 1\n1.1 1\n"; }
 
 // Writes the three files into `dir`.
 inline void write_inputs(const TempDir& dir) {
-  dir.write("par.dat", par_file());
+  dir.write("par.dat", fixture_par().text());
   dir.write("pulse.dat", pulse_file());
   dir.write("b1_inhom.dat", b1_file());
+}
+
+// The small problem: ParFile's defaults, two elements and two B1 scalings,
+// an optimization of four parameters that converges in a second or so.
+inline const char kSmallPulse[] = "5 -3\n2 1\n";
+inline const char kSmallB1[] = "0.9 1\n1.1 1\n";
+
+// Writes the small problem's three files into `dir`.
+inline void write_small(const TempDir& dir) {
+  dir.write("par.dat", ParFile().text());
+  dir.write("pulse.dat", kSmallPulse);
+  dir.write("b1_inhom.dat", kSmallB1);
+}
+
+// Result files of an earlier run, by name: a run that rejects its input
+// must leave them as they were.
+inline std::map<std::string, std::string> earlier_results() {
+  return {
+      {"optpulse.dat", "1 2\n#average FOM: 0.25\n"},
+      {"FOM_outfile.dat", "#Electron offset frequency (MHz), FOM\n0 0.25\n"},
+      {"check_outfile.dat", "#old check\n0 0.25 0.2 0.3 7\n"},
+  };
+}
+
+inline void write_earlier_results(const TempDir& dir) {
+  for (const auto& [name, content] : earlier_results()) {
+    dir.write(name, content);
+  }
 }
 
 }  // namespace testing_support

@@ -11,18 +11,24 @@
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+#include "tests/support/par_file.h"
 
 namespace {
 
 using testing_support::lines_of;
+using testing_support::ParFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::threads;
+using testing_support::two_threads;
 
 // Three elements of 10 ns, three offsets over +-4 MHz, the nominal field
 // only: a problem of seconds whose optimum lies well above the start.
 std::string par_file() {
-  return "1.2\n2.0\n14.8\n0\n4\n2\n25\n25\n-25\n-25\n0\n0\n1\n20\n0.01\n";
+  return ParFile()
+      .with("e_offS=4 max_rfy=25 min_rfy=-25 rho0_x=0 rho0_z=1 rep_number=20")
+      .text();
 }
 const char kPulse[] = "10 0\n0 10\n-10 0\n";
 
@@ -33,11 +39,9 @@ void write_problem(const TempDir& dir) {
 }
 
 RunResult grape(const TempDir& dir, std::vector<std::string> args,
-                const std::string& threads = "2") {
-  RunOptions o;
-  o.args = std::move(args);
-  o.env = {{"OMP_NUM_THREADS", threads}};
-  return testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+                int thread_count = 2) {
+  return testing_support::run_program(PULSEGRAPE_EXE, dir.path(),
+                                      threads(thread_count, std::move(args)));
 }
 
 // The value after `prefix` on the console line that begins with it.
@@ -122,8 +126,8 @@ TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
   write_problem(one);
   write_problem(two);
   write_problem(other);
-  ASSERT_EQ(grape(one, {"--seed", "11", "--starts", "2"}, "1").status, 0);
-  ASSERT_EQ(grape(two, {"--seed=11", "--starts=2"}, "2").status, 0);
+  ASSERT_EQ(grape(one, {"--seed", "11", "--starts", "2"}, 1).status, 0);
+  ASSERT_EQ(grape(two, {"--seed=11", "--starts=2"}, 2).status, 0);
   EXPECT_EQ(one.read("optpulse.dat"), two.read("optpulse.dat"));
   // The seed is told, and another one starts elsewhere.
   const RunResult r = grape(other, {"--starts", "2"});
@@ -148,9 +152,7 @@ TEST(PulsegrapeProcess, BadOptionsEndWithStatusTwoBeforeAnyWork) {
 TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {
   TempDir dir;
   write_problem(dir);
-  RunOptions o;
-  o.args = {"--seed", "3", "--starts", "100000"};
-  o.env = {{"OMP_NUM_THREADS", "2"}};
+  RunOptions o = two_threads({"--seed", "3", "--starts", "100000"});
   o.after_lines = 1;  // once the first search has ended
   o.after_prefix = "Search ";
   o.signals = {SIGINT};

@@ -1,8 +1,15 @@
-// Faulty input files, run through the real programs: each must end with its
-// one-line message on standard error, exit status 1, the console lines
-// printed before the fault, and no result file.
+// Faulty input files, run through the real programs: mistakes, files as
+// they arrive from spreadsheets, editors of other systems, other programs
+// and accidents, and the line cases of reader_cases.h (which
+// core/aux_parse_test.cpp runs in-process). Each program that reads the
+// file must end with its one-line message on standard error and status 1,
+// after the console lines it prints before reading that file, and leave
+// its folder as it was: no result file where there was none, earlier
+// result files untouched.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,146 +17,256 @@
 
 #include "tests/fixtures.h"
 #include "tests/process.h"
+#include "tests/reader_cases.h"
+#include "tests/rejected.h"
 
 namespace testing_support {
 namespace {
 
-enum class Stage { par, pulse, b1 };
+using reader_cases::kB1Format;
+using reader_cases::kB1Trailing;
+using reader_cases::kParFormat;
+using reader_cases::kParTrailing;
+using reader_cases::kPulseFormat;
+
+const std::string kFmt = "Error: Invalid format encountered. ";
+const char kParOpen[] = "Error in par file: Failed to open par file: par.dat";
+const char kParNone[] = "Error in par file: Found 0 values, but 15 are needed.";
+const char kPulseOpen[] = "Error in pulse file: Failed to open pulse file";
+const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
+const char kB1Open[] =
+    "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
+const char kB1Empty[] = "Error in b1_inhom file: Empty B1 inhomogeneity file";
 
 struct BadInput {
-  std::string name;     // what the case shows
-  std::string file;     // the file replaced
-  std::string content;  // its content; "<dir>" puts a folder there, "<none>" removes it
+  std::string name;  // what the case shows
+  std::string file;  // the file replaced
+  // Its content; "<dir>" puts a folder in its place, "<none>" removes it,
+  // and "<100MB>" stands for a single line of 100 MB of digits, made only
+  // when needed.
+  std::string content;
   std::string message;  // the exact line on standard error
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
-const std::string kFmt = "Error: Invalid format encountered. ";
-const std::string kParNum =
-    "Error in par file: Invalid format encountered. Expected a double "
-    "precision number.";
-const std::string kParTrailing =
-    "Error in par file: Invalid characters encountered. A value line must "
-    "hold one number and nothing besides it.";
-const std::string kPulseFormat =
-    "Error in pulse file: File contains invalid characters, it should be "
-    "nu_x[space]nu_y";
-const std::string kB1Format =
-    "Error in b1_inhom file: File does not have expected format, each line "
-    "should be val[space]weight";
-
-std::string par_with(int index, const std::string& value) {
-  // The fixture's values, one per line, with one of them replaced.
-  std::vector<std::string> v = {"1.2", "2.0", "14.8", "0", "25", "3",
-                                "25",  "20",  "-25",  "-20", "0", "0",
-                                "1",   "20",  "0.002"};
-  v[index] = value;
-  std::string text;
-  for (const std::string& s : v) text += s + "\n";
-  return text;
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
 }
 
-const std::vector<BadInput>& bad_inputs() {
-  static const std::vector<BadInput> cases = {
-      {"par_missing", "par.dat", "<none>",
-       "Error in par file: Failed to open par file: par.dat"},
-      {"par_directory", "par.dat", "<dir>",
-       "Error in par file: Failed to open par file: par.dat"},
-      {"par_not_a_number", "par.dat", "1.2\nabc\n", kParNum},
-      {"par_indented_comment", "par.dat", "1.2\n  # note\n", kParNum},
-      {"par_blank_line", "par.dat", "1.2\n  \n", kParNum},
-      {"par_trailing_blank", "par.dat", "1.2 \n", kParTrailing},
-      {"par_trailing_comment", "par.dat", "1.2 # A\n", kParTrailing},
-      {"par_crlf", "par.dat", "1.2\r\n2\r\n", kParTrailing},
-      {"par_too_few", "par.dat", "1.2\n2\n14.8\n",
+std::string binary() {
+  std::mt19937 rng(99);
+  std::string out(4096, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+  out[0] = '\xFF';  // not a digit, a sign or a blank
+  return out;
+}
+
+std::string expand(const std::string& content) {
+  const std::string big = "<100MB>";
+  const std::size_t at = content.find(big);
+  if (at == std::string::npos) return content;
+  return content.substr(0, at) + std::string(100u << 20, '7') +
+         content.substr(at + big.size());
+}
+
+// The small problem's par.dat with fields set by `assignments`.
+std::string par_with(const std::string& assignments) {
+  return ParFile().with(assignments).text();
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::vector<BadInput> par_cases() {
+  const std::string p = "par.dat", par = ParFile().text();
+  return {
+      {"par_missing", p, "<none>", kParOpen},
+      {"par_directory", p, "<dir>", kParOpen},
+      {"par_empty", p, "", kParNone},
+      {"par_one_empty_line", p, "\n", kParNone},
+      {"par_too_few", p, "1.2\n2\n14.8\n",
        "Error in par file: Found 3 values, but 15 are needed."},
-      {"par_negative_span", "par.dat", par_with(4, "-1"),
+      {"par_not_a_number", p, "1.2\nabc\n", kParFormat},
+      {"par_indented_comment", p, "1.2\n  # note\n", kParFormat},
+      {"par_blank_line", p, "1.2\n  \n", kParFormat},
+      {"par_nan", p, "nan\n", kParFormat},
+      {"par_inf", p, "inf\n", kParFormat},
+      {"par_1e999", p, "1e999\n", kParFormat},
+      {"par_hex", p, "0x1p3\n", kParFormat},
+      {"par_bom", p, kBom + par, kParFormat},
+      {"par_100MB_line", p, "<100MB>\n", kParFormat},
+      {"par_binary", p, binary(), kParFormat},
+      {"par_trailing_blank", p, "1.2 \n", kParTrailing},
+      {"par_trailing_comment", p, "1.2 # A\n", kParTrailing},
+      {"par_decimal_comma", p, "1,2\n", kParTrailing},
+      {"par_crlf_two_lines", p, "1.2\r\n2\r\n", kParTrailing},
+      {"par_crlf_whole_file", p, crlf(par), kParTrailing},
+      {"par_nul", p, std::string("1.2\0\n", 5) + par, kParTrailing},
+      // Values out of range, each with its own message.
+      {"par_negative_span", p, par_with("e_offS=-1"),
        kFmt + "Expected non-negative electron offset span."},
-      {"par_negative_offsets", "par.dat", par_with(5, "-0.5"),
+      {"par_negative_offsets", p, par_with("pts=-0.5"),
        kFmt + "Expected non-negative number of electron offsets."},
-      {"par_offsets_too_many", "par.dat", par_with(5, "5e9"),
+      {"par_offsets_too_many", p, par_with("pts=5e9"),
        kFmt + "Number of electron offsets is too large."},
-      {"par_limits", "par.dat", par_with(8, "26"),
+      {"par_limits", p, par_with("min_rfx=26"),
        kFmt + "Expected max mw to be larger than min"},
-      {"par_rho0", "par.dat", par_with(12, "1.01"),
+      {"par_rho0", p, par_with("rho0_z=1.01"),
        kFmt + "Expected a normalized rho0 vector"},
-      {"par_repetitions", "par.dat", par_with(13, "0.9"),
+      {"par_repetitions", p, par_with("rep_number=0.9"),
        kFmt + "Expected non-negative repetition number"},
-      {"par_repetitions_too_many", "par.dat", par_with(13, "3e9"),
+      {"par_repetitions_too_many", p, par_with("rep_number=3e9"),
        kFmt + "Repetition number is too large."},
-      {"par_time_step", "par.dat", par_with(14, "0"),
+      {"par_time_step", p, par_with("time_step=0"),
        kFmt + "Expected non-negative time step"},
-      {"pulse_missing", "pulse.dat", "<none>",
-       "Error in pulse file: Failed to open pulse file"},
-      {"pulse_directory", "pulse.dat", "<dir>",
-       "Error in pulse file: Failed to open pulse file"},
-      {"pulse_one_number", "pulse.dat", "1 2\n3\n", kPulseFormat},
-      {"pulse_trailer", "pulse.dat", "1 2\n#average FOM: 0.3\n", kPulseFormat},
-      {"pulse_empty_line", "pulse.dat", "\n", kPulseFormat},
-      {"pulse_limits", "pulse.dat", "1 2\n1 20.5\n",
+  };
+}
+
+std::vector<BadInput> pulse_cases() {
+  const std::string u = "pulse.dat";
+  return {
+      {"pulse_missing", u, "<none>", kPulseOpen},
+      {"pulse_directory", u, "<dir>", kPulseOpen},
+      {"pulse_empty", u, "", kPulseEmpty},
+      {"pulse_one_empty_line", u, "\n", kPulseFormat},
+      {"pulse_one_number", u, "1 2\n3\n", kPulseFormat},
+      {"pulse_trailer", u, "1 2\n#average FOM: 0.3\n", kPulseFormat},
+      {"pulse_nan", u, "5 nan\n", kPulseFormat},
+      {"pulse_inf", u, "inf 1\n", kPulseFormat},
+      {"pulse_1e999", u, "1e999 1\n", kPulseFormat},
+      {"pulse_hex", u, "0x1p3 1\n", kPulseFormat},
+      {"pulse_decimal_comma", u, "5,5 1,0\n", kPulseFormat},
+      {"pulse_crlf", u, crlf(kSmallPulse), kPulseFormat},
+      {"pulse_bom", u, kBom + kSmallPulse, kPulseFormat},
+      {"pulse_nul", u, std::string("5 -3\0\n", 6), kPulseFormat},
+      {"pulse_100MB_line", u, "1 <100MB>\n", kPulseFormat},
+      {"pulse_binary", u, binary(), kPulseFormat},
+      // The whole file is read before any amplitude meets the limits of
+      // the small problem (20 MHz on y).
+      {"pulse_limits", u, "1 2\n1 20.5\n",
        "Error in pulse file: Initial guess MW field exceeds MW field limits"},
-      {"pulse_empty", "pulse.dat", "",
-       "Error in pulse file: Empty pulse file"},
-      {"b1_missing", "b1_inhom.dat", "<none>",
-       "Error in b1_inhom file: Failed to open B1 inhomogeneity file"},
-      {"b1_directory", "b1_inhom.dat", "<dir>",
-       "Error in b1_inhom file: Failed to open B1 inhomogeneity file"},
-      {"b1_one_number", "b1_inhom.dat", "1\n", kB1Format},
-      {"b1_trailing", "b1_inhom.dat", "1 1 1\n",
-       "Error in b1_inhom file: File contains invalid characters, it should "
-       "be val[space]weight"},
-      {"b1_negative", "b1_inhom.dat", "1 1\n1 -1\n",
+  };
+}
+
+std::vector<BadInput> b1_cases() {
+  const std::string b = "b1_inhom.dat";
+  return {
+      {"b1_missing", b, "<none>", kB1Open},
+      {"b1_directory", b, "<dir>", kB1Open},
+      {"b1_empty", b, "", kB1Empty},
+      {"b1_one_empty_line", b, "\n", kB1Format},
+      {"b1_one_number", b, "1\n", kB1Format},
+      {"b1_nan", b, "nan 1\n", kB1Format},
+      {"b1_inf", b, "1 inf\n", kB1Format},
+      {"b1_1e999", b, "1e999 1\n", kB1Format},
+      {"b1_hex", b, "0x1p3 1\n", kB1Format},
+      {"b1_decimal_comma", b, "1,0 1\n", kB1Format},
+      {"b1_bom", b, kBom + kSmallB1, kB1Format},
+      {"b1_binary", b, binary(), kB1Format},
+      {"b1_trailing", b, "1 1 1\n", kB1Trailing},
+      {"b1_crlf", b, crlf(kSmallB1), kB1Trailing},
+      {"b1_nul", b, std::string("1 1\0\n", 5), kB1Trailing},
+      {"b1_negative", b, "1 1\n1 -1\n",
        "Error in b1_inhom file: MW field strength or weight cannot be "
        "negative"},
-      {"b1_empty", "b1_inhom.dat", "",
-       "Error in b1_inhom file: Empty B1 inhomogeneity file"},
-      {"b1_zero_weights", "b1_inhom.dat", "1 0\n",
+      {"b1_zero_weights", b, "1 0\n",
        "Error in b1_inhom file: The weights sum to zero; at least one weight "
        "must be positive"},
   };
-  return cases;
 }
 
-// The number of console lines the start-up prints before reading each file.
-std::size_t lines_before(const std::string& file, bool pulsetune) {
+std::vector<BadInput> file_cases() {
+  std::vector<BadInput> all = par_cases();
+  for (auto more : {pulse_cases(), b1_cases()}) {
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
+}
+
+// The rejected cases of the shared reader table, each line put into an
+// otherwise valid file.
+std::vector<BadInput> line_cases() {
+  std::vector<BadInput> out;
+  for (const reader_cases::Case& c : reader_cases::cases()) {
+    if (c.message.empty()) continue;
+    out.push_back({c.name, reader_cases::file_name(c.file),
+                   reader_cases::file_with(c), c.message});
+  }
+  return out;
+}
+
+struct Program {
+  const char* name;
+  const char* exe;
+};
+
+// The programs that read `c.file`: pulsescan never reads b1_inhom.dat,
+// pulsecheck reads it, by pulsetune's rules, only when there is one.
+std::vector<Program> programs_reading(const BadInput& c) {
+  const Program tune{"pulsetune", PULSETUNE_EXE};
+  const Program scan{"pulsescan", PULSESCAN_EXE};
+  const Program check{"pulsecheck", PULSECHECK_EXE};
+  if (c.file != "b1_inhom.dat") return {tune, scan, check};
+  if (c.content == "<none>") return {tune};
+  return {tune, check};
+}
+
+// The console lines the start-up prints before it reads `file`: the
+// parameter summary, then the pulse summary with a row a channel and
+// element of the small problem's pulse; pulsecheck heads its rows with a
+// note that pulsetune leaves out.
+std::size_t lines_before(const std::string& file, const std::string& program) {
+  const std::size_t parameters = 12;
+  const std::size_t pulse = 19 + 2 * lines_of(kSmallPulse).size() +
+                            (program == "pulsecheck" ? 1 : 0);
   if (file == "par.dat") return 0;
-  if (file == "pulse.dat") return 12;
-  return pulsetune ? 37 : 0;  // b1_inhom.dat: after the pulse table
+  if (file == "pulse.dat") return parameters;
+  return parameters + pulse;
+}
+
+// Puts the case's file into `dir`, which holds the small problem.
+void put(const BadInput& c, const TempDir& dir) {
+  std::remove(dir.file(c.file).c_str());
+  if (c.content == "<dir>") {
+    mkdir(dir.file(c.file).c_str(), 0755);
+  } else if (c.content != "<none>") {
+    dir.write(c.file, expand(c.content));
+  }
 }
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(BadInputTest, EndsWithItsMessageAndNoResultFile) {
+TEST_P(BadInputTest, EndsWithItsMessageAndLeavesTheFolderAsItWas) {
   const BadInput& c = GetParam();
-  for (const bool pulsetune : {true, false}) {
-    if (!pulsetune && c.file == "b1_inhom.dat") continue;  // not read
+  for (const Program& program : programs_reading(c)) {
+    SCOPED_TRACE(program.name);
     TempDir dir;
-    write_inputs(dir);
-    // A valid par.dat with 3 offsets and the fixture pulse within limits.
-    dir.write("par.dat", par_with(0, "1.2"));
-    std::remove(dir.file(c.file).c_str());
-    if (c.content == "<dir>") {
-      mkdir(dir.file(c.file).c_str(), 0755);
-    } else if (c.content != "<none>") {
-      dir.write(c.file, c.content);
+    write_small(dir);
+    put(c, dir);
+    // In a fresh folder, then beside the results of an earlier run.
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "beside earlier results" : "in a fresh folder");
+      if (earlier) write_earlier_results(dir);
+      const RunResult r = expect_rejected(program.exe, dir, c.message);
+      EXPECT_EQ(lines_of(r.out).size(), lines_before(c.file, program.name))
+          << r.out;
     }
-    const RunResult r =
-        run_program(pulsetune ? PULSETUNE_EXE : PULSESCAN_EXE, dir.path());
-    const char* prog = pulsetune ? "pulsetune" : "pulsescan";
-    ASSERT_FALSE(r.timed_out) << prog;
-    EXPECT_EQ(r.status, 1) << prog;
-    EXPECT_EQ(r.err, c.message + "\n") << prog;
-    EXPECT_EQ(lines_of(r.out).size(), lines_before(c.file, pulsetune))
-        << prog << "\n" << r.out;
-    EXPECT_FALSE(dir.exists("optpulse.dat")) << prog;
-    EXPECT_FALSE(dir.exists("FOM_outfile.dat")) << prog;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, BadInputTest, ::testing::ValuesIn(bad_inputs()),
+    Files, BadInputTest, ::testing::ValuesIn(file_cases()),
+    [](const ::testing::TestParamInfo<BadInput>& info) {
+      return info.param.name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadInputTest, ::testing::ValuesIn(line_cases()),
     [](const ::testing::TestParamInfo<BadInput>& info) {
       return info.param.name;
     });

@@ -1,8 +1,8 @@
-// Inputs at the limits of size, run through the real programs: the reader
-// cases of reader_cases.h, endless input files, grids whose pair count
-// overflows an int or whose offsets would not fit in memory, and running
-// out of memory. Each ends with its one-line message and status 1, leaving
-// earlier result files as they were, or runs on in bounded memory.
+// Inputs at the limits of size, run through the real programs: lines at the
+// readers' cap, endless input files, grids whose pair count overflows an
+// int or whose offsets would not fit in memory, and running out of memory.
+// Each ends with its one-line message and status 1, leaving earlier result
+// files as they were, or runs on in bounded memory.
 #include <unistd.h>
 
 #include <string>
@@ -10,24 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures.h"
 #include "tests/process.h"
 #include "tests/reader_cases.h"
-
-// Names a case in test listings instead of dumping its bytes.
-namespace reader_cases {
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-}  // namespace reader_cases
+#include "tests/rejected.h"
 
 namespace testing_support {
 namespace {
-
-const char kPar[] =
-    "1.2\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
-const char kPulse[] = "5 -3\n2 1\n";
-const char kB1[] = "0.9 1\n1.1 1\n";
-// Earlier results that a run ending in an error must leave alone.
-const char kOldPulse[] = "1 2\n#average FOM: 0.25\n";
-const char kOldProfile[] = "#Electron offset frequency (MHz), FOM\n0 0.25\n";
 
 // Room for the programs, their libraries and two threads, but not for
 // memory that grows with the grid.
@@ -42,12 +31,10 @@ constexpr long long kAddressSpace = 1LL << 30;
 #define SKIP_UNDER_ADDRESS_SANITIZER() (void)0
 #endif
 
+// The small problem beside the results of an earlier run.
 void write_all(const TempDir& dir) {
-  dir.write("par.dat", kPar);
-  dir.write("pulse.dat", kPulse);
-  dir.write("b1_inhom.dat", kB1);
-  dir.write("optpulse.dat", kOldPulse);
-  dir.write("FOM_outfile.dat", kOldProfile);
+  write_small(dir);
+  write_earlier_results(dir);
 }
 
 std::vector<const char*> programs_reading(const std::string& file) {
@@ -55,47 +42,7 @@ std::vector<const char*> programs_reading(const std::string& file) {
   return {PULSETUNE_EXE, PULSESCAN_EXE};
 }
 
-// Runs `exe` in `dir` and checks that it ended with `message` and status 1,
-// the result files untouched.
-void expect_rejected(const char* exe, const TempDir& dir,
-                     const std::string& message, const RunOptions& o = {}) {
-  const RunResult r = run_program(exe, dir.path(), o);
-  ASSERT_FALSE(r.timed_out) << exe;
-  EXPECT_EQ(r.signal, 0) << exe;
-  EXPECT_EQ(r.status, 1) << exe;
-  EXPECT_EQ(r.err, message + "\n") << exe;
-  EXPECT_EQ(dir.read("optpulse.dat"), kOldPulse) << exe;
-  EXPECT_EQ(dir.read("FOM_outfile.dat"), kOldProfile) << exe;
-}
-
-// ------------------------------------------------- the shared reader cases
-
-class ReaderCaseTest : public ::testing::TestWithParam<reader_cases::Case> {};
-
-TEST_P(ReaderCaseTest, EndsWithItsFilesMessage) {
-  const reader_cases::Case& c = GetParam();
-  const std::string file = reader_cases::file_name(c.file);
-  for (const char* exe : programs_reading(file)) {
-    TempDir dir;
-    write_all(dir);
-    dir.write(file, reader_cases::file_with(c));
-    expect_rejected(exe, dir, c.message);
-  }
-}
-
-std::vector<reader_cases::Case> rejected_cases() {
-  std::vector<reader_cases::Case> out;
-  for (const reader_cases::Case& c : reader_cases::cases()) {
-    if (!c.message.empty()) out.push_back(c);
-  }
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ReaderCaseTest, ::testing::ValuesIn(rejected_cases()),
-    [](const ::testing::TestParamInfo<reader_cases::Case>& info) {
-      return info.param.name;
-    });
+// ------------------------------------------------------ lines at the cap
 
 // A line at the cap is read like any other.
 TEST(ReaderCaseTest, LineAtTheCapIsAccepted) {
@@ -150,8 +97,7 @@ TEST(EndlessInputTest, DeviceFilesEndWithTheirFilesMessage) {
 // ------------------------------------------------------ sizes of the grid
 
 std::string par_with_offsets(const std::string& offsets) {
-  return "1.2\n2.0\n14.8\n0\n5\n" + offsets +
-         "\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
+  return ParFile().with("e_offS=5 pts=" + offsets).text();
 }
 
 // Grids far too large to finish here: the programs must get to work on
@@ -192,7 +138,8 @@ TEST(GridSizeTest, HugeGridsRunInBoundedMemory) {
           << g.name;
       EXPECT_EQ(r.out.find("Staring average FOM"), std::string::npos)
           << g.name;
-      EXPECT_EQ(dir.read("optpulse.dat"), kOldPulse) << g.name;
+      EXPECT_EQ(dir.read("optpulse.dat"), earlier_results().at("optpulse.dat"))
+          << g.name;
     } else {
       const std::vector<std::string> rows =
           lines_of(dir.read("FOM_outfile.dat"));
@@ -232,9 +179,8 @@ TEST(OutOfMemoryTest, EndsWithWhatWasBeingAllocated) {
     write_all(dir);
     dir.write("par.dat", par_with_offsets("0"));
     dir.write("pulse.dat", c.pulse);
-    RunOptions o;
+    RunOptions o = threads(1);
     o.address_space_limit = c.address_space;
-    o.env["OMP_NUM_THREADS"] = "1";
     SCOPED_TRACE(c.name);
     expect_rejected(c.exe, dir, c.message, o);
   }

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+#include "tests/rejected.h"
+#include "tests/support/par_file.h"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +43,6 @@ const char kFlatNotice[] =
     "Controlled Random Search ended: the figure of merit does not depend on "
     "the pulse for these parameters";
 
-RunOptions two_threads() {
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = "2";
-  return o;
-}
-
 // The quick start of the examples with a single unscaled B1 field, so that
 // a pulsescan of the result reproduces the trailer: 3 elements, 11
 // offsets; thousands of evaluations, a few seconds on two threads.
@@ -60,11 +56,21 @@ void write_quickstart(const TempDir& dir) {
 // about a second. (With limits of +/-25 and +/-20 the first Subplex run of
 // a few runs in a hundred creeps along a ridge and is restarted after
 // 100,000 evaluations; with these none was in 140.)
-const char kSmallPar[] =
-    "1.2\n2.0\n14.8\n0\n1\n2\n40\n40\n-40\n-40\n0.6\n0\n0.8\n30\n0.01\n";
 const double kSmallLimit = 40;
+std::string small_par() {
+  return ParFile()
+      .with("max_rfx=40 max_rfy=40 min_rfx=-40 min_rfy=-40")
+      .text();
+}
+
+// Offsets over +-5 MHz, limits of 25 MHz on both channels, rho0 along z,
+// 20 repetitions.
+ParFile square_par() {
+  return ParFile().with(
+      "e_offS=5 max_rfy=25 min_rfy=-25 rho0_x=0 rho0_z=1 rep_number=20");
+}
 void write_small(const TempDir& dir, const std::string& b1 = "0.9 1\n1.1 1\n") {
-  dir.write("par.dat", kSmallPar);
+  dir.write("par.dat", small_par());
   dir.write("pulse.dat", "5 -3\n2 1\n");
   dir.write("b1_inhom.dat", b1);
 }
@@ -214,8 +220,7 @@ TEST(InterruptTest, ASignalBeforeTheSearchEndsTheProgramAsBefore) {
   // 4001 offsets make the start pulse's figure of merit take seconds; the
   // signal arrives while it is computed, before the search begins.
   TempDir dir;
-  dir.write("par.dat", "1.2\n2.0\n14.8\n0\n5\n4000\n25\n25\n-25\n-25\n0\n0\n1\n"
-                       "20\n0.01\n");
+  dir.write("par.dat", square_par().with("pts=4000").text());
   dir.write("pulse.dat", "10 0\n0 10\n-10 0\n");
   dir.write("b1_inhom.dat", "1 1\n");
   RunOptions o = two_threads();
@@ -383,18 +388,19 @@ TEST(DegenerateObjectiveTest, EveryRunEndsWithAPulse) {
     bool flat;  // the flat notice ends stage 1
   };
   const std::string quick_pulse = "10 0\n0 10\n-10 0\n";
-  const std::string rest = "\n25\n25\n-25\n-25\n0\n0\n1\n20\n0.01\n";
+  const ParFile base = square_par().with("pts=10");
+  const ParFile clamped = base.with(
+      "nuI=-14.8 max_rfy=0 min_rfx=0 min_rfy=0 rho0_x=1 rho0_z=0");
   const std::vector<Case> cases = {
-      {"no hyperfine coupling", "0\n0\n14.8\n0\n5\n10" + rest, quick_pulse,
-       25, 25, true},
-      {"no nuclear Zeeman frequency", "1.2\n2.0\n0\n0\n5\n10" + rest,
+      {"no hyperfine coupling",
+       base.with("A=0 B=0").text(), quick_pulse, 25, 25, true},
+      {"no nuclear Zeeman frequency", base.with("nuI=0").text(),
        quick_pulse, 25, 25, true},
-      {"one element, rho0 along z, one offset", "1.2\n2.0\n14.8\n0\n5\n0" + rest,
-       "10 0\n", 25, 25, true},
+      {"one element, rho0 along z, one offset",
+       base.with("pts=0").text(), "10 0\n", 25, 25, true},
       // Amplitudes clamped onto x in [0, 25], y = 0 often reach the zero
       // pulse, which leaves no effective field on resonance.
-      {"a trial pulse without effective field",
-       "1.2\n2.0\n-14.8\n0\n5\n10\n25\n0\n0\n0\n1\n0\n0\n20\n0.01\n",
+      {"a trial pulse without effective field", clamped.text(),
        "10 0\n10 0\n10 0\n", 25, 0, false},
   };
   for (const Case& c : cases) {
@@ -428,16 +434,11 @@ TEST(DegenerateObjectiveTest, EveryRunEndsWithAPulse) {
 
 TEST(DegenerateObjectiveTest, TheStartPulseWithoutFieldStillEndsTheRun) {
   TempDir dir;
-  dir.write("par.dat", kSmallPar);
+  dir.write("par.dat", small_par());
   dir.write("pulse.dat", "0 0\n0 0\n");
   dir.write("b1_inhom.dat", "1 1\n");
-  const RunResult r = run_program(PULSETUNE_EXE, dir.path(), two_threads());
-  EXPECT_EQ(r.status, 1);
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "No effective field for this pulse/offset combination. Restart "
-            "optimization");
+  expect_ended_without_field(
+      run_program(PULSETUNE_EXE, dir.path(), two_threads()));
   EXPECT_FALSE(dir.exists("optpulse.dat"));
 }
 

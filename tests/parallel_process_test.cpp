@@ -8,24 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+#include "tests/rejected.h"
+#include "tests/support/par_file.h"
 
 namespace testing_support {
 namespace {
 
-const std::string kNoField =
-    "No effective field for this pulse/offset combination. Restart "
-    "optimization";
 const std::string kHeader = "#Electron offset frequency (MHz), FOM\n";
-
-RunOptions threads(int n) {
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = std::to_string(n);
-  return o;
-}
 
 void copy_standard_problem(const TempDir& dir) {
   for (const char* name : {"par.dat", "pulse.dat", "b1_inhom.dat"}) {
-    std::filesystem::copy_file(std::string(STANDARD_DIR) + "/" + name,
+    std::filesystem::copy_file(std::string(PULSE_STANDARD_DIR) + "/" + name,
                                dir.file(name));
   }
 }
@@ -48,8 +41,11 @@ TEST(ParallelTest, ProfileIsTheSameWithOneOrTwoThreads) {
 // electron has no effective field exactly where the offset is zero.
 std::string free_par(const std::string& zero_off, const std::string& span,
                      const std::string& offsets) {
-  return "1.2\n2.0\n14.8\n" + zero_off + "\n" + span + "\n" + offsets +
-         "\n25\n25\n-25\n-25\n0\n0\n1\n20\n0.002\n";
+  return ParFile()
+      .with("zero_off=" + zero_off + " e_offS=" + span + " pts=" + offsets +
+            " max_rfy=25 min_rfy=-25 rho0_x=0 rho0_z=1 rep_number=20"
+            " time_step=0.002")
+      .text();
 }
 
 TEST(ParallelTest, ZeroFieldAtALaterPointKeepsTheRowsBeforeIt) {

@@ -45,13 +45,6 @@ bool TempDir::exists(const std::string& name) const {
   return fs::exists(file(name));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 namespace {
 
 // The number of lines of `text` that begin with `prefix`.
@@ -148,6 +141,17 @@ RunResult run_program(const std::string& exe, const std::string& dir,
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+RunOptions threads(int n, std::vector<std::string> args) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env["OMP_NUM_THREADS"] = std::to_string(n);
+  return o;
+}
+
+RunOptions two_threads(std::vector<std::string> args) {
+  return threads(2, std::move(args));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace testing_support {
 
 struct RunResult {
@@ -63,12 +65,17 @@ struct RunOptions {
   std::vector<int> signals;
 };
 
+// Options for a run with `args` on `n` OpenMP threads, whatever the machine
+// has: the tests run programs side by side on few cores, and some compare
+// runs on different counts.
+RunOptions threads(int n, std::vector<std::string> args = {});
+
+// The usual run: two threads, enough for the parallel paths.
+RunOptions two_threads(std::vector<std::string> args = {});
+
 // Runs `exe` in `dir` and waits for it to end.
 RunResult run_program(const std::string& exe, const std::string& dir,
                       const RunOptions& options = {});
-
-// The whole content of a file; empty when it cannot be read.
-std::string read_file(const std::string& path);
 
 // Splits text into lines at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(const std::string& text);

@@ -11,28 +11,21 @@
 
 #include "tests/fixtures.h"
 #include "tests/process.h"
+#include "tests/rejected.h"
 
 namespace testing_support {
 namespace {
 
 const std::string kSep = "*******************************************";
 
-// Two elements, three offsets (-1, 0, 1 MHz about 0), two B1 scalings: an
-// optimization of four parameters that converges in a second or so. rho0
-// has parts along and across z, so that transfer is possible whichever way
-// the effective field points.
+// Two elements, ParFile's small problem with `offsets` requested (three
+// offsets, -1, 0, 1 MHz, by default), two B1 scalings: an optimization of
+// four parameters that converges in a second or so.
 std::string small_par(const std::string& offsets = "2") {
-  return "1.2\n2.0\n14.8\n0\n1\n" + offsets +
-         "\n25\n20\n-25\n-20\n0.6\n0\n0.8\n30\n0.01\n";
+  return ParFile().with("pts=" + offsets).text();
 }
 const char kSmallPulse[] = "5 -3\n2 1\n";
 const char kSmallB1[] = "0.9 1\n1.1 1\n";
-
-RunOptions two_threads() {
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = "2";
-  return o;
-}
 
 double number_after(const std::string& line, const std::string& prefix) {
   EXPECT_EQ(line.rfind(prefix, 0), 0u) << "'" << line << "'";
@@ -239,8 +232,7 @@ TEST(PulsetuneTest, ASubplexRunThatCreepsIsRestartedAndEnds) {
   dir.write("par.dat", small_par());
   dir.write("pulse.dat", "4.1697820941612473 20\n25 -17.364265092269321\n");
   dir.write("b1_inhom.dat", kSmallB1);
-  RunOptions o;
-  o.env["OMP_NUM_THREADS"] = "1";
+  RunOptions o = threads(1);
   // 100,000 evaluations before the restart: seconds in an optimized build,
   // minutes under the sanitizers.
   o.timeout_s = 900;
@@ -334,8 +326,8 @@ TEST(PulsescanTest, WritesOneRowPerOffsetInSweepOrder) {
 
 TEST(PulsescanTest, ZeroSpanRepeatsTheCentre) {
   TempDir dir;
-  dir.write("par.dat", "1.2\n2.0\n14.8\n0.5\n0\n4\n25\n20\n-25\n-20\n0\n0\n1\n"
-                       "30\n0.01\n");
+  dir.write("par.dat",
+            ParFile().with("zero_off=0.5 e_offS=0 pts=4 rho0_x=0 rho0_z=1").text());
   dir.write("pulse.dat", kSmallPulse);
   const RunResult r = run_program(PULSESCAN_EXE, dir.path(), two_threads());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -372,16 +364,10 @@ TEST(PulsescanTest, MatchesThePulsetuneObjectiveForTheSamePulse) {
 
 TEST(PulsescanTest, ZeroFieldEndsTheScanAndKeepsTheHeader) {
   TempDir dir;
-  dir.write("par.dat", "1.2\n2.0\n14.8\n0\n1\n0\n25\n20\n-25\n-20\n0.6\n0\n"
-                       "0.8\n30\n0.01\n");
+  dir.write("par.dat", small_par("0"));
   dir.write("pulse.dat", "0 0\n0 0\n");
-  const RunResult r = run_program(PULSESCAN_EXE, dir.path(), two_threads());
-  EXPECT_EQ(r.status, 1);
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "No effective field for this pulse/offset combination. Restart "
-            "optimization");
+  expect_ended_without_field(
+      run_program(PULSESCAN_EXE, dir.path(), two_threads()));
   EXPECT_EQ(dir.read("FOM_outfile.dat"),
             "#Electron offset frequency (MHz), FOM\n");
 }

@@ -1,12 +1,14 @@
 // One table of reader cases, run in-process by core/aux_parse_test.cpp and
-// through the programs by tests/reader_cases_process_test.cpp: a line put
-// into an otherwise valid input file, and the message it must give.
+// through the programs by tests/inputs_process_test.cpp: a line put into an
+// otherwise valid input file, and the message it must give.
 #ifndef PULSE_TESTS_READER_CASES_H_
 #define PULSE_TESTS_READER_CASES_H_
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "tests/support/par_file.h"
 
 namespace reader_cases {
 
@@ -91,8 +93,10 @@ inline std::vector<Case> cases() {
 
 // Valid files whose first line of values is `first`.
 inline std::string par_with_first(const std::string& first) {
-  return "# A\n" + first +
-         "\n2.0\n14.8\n0\n1\n2\n25\n20\n-25\n-20\n0\n0.6\n0.8\n30\n0.01\n";
+  testing_support::ParFile par;
+  par.commented = true;
+  par.A = first;
+  return par.text();
 }
 inline std::string pulse_with_first(const std::string& first) {
   return first + "\n2 1\n";

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+#include "tests/support/par_file.h"
 
 namespace testing_support {
 namespace {
@@ -35,25 +35,16 @@ void write_cut_example(const TempDir& dir, const std::string& example,
   }
   dir.write("pulse.dat", pulse);
 
-  // The last value line of par.dat is the time step.
-  std::vector<std::string> par = lines_of(read_file(from + "par.dat"));
-  std::size_t last = par.size();
-  while (last > 0 && (par[last - 1].empty() || par[last - 1][0] == '#')) --last;
-  ASSERT_GT(last, 0u);
-  std::ostringstream step;
-  step.precision(17);
-  step << std::stod(par[last - 1]) * static_cast<double>(rows.size()) /
-              static_cast<double>(length);
-  par[last - 1] = step.str();
-  std::string text;
-  for (const std::string& line : par) text += line + "\n";
-  dir.write("par.dat", text);
+  ParFile par = ParFile::read(read_file(from + "par.dat"));
+  par.time_step = exact_text(std::stod(par.time_step) *
+                             static_cast<double>(rows.size()) /
+                             static_cast<double>(length));
+  dir.write("par.dat", par.text());
 }
 
 RunOptions one_thread(std::vector<std::string> args) {
-  RunOptions o;
-  o.args = std::move(args);
-  o.env["OMP_NUM_THREADS"] = "1";  // one summation order: a reproducible path
+  // One thread, one summation order: a reproducible path.
+  RunOptions o = threads(1, std::move(args));
   o.timeout_s = 600;
   return o;
 }

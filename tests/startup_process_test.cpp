@@ -115,7 +115,7 @@ TEST(StartupTest, PulsescanReplacesTheTableHeading) {
 TEST(StartupTest, SingleOffsetNoticePrecedesTheSummary) {
   TempDir dir;
   write_inputs(dir);
-  dir.write("par.dat", par_file("0.5", "25", "0.9"));
+  dir.write("par.dat", fixture_par().with("pts=0.9").text());
   for (const char* exe : {PULSETUNE_EXE, PULSESCAN_EXE}) {
     const RunResult r = run_program(exe, dir.path(), until_optimizer());
     const std::vector<std::string> lines = lines_of(r.out);
