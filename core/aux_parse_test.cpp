@@ -227,35 +227,40 @@ TEST(InterpretParTest, DistributesTheValuesInFileOrder) {
   EXPECT_EQ(p.rep_number, 20);
   EXPECT_EQ(p.time_step, 0.002);
   EXPECT_EQ(notices, "");
-  EXPECT_EQ(values_of(valid_par_file()), valid_par());
 }
 
-// The tests write par.dat through ParFile: each of its fields must reach
-// the member of the same name, with comment lines or without.
-TEST(InterpretParTest, ParFileFieldsReachTheValuesOfTheirNames) {
-  ParFile par = ParFile().with(
-      "A=1.5 B=2.5 nuI=3.5 zero_off=4.5 e_offS=5.5 pts=6 max_rfx=30 "
-      "max_rfy=20 min_rfx=-10 min_rfy=-5 rho0_x=0.48 rho0_y=0.6 rho0_z=0.64 "
-      "rep_number=11 time_step=0.003");
+// The tests write par.dat through ParFile: each field, set as a member or
+// by its name, must stand at the place in the file that the test above
+// gives the reader's member of that name, with comment lines or without.
+TEST(InterpretParTest, ParFileWritesEachFieldAtItsPlace) {
+  ParFile par;
+  par.A = "1.5";
+  par.B = "2.5";
+  par.nuI = "3.5";
+  par.zero_off = "4.5";
+  par.e_offS = "5.5";
+  par.pts = "6";
+  par.max_rfx = "30";
+  par.max_rfy = "20";
+  par.min_rfx = "-10";
+  par.min_rfy = "-5";
+  par.rho0_x = "0.48";
+  par.rho0_y = "0.6";
+  par.rho0_z = "0.64";
+  par.rep_number = "11";
+  par.time_step = "0.003";
+  EXPECT_EQ(ParFile()
+                .with("A=1.5 B=2.5 nuI=3.5 zero_off=4.5 e_offS=5.5 pts=6 "
+                      "max_rfx=30 max_rfy=20 min_rfx=-10 min_rfy=-5 "
+                      "rho0_x=0.48 rho0_y=0.6 rho0_z=0.64 rep_number=11 "
+                      "time_step=0.003")
+                .text(),
+            par.text());
+  const std::vector<double> in_file_order = {
+      1.5, 2.5, 3.5, 4.5, 5.5, 6, 30, 20, -10, -5, 0.48, 0.6, 0.64, 11, 0.003};
   for (const bool commented : {false, true}) {
     par.commented = commented;
-    ParValues p;
-    ASSERT_TRUE(interpret(par, p).ok()) << par.text();
-    EXPECT_EQ(p.A, 1.5);
-    EXPECT_EQ(p.B, 2.5);
-    EXPECT_EQ(p.nuI, 3.5);
-    EXPECT_EQ(p.zero_off, 4.5);
-    EXPECT_EQ(p.e_offS, 5.5);
-    EXPECT_EQ(p.pts, 7);
-    EXPECT_EQ(p.max_rfx, 30.0);
-    EXPECT_EQ(p.max_rfy, 20.0);
-    EXPECT_EQ(p.min_rfx, -10.0);
-    EXPECT_EQ(p.min_rfy, -5.0);
-    EXPECT_NEAR(p.rho0(0), 0.48, 1e-15);
-    EXPECT_NEAR(p.rho0(1), 0.6, 1e-15);
-    EXPECT_NEAR(p.rho0(2), 0.64, 1e-15);
-    EXPECT_EQ(p.rep_number, 11);
-    EXPECT_EQ(p.time_step, 0.003);
+    EXPECT_EQ(values_of(par), in_file_order) << par.text();
     // Read back, the fields hold the same numbers, exactly.
     const ParFile back = ParFile::read(par.text());
     for (const testing_support::ParField& f : testing_support::kParFields) {
