@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures.h"
 #include "tests/process.h"
 #include "tests/rejected.h"
-#include "tests/support/par_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,15 +52,21 @@ void write_quickstart(const TempDir& dir) {
   dir.write("b1_inhom.dat", "1 1\n");
 }
 
-// Two elements, three offsets, amplitudes within +/-40: the whole run takes
-// about a second. (With limits of +/-25 and +/-20 the first Subplex run of
-// a few runs in a hundred creeps along a ridge and is restarted after
-// 100,000 evaluations; with these none was in 140.)
+// The small problem of fixtures.h (two elements, three offsets) with
+// amplitudes within +/-40: the whole run takes about a second. (With its
+// limits of +/-25 and +/-20 the first Subplex run of a few runs in a
+// hundred creeps along a ridge and is restarted after 100,000 evaluations;
+// with these none was in 140.)
 const double kSmallLimit = 40;
 std::string small_par() {
   return ParFile()
       .with("max_rfx=40 max_rfy=40 min_rfx=-40 min_rfy=-40")
       .text();
+}
+void write_wide_small(const TempDir& dir, const std::string& b1 = kSmallB1) {
+  dir.write("par.dat", small_par());
+  dir.write("pulse.dat", kSmallPulse);
+  dir.write("b1_inhom.dat", b1);
 }
 
 // Offsets over +-5 MHz, limits of 25 MHz on both channels, rho0 along z,
@@ -68,11 +74,6 @@ std::string small_par() {
 ParFile square_par() {
   return ParFile().with(
       "e_offS=5 max_rfy=25 min_rfy=-25 rho0_x=0 rho0_z=1 rep_number=20");
-}
-void write_small(const TempDir& dir, const std::string& b1 = "0.9 1\n1.1 1\n") {
-  dir.write("par.dat", small_par());
-  dir.write("pulse.dat", "5 -3\n2 1\n");
-  dir.write("b1_inhom.dat", b1);
 }
 
 // optpulse.dat taken apart: rows, the trailer's value, and whether every
@@ -237,7 +238,7 @@ TEST(InterruptTest, ASignalBeforeTheSearchEndsTheProgramAsBefore) {
 
 TEST(WriteFailureTest, AClosedLogPipeDropsLinesAndTheRunFinishes) {
   TempDir dir;
-  write_small(dir);
+  write_wide_small(dir);
   RunOptions o = two_threads();
   o.args = {"-c", "set -o pipefail; \"$0\" | head -n 50 > head.txt",
             PULSETUNE_EXE};
@@ -254,7 +255,7 @@ TEST(WriteFailureTest, AFullLogDropsLinesAndTheRunFinishes) {
   // The file size limit with SIGXFSZ at its default action, as a shell
   // leaves it: the log stops at the limit, the small result still fits.
   TempDir dir;
-  write_small(dir);
+  write_wide_small(dir);
   RunOptions o = two_threads();
   o.file_size_limit = 4000;
   o.ignore_sigxfsz = false;
@@ -271,7 +272,7 @@ TEST(WriteFailureTest, AFullLogDropsLinesAndTheRunFinishes) {
 TEST(WriteFailureTest, AResultThatCannotBeWrittenGoesToStandardError) {
   // The folder changes during the run: a directory takes the result's name.
   TempDir dir;
-  write_small(dir);
+  write_wide_small(dir);
   RunOptions o = two_threads();
   o.after_lines = 5;
   o.after_prefix = "iteration: ";
@@ -315,7 +316,7 @@ TEST(WriteFailureTest, AnUnwritableResultFailsBeforeTheFirstEvaluation) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_small(dir);
+    write_wide_small(dir);
     c.prepare(dir);
     const std::vector<std::string> before = names_in(dir.path());
     const RunResult r = run_program(PULSETUNE_EXE, dir.path(), two_threads());
@@ -338,7 +339,7 @@ TEST(ResultFileTest, ALinkedResultIsReplacedAtItsTarget) {
   for (const Case& c : {Case{PULSETUNE_EXE, "optpulse.dat"},
                         Case{PULSESCAN_EXE, "FOM_outfile.dat"}}) {
     TempDir dir;
-    write_small(dir);
+    write_wide_small(dir);
     fs::create_directory(dir.file("results"));
     dir.write("results/kept.dat", "an earlier result\n");
     fs::create_symlink("results/kept.dat", dir.file(c.result));
@@ -368,7 +369,7 @@ TEST(ResultFileTest, AResultFileTheUserMayNotWriteIsRefused) {
         Case{PULSESCAN_EXE, "FOM_outfile.dat",
              "Error opening file for writing\n"}}) {
     TempDir dir;
-    write_small(dir);
+    write_wide_small(dir);
     dir.write(c.result, "kept\n");
     fs::permissions(dir.file(c.result), fs::perms::owner_read);
     const RunResult r = run_program(c.exe, dir.path(), two_threads());
@@ -448,7 +449,7 @@ TEST(DegenerateObjectiveTest, ZeroWeightScalingsChangeNothing) {
   std::string reference_start;
   for (const char* b1 : {"1 1\n", "0 0\n1 1\n", "1e14 0\n1 1\n"}) {
     TempDir dir;
-    write_small(dir, b1);
+    write_wide_small(dir, b1);
     const RunResult r = run_program(PULSETUNE_EXE, dir.path(), two_threads());
     ASSERT_EQ(r.status, 0) << b1 << r.err;
     EXPECT_TRUE(r.err.empty() || r.err.rfind(kZeroFieldWarning, 0) == 0)
@@ -468,7 +469,7 @@ TEST(StageFailureTest, AFailedStageSaysWhy) {
   // The test program gives the stage crossing bounds: NLopt says which.
   for (const char* stage : {"1", "2"}) {
     TempDir dir;
-    write_small(dir);
+    write_wide_small(dir);
     RunOptions o = two_threads();
     o.args = {stage};
     const RunResult r = run_program(STAGE_FAILURE_EXE, dir.path(), o);

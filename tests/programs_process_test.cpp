@@ -18,14 +18,11 @@ namespace {
 
 const std::string kSep = "*******************************************";
 
-// Two elements, ParFile's small problem with `offsets` requested (three
-// offsets, -1, 0, 1 MHz, by default), two B1 scalings: an optimization of
-// four parameters that converges in a second or so.
+// par.dat of the small problem of fixtures.h with `offsets` requested
+// (three offsets, -1, 0, 1 MHz, by default).
 std::string small_par(const std::string& offsets = "2") {
   return ParFile().with("pts=" + offsets).text();
 }
-const char kSmallPulse[] = "5 -3\n2 1\n";
-const char kSmallB1[] = "0.9 1\n1.1 1\n";
 
 double number_after(const std::string& line, const std::string& prefix) {
   EXPECT_EQ(line.rfind(prefix, 0), 0u) << "'" << line << "'";
@@ -147,9 +144,7 @@ std::string check_optpulse(const std::string& text, std::size_t length,
 
 TEST(PulsetuneTest, OptimizesAndWritesAPulseThatPulsescanReads) {
   TempDir dir;
-  dir.write("par.dat", small_par());
-  dir.write("pulse.dat", kSmallPulse);
-  dir.write("b1_inhom.dat", kSmallB1);
+  write_small(dir);
   const RunResult r = run_program(PULSETUNE_EXE, dir.path(), two_threads());
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -185,9 +180,7 @@ TEST(PulsetuneTest, OptimizesAndWritesAPulseThatPulsescanReads) {
 
 TEST(PulsetuneTest, StageOneFailureStillLeadsToAResult) {
   TempDir dir;
-  dir.write("par.dat", small_par());
-  dir.write("pulse.dat", kSmallPulse);
-  dir.write("b1_inhom.dat", kSmallB1);
+  write_small(dir);
   RunOptions o = two_threads();
   o.args = {"1"};
   const RunResult r = run_program(STAGE_FAILURE_EXE, dir.path(), o);
@@ -204,9 +197,7 @@ TEST(PulsetuneTest, StageOneFailureStillLeadsToAResult) {
 
 TEST(PulsetuneTest, StageTwoFailureWritesNothingAndReportsFailure) {
   TempDir dir;
-  dir.write("par.dat", small_par());
-  dir.write("pulse.dat", kSmallPulse);
-  dir.write("b1_inhom.dat", kSmallB1);
+  write_small(dir);
   const std::string earlier = "1 2\n3 4\n#average FOM: 0.5\n";
   dir.write("optpulse.dat", earlier);
   RunOptions o = two_threads();
