@@ -8,6 +8,7 @@
 // result files untouched.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -82,31 +83,56 @@ std::string par_with(const std::string& assignments) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::vector<BadInput> par_cases() {
-  const std::string p = "par.dat", par = ParFile().text();
+// One fault met in each of the three files, as that file would hold it,
+// and the message each file's reader gives.
+struct InEachFile {
+  std::string fault;
+  std::array<std::string, 3> content;  // par.dat, pulse.dat, b1_inhom.dat
+  std::array<std::string, 3> message;
+};
+
+std::vector<InEachFile> faults_in_each_file() {
+  const std::string par = ParFile().text();
+  const std::array<std::string, 3> open = {kParOpen, kPulseOpen, kB1Open},
+                                   format = {kParFormat, kPulseFormat,
+                                             kB1Format},
+                                   after_number = {kParTrailing, kPulseFormat,
+                                                   kB1Trailing};
   return {
-      {"par_missing", p, "<none>", kParOpen},
-      {"par_directory", p, "<dir>", kParOpen},
-      {"par_empty", p, "", kParNone},
-      {"par_one_empty_line", p, "\n", kParNone},
+      {"missing", {"<none>", "<none>", "<none>"}, open},
+      {"directory", {"<dir>", "<dir>", "<dir>"}, open},
+      {"empty", {"", "", ""}, {kParNone, kPulseEmpty, kB1Empty}},
+      {"one_empty_line", {"\n", "\n", "\n"}, {kParNone, kPulseFormat, kB1Format}},
+      // No number where one must begin.
+      {"nan", {"nan\n", "5 nan\n", "nan 1\n"}, format},
+      {"inf", {"inf\n", "inf 1\n", "1 inf\n"}, format},
+      {"1e999", {"1e999\n", "1e999 1\n", "1e999 1\n"}, format},
+      {"hex", {"0x1p3\n", "0x1p3 1\n", "0x1p3 1\n"}, format},
+      {"bom", {kBom + par, kBom + kSmallPulse, kBom + kSmallB1}, format},
+      {"binary", {binary(), binary(), binary()}, format},
+      // Characters after a number.
+      {"crlf", {crlf(par), crlf(kSmallPulse), crlf(kSmallB1)}, after_number},
+      {"nul",
+       {std::string("1.2\0\n", 5) + par, std::string("5 -3\0\n", 6),
+        std::string("1 1\0\n", 5)},
+       after_number},
+      {"decimal_comma", {"1,2\n", "5,5 1,0\n", "1,0 1\n"},
+       {kParTrailing, kPulseFormat, kB1Format}},
+  };
+}
+
+std::vector<BadInput> par_cases() {
+  const std::string p = "par.dat";
+  return {
       {"par_too_few", p, "1.2\n2\n14.8\n",
        "Error in par file: Found 3 values, but 15 are needed."},
       {"par_not_a_number", p, "1.2\nabc\n", kParFormat},
       {"par_indented_comment", p, "1.2\n  # note\n", kParFormat},
       {"par_blank_line", p, "1.2\n  \n", kParFormat},
-      {"par_nan", p, "nan\n", kParFormat},
-      {"par_inf", p, "inf\n", kParFormat},
-      {"par_1e999", p, "1e999\n", kParFormat},
-      {"par_hex", p, "0x1p3\n", kParFormat},
-      {"par_bom", p, kBom + par, kParFormat},
       {"par_100MB_line", p, "<100MB>\n", kParFormat},
-      {"par_binary", p, binary(), kParFormat},
       {"par_trailing_blank", p, "1.2 \n", kParTrailing},
       {"par_trailing_comment", p, "1.2 # A\n", kParTrailing},
-      {"par_decimal_comma", p, "1,2\n", kParTrailing},
       {"par_crlf_two_lines", p, "1.2\r\n2\r\n", kParTrailing},
-      {"par_crlf_whole_file", p, crlf(par), kParTrailing},
-      {"par_nul", p, std::string("1.2\0\n", 5) + par, kParTrailing},
       // Values out of range, each with its own message.
       {"par_negative_span", p, par_with("e_offS=-1"),
        kFmt + "Expected non-negative electron offset span."},
@@ -130,22 +156,9 @@ std::vector<BadInput> par_cases() {
 std::vector<BadInput> pulse_cases() {
   const std::string u = "pulse.dat";
   return {
-      {"pulse_missing", u, "<none>", kPulseOpen},
-      {"pulse_directory", u, "<dir>", kPulseOpen},
-      {"pulse_empty", u, "", kPulseEmpty},
-      {"pulse_one_empty_line", u, "\n", kPulseFormat},
       {"pulse_one_number", u, "1 2\n3\n", kPulseFormat},
       {"pulse_trailer", u, "1 2\n#average FOM: 0.3\n", kPulseFormat},
-      {"pulse_nan", u, "5 nan\n", kPulseFormat},
-      {"pulse_inf", u, "inf 1\n", kPulseFormat},
-      {"pulse_1e999", u, "1e999 1\n", kPulseFormat},
-      {"pulse_hex", u, "0x1p3 1\n", kPulseFormat},
-      {"pulse_decimal_comma", u, "5,5 1,0\n", kPulseFormat},
-      {"pulse_crlf", u, crlf(kSmallPulse), kPulseFormat},
-      {"pulse_bom", u, kBom + kSmallPulse, kPulseFormat},
-      {"pulse_nul", u, std::string("5 -3\0\n", 6), kPulseFormat},
       {"pulse_100MB_line", u, "1 <100MB>\n", kPulseFormat},
-      {"pulse_binary", u, binary(), kPulseFormat},
       // The whole file is read before any amplitude meets the limits of
       // the small problem (20 MHz on y).
       {"pulse_limits", u, "1 2\n1 20.5\n",
@@ -156,21 +169,8 @@ std::vector<BadInput> pulse_cases() {
 std::vector<BadInput> b1_cases() {
   const std::string b = "b1_inhom.dat";
   return {
-      {"b1_missing", b, "<none>", kB1Open},
-      {"b1_directory", b, "<dir>", kB1Open},
-      {"b1_empty", b, "", kB1Empty},
-      {"b1_one_empty_line", b, "\n", kB1Format},
       {"b1_one_number", b, "1\n", kB1Format},
-      {"b1_nan", b, "nan 1\n", kB1Format},
-      {"b1_inf", b, "1 inf\n", kB1Format},
-      {"b1_1e999", b, "1e999 1\n", kB1Format},
-      {"b1_hex", b, "0x1p3 1\n", kB1Format},
-      {"b1_decimal_comma", b, "1,0 1\n", kB1Format},
-      {"b1_bom", b, kBom + kSmallB1, kB1Format},
-      {"b1_binary", b, binary(), kB1Format},
       {"b1_trailing", b, "1 1 1\n", kB1Trailing},
-      {"b1_crlf", b, crlf(kSmallB1), kB1Trailing},
-      {"b1_nul", b, std::string("1 1\0\n", 5), kB1Trailing},
       {"b1_negative", b, "1 1\n1 -1\n",
        "Error in b1_inhom file: MW field strength or weight cannot be "
        "negative"},
@@ -181,8 +181,16 @@ std::vector<BadInput> b1_cases() {
 }
 
 std::vector<BadInput> file_cases() {
-  std::vector<BadInput> all = par_cases();
-  for (auto more : {pulse_cases(), b1_cases()}) {
+  const std::string prefixes[] = {"par", "pulse", "b1"};
+  const std::string files[] = {"par.dat", "pulse.dat", "b1_inhom.dat"};
+  std::vector<BadInput> all;
+  for (const InEachFile& f : faults_in_each_file()) {
+    for (int i = 0; i < 3; ++i) {
+      all.push_back({prefixes[i] + "_" + f.fault, files[i], f.content[i],
+                     f.message[i]});
+    }
+  }
+  for (auto more : {par_cases(), pulse_cases(), b1_cases()}) {
     all.insert(all.end(), more.begin(), more.end());
   }
   return all;
