@@ -322,36 +322,10 @@ TEST(InterpretParTest, Rho0IsNormalizedWithinTolerance) {
 }
 
 TEST(InterpretParTest, RejectsOutOfRangeValuesWithTheirMessages) {
-  struct Case {
-    std::string edits;
-    std::string message;
-  };
-  const std::string fmt = "Error: Invalid format encountered. ";
-  const std::vector<Case> cases = {
-      {"e_offS=-0.1", fmt + "Expected non-negative electron offset span."},
-      {"pts=-0.5", fmt + "Expected non-negative number of electron offsets."},
-      {"pts=2147483647", fmt + "Number of electron offsets is too large."},
-      {"pts=1e300", fmt + "Number of electron offsets is too large."},
-      {"min_rfx=25.5", fmt + "Expected max mw to be larger than min"},
-      {"min_rfy=20.5", fmt + "Expected max mw to be larger than min"},
-      {"rho0_z=1.01", fmt + "Expected a normalized rho0 vector"},
-      {"rho0_z=0", fmt + "Expected a normalized rho0 vector"},
-      {"rho0_z=1e300", fmt + "Expected a normalized rho0 vector"},
-      {"rep_number=0.9", fmt + "Expected non-negative repetition number"},
-      {"rep_number=0", fmt + "Expected non-negative repetition number"},
-      {"rep_number=-1e300", fmt + "Expected non-negative repetition number"},
-      {"rep_number=2147483648", fmt + "Repetition number is too large."},
-      {"time_step=0", fmt + "Expected non-negative time step"},
-      {"time_step=-1", fmt + "Expected non-negative time step"},
-      // Several faults: the earliest check decides.
-      {"time_step=0 e_offS=-1",
-       fmt + "Expected non-negative electron offset span."},
-      {"rep_number=0 rho0_z=2", fmt + "Expected a normalized rho0 vector"},
-  };
-  for (const Case& c : cases) {
+  for (const reader_cases::ParEdit& c : reader_cases::out_of_range()) {
     ParValues p;
-    EXPECT_EQ(interpret(valid_par_file().with(c.edits), p).message, c.message)
-        << c.edits;
+    EXPECT_EQ(interpret(ParFile().with(c.edits), p).message, c.message)
+        << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // Faulty input files, run through the real programs: mistakes, files as
 // they arrive from spreadsheets, editors of other systems, other programs
-// and accidents, and the line cases of reader_cases.h (which
+// and accidents, and the cases of reader_cases.h (which
 // core/aux_parse_test.cpp runs in-process). Each program that reads the
 // file must end with its one-line message on standard error and status 1,
 // after the console lines it prints before reading that file, and leave
@@ -30,7 +30,6 @@ using reader_cases::kParFormat;
 using reader_cases::kParTrailing;
 using reader_cases::kPulseFormat;
 
-const std::string kFmt = "Error: Invalid format encountered. ";
 const char kParOpen[] = "Error in par file: Failed to open par file: par.dat";
 const char kParNone[] = "Error in par file: Found 0 values, but 15 are needed.";
 const char kPulseOpen[] = "Error in pulse file: Failed to open pulse file";
@@ -74,11 +73,6 @@ std::string expand(const std::string& content) {
   if (at == std::string::npos) return content;
   return content.substr(0, at) + std::string(100u << 20, '7') +
          content.substr(at + big.size());
-}
-
-// The small problem's par.dat with fields set by `assignments`.
-std::string par_with(const std::string& assignments) {
-  return ParFile().with(assignments).text();
 }
 
 const std::string kBom = "\xEF\xBB\xBF";
@@ -133,23 +127,6 @@ std::vector<BadInput> par_cases() {
       {"par_trailing_blank", p, "1.2 \n", kParTrailing},
       {"par_trailing_comment", p, "1.2 # A\n", kParTrailing},
       {"par_crlf_two_lines", p, "1.2\r\n2\r\n", kParTrailing},
-      // Values out of range, each with its own message.
-      {"par_negative_span", p, par_with("e_offS=-1"),
-       kFmt + "Expected non-negative electron offset span."},
-      {"par_negative_offsets", p, par_with("pts=-0.5"),
-       kFmt + "Expected non-negative number of electron offsets."},
-      {"par_offsets_too_many", p, par_with("pts=5e9"),
-       kFmt + "Number of electron offsets is too large."},
-      {"par_limits", p, par_with("min_rfx=26"),
-       kFmt + "Expected max mw to be larger than min"},
-      {"par_rho0", p, par_with("rho0_z=1.01"),
-       kFmt + "Expected a normalized rho0 vector"},
-      {"par_repetitions", p, par_with("rep_number=0.9"),
-       kFmt + "Expected non-negative repetition number"},
-      {"par_repetitions_too_many", p, par_with("rep_number=3e9"),
-       kFmt + "Repetition number is too large."},
-      {"par_time_step", p, par_with("time_step=0"),
-       kFmt + "Expected non-negative time step"},
   };
 }
 
@@ -196,10 +173,14 @@ std::vector<BadInput> file_cases() {
   return all;
 }
 
-// The rejected cases of the shared reader table, each line put into an
-// otherwise valid file.
-std::vector<BadInput> line_cases() {
+// The cases of the shared reader table: the rejected lines, each put into
+// an otherwise valid file, and par.dat's values out of range.
+std::vector<BadInput> reader_table_cases() {
   std::vector<BadInput> out;
+  for (const reader_cases::ParEdit& c : reader_cases::out_of_range()) {
+    out.push_back({"par_" + c.name, "par.dat", ParFile().with(c.edits).text(),
+                   c.message});
+  }
   for (const reader_cases::Case& c : reader_cases::cases()) {
     if (c.message.empty()) continue;
     out.push_back({c.name, reader_cases::file_name(c.file),
@@ -274,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, BadInputTest, ::testing::ValuesIn(line_cases()),
+    ReaderCases, BadInputTest, ::testing::ValuesIn(reader_table_cases()),
     [](const ::testing::TestParamInfo<BadInput>& info) {
       return info.param.name;
     });

@@ -1,6 +1,7 @@
-// One table of reader cases, run in-process by core/aux_parse_test.cpp and
+// The tables of reader cases, run in-process by core/aux_parse_test.cpp and
 // through the programs by tests/inputs_process_test.cpp: a line put into an
-// otherwise valid input file, and the message it must give.
+// otherwise valid input file, and par.dat's values out of range, each with
+// the message it must give.
 #ifndef PULSE_TESTS_READER_CASES_H_
 #define PULSE_TESTS_READER_CASES_H_
 
@@ -88,6 +89,51 @@ inline std::vector<Case> cases() {
       {"b1_word", b1, "1 x", kB1Format},
       {"b1_line_at_cap", b1, padded("1 1.", kLineCap), ""},
       {"b1_line_over_cap", b1, padded("1 1.", kLineCap + 1), kB1Format},
+  };
+}
+
+// par.dat's values out of range: the small problem of ParFile with fields
+// set by `edits`, and the message. Run in-process on interpret_par and
+// through the programs like the line cases.
+struct ParEdit {
+  std::string name;
+  std::string edits;
+  std::string message;
+};
+
+inline std::vector<ParEdit> out_of_range() {
+  const std::string fmt = "Error: Invalid format encountered. ";
+  const std::string span = fmt + "Expected non-negative electron offset span.",
+                    offsets = fmt + "Number of electron offsets is too large.",
+                    limits = fmt + "Expected max mw to be larger than min",
+                    rho0 = fmt + "Expected a normalized rho0 vector",
+                    reps = fmt + "Expected non-negative repetition number",
+                    too_many_reps = fmt + "Repetition number is too large.",
+                    step = fmt + "Expected non-negative time step";
+  return {
+      {"negative_span", "e_offS=-1", span},
+      {"slightly_negative_span", "e_offS=-0.1", span},
+      {"negative_offsets", "pts=-0.5",
+       fmt + "Expected non-negative number of electron offsets."},
+      {"offsets_too_many", "pts=5e9", offsets},
+      {"offsets_one_too_many", "pts=2147483647", offsets},
+      {"offsets_1e300", "pts=1e300", offsets},
+      {"limits", "min_rfx=26", limits},
+      {"limits_by_half", "min_rfx=25.5", limits},
+      {"limits_of_y", "min_rfy=20.5", limits},
+      {"rho0", "rho0_z=1.01", rho0},
+      {"rho0_zero", "rho0_x=0 rho0_z=0", rho0},
+      {"rho0_1e300", "rho0_z=1e300", rho0},
+      {"repetitions", "rep_number=0.9", reps},
+      {"repetitions_zero", "rep_number=0", reps},
+      {"repetitions_minus_1e300", "rep_number=-1e300", reps},
+      {"repetitions_too_many", "rep_number=3e9", too_many_reps},
+      {"repetitions_one_too_many", "rep_number=2147483648", too_many_reps},
+      {"time_step", "time_step=0", step},
+      {"negative_time_step", "time_step=-1", step},
+      // Several faults: the earliest check decides.
+      {"span_before_time_step", "time_step=0 e_offS=-1", span},
+      {"rho0_before_repetitions", "rep_number=0 rho0_z=2", rho0},
   };
 }
 
