@@ -126,9 +126,7 @@ TEST(ScanNumberTest, ReadsSuccessiveNumbersOfALine) {
 
 // ---------------------------------------------------------------- par.dat
 
-const char kNumberMsg[] =
-    "Error in par file: Invalid format encountered. Expected a double "
-    "precision number.";
+using reader_cases::kParFormat;
 const char kTrailingPrefix[] = "Error in par file: Invalid characters";
 
 Status parse_par_text(const std::string& text, std::vector<double>& values) {
@@ -151,15 +149,15 @@ TEST(ParseParTest, RejectsMalformedLines) {
     std::string message_start;
   };
   const std::vector<Case> cases = {
-      {"1\n   # indented comment\n", kNumberMsg},
-      {"1\n   \n", kNumberMsg},
-      {"1\n\t\n", kNumberMsg},
-      {"abc\n", kNumberMsg},
-      {"nan\n", kNumberMsg},
-      {"inf\n", kNumberMsg},
-      {"1e999\n", kNumberMsg},
-      {"0x1p3\n", kNumberMsg},
-      {"\xEF\xBB\xBF" "1\n", kNumberMsg},
+      {"1\n   # indented comment\n", kParFormat},
+      {"1\n   \n", kParFormat},
+      {"1\n\t\n", kParFormat},
+      {"abc\n", kParFormat},
+      {"nan\n", kParFormat},
+      {"inf\n", kParFormat},
+      {"1e999\n", kParFormat},
+      {"0x1p3\n", kParFormat},
+      {"\xEF\xBB\xBF" "1\n", kParFormat},
       {"1 \n", kTrailingPrefix},
       {"1 # comment\n", kTrailingPrefix},
       {"1#comment\n", kTrailingPrefix},
@@ -361,12 +359,9 @@ TEST(InterpretParTest, SingleOffsetNoticeComesBeforeLaterChecks) {
 
 // -------------------------------------------------------------- pulse.dat
 
-const char kPulseFormat[] =
-    "Error in pulse file: File contains invalid characters, it should be "
-    "nu_x[space]nu_y";
-const char kPulseLimits[] =
-    "Error in pulse file: Initial guess MW field exceeds MW field limits";
-const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
+using reader_cases::kPulseEmpty;
+using reader_cases::kPulseFormat;
+using reader_cases::kPulseLimits;
 
 const Limits kLimits{10.0, -10.0, 5.0, -5.0};
 

@@ -28,12 +28,13 @@ using reader_cases::kB1Format;
 using reader_cases::kB1Trailing;
 using reader_cases::kParFormat;
 using reader_cases::kParTrailing;
+using reader_cases::kPulseEmpty;
 using reader_cases::kPulseFormat;
+using reader_cases::kPulseLimits;
 
 const char kParOpen[] = "Error in par file: Failed to open par file: par.dat";
 const char kParNone[] = "Error in par file: Found 0 values, but 15 are needed.";
 const char kPulseOpen[] = "Error in pulse file: Failed to open pulse file";
-const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
 const char kB1Open[] =
     "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
 const char kB1Empty[] = "Error in b1_inhom file: Empty B1 inhomogeneity file";
@@ -115,8 +116,9 @@ std::vector<InEachFile> faults_in_each_file() {
   };
 }
 
-std::vector<BadInput> par_cases() {
-  const std::string p = "par.dat";
+// Faults of one file.
+std::vector<BadInput> one_file_cases() {
+  const std::string p = "par.dat", u = "pulse.dat", b = "b1_inhom.dat";
   return {
       {"par_too_few", p, "1.2\n2\n14.8\n",
        "Error in par file: Found 3 values, but 15 are needed."},
@@ -127,25 +129,12 @@ std::vector<BadInput> par_cases() {
       {"par_trailing_blank", p, "1.2 \n", kParTrailing},
       {"par_trailing_comment", p, "1.2 # A\n", kParTrailing},
       {"par_crlf_two_lines", p, "1.2\r\n2\r\n", kParTrailing},
-  };
-}
-
-std::vector<BadInput> pulse_cases() {
-  const std::string u = "pulse.dat";
-  return {
       {"pulse_one_number", u, "1 2\n3\n", kPulseFormat},
       {"pulse_trailer", u, "1 2\n#average FOM: 0.3\n", kPulseFormat},
       {"pulse_100MB_line", u, "1 <100MB>\n", kPulseFormat},
       // The whole file is read before any amplitude meets the limits of
       // the small problem (20 MHz on y).
-      {"pulse_limits", u, "1 2\n1 20.5\n",
-       "Error in pulse file: Initial guess MW field exceeds MW field limits"},
-  };
-}
-
-std::vector<BadInput> b1_cases() {
-  const std::string b = "b1_inhom.dat";
-  return {
+      {"pulse_limits", u, "1 2\n1 20.5\n", kPulseLimits},
       {"b1_one_number", b, "1\n", kB1Format},
       {"b1_trailing", b, "1 1 1\n", kB1Trailing},
       {"b1_negative", b, "1 1\n1 -1\n",
@@ -167,9 +156,8 @@ std::vector<BadInput> file_cases() {
                      f.message[i]});
     }
   }
-  for (auto more : {par_cases(), pulse_cases(), b1_cases()}) {
-    all.insert(all.end(), more.begin(), more.end());
-  }
+  const std::vector<BadInput> more = one_file_cases();
+  all.insert(all.end(), more.begin(), more.end());
   return all;
 }
 

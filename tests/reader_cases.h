@@ -22,6 +22,9 @@ const char kParTrailing[] =
 const char kPulseFormat[] =
     "Error in pulse file: File contains invalid characters, it should be "
     "nu_x[space]nu_y";
+const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
+const char kPulseLimits[] =
+    "Error in pulse file: Initial guess MW field exceeds MW field limits";
 const char kB1Format[] =
     "Error in b1_inhom file: File does not have expected format, each line "
     "should be val[space]weight";
