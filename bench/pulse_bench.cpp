@@ -30,7 +30,7 @@ using C = std::complex<double>;
 StartPulse& standard_pulse() {
   static StartPulse pulse = testing_support::in_standard_folder([] {
     StartPulse p = startup(Program::pulsetune);
-    startup_offsets_and_b1();
+    startup_b1_scalings();
     return p;
   });
   return pulse;

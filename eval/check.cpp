@@ -95,7 +95,7 @@ Scalings startup_scalings() {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status("b1_inhom.dat", ec);
   if (!std::filesystem::exists(status)) return Scalings{};
-  startup_offsets_and_b1();
+  startup_b1_scalings();
   Scalings s;
   s.value = sim::B1val;
   s.weight = sim::B1weight;

@@ -20,8 +20,6 @@
 
 namespace {
 
-const char kSeparator[] = "*******************************************";
-const char kResultFile[] = "optpulse.dat";
 const char kStartPulse[] = "the start pulse";
 
 using Clock = std::chrono::steady_clock;
@@ -317,7 +315,7 @@ int finish(const StartSummary& best, int exit_signal) {
                            std::cerr)) {
     return 255;
   }
-  out << "Optimized pulse written to optpulse.dat" << std::endl;
+  out << "Optimized pulse written to " << kResultFile << std::endl;
   return 0;
 }
 

@@ -29,7 +29,7 @@ class StandardProblemTest : public ::testing::Test {
   static void SetUpTestSuite() {
     pulse_ = new StartPulse(testing_support::in_standard_folder([] {
       StartPulse pulse = startup(Program::pulsetune);
-      startup_offsets_and_b1();
+      startup_b1_scalings();
       return pulse;
     }));
   }

@@ -17,7 +17,6 @@
 
 namespace {
 
-const char kResultFile[] = "optpulse.dat";
 // Averages of a first population closer than this to each other mean an
 // objective that does not depend on the pulse.
 const double kFlatAverage = 1e-12;

@@ -10,7 +10,7 @@ int main() {
   interrupt::ignore_write_signals();
   return memory::exit_status([] {
     StartPulse pulse = startup(Program::pulsetune);
-    startup_offsets_and_b1();
+    startup_b1_scalings();
     return optimize_pulse(pulse);
   });
 }

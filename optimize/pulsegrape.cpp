@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   // A closed log pipe or a full log must not cost the result.
   interrupt::ignore_write_signals();
   const StartPulse pulse = startup(Program::pulsetune);
-  startup_offsets_and_b1();
+  startup_b1_scalings();
   return run_grape(pulse, options);
 }

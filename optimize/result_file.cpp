@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 
+const char kResultFile[] = "optpulse.dat";
 const char kCouldNotOpen[] = "Error: Could not open file.";
 
 namespace {

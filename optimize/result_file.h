@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// The name of the result file, in the working folder: "optpulse.dat".
+extern const char kResultFile[];
+
 // The line reported when the result file cannot be created or replaced.
 extern const char kCouldNotOpen[];  // "Error: Could not open file."
 

@@ -121,7 +121,7 @@ double offset_at(int i, int pts, double zero_off, double e_offS) {
          (e_offS * static_cast<double>(2LL * i)) / static_cast<double>(pts - 1);
 }
 
-void startup_offsets_and_b1() {
+void startup_b1_scalings() {
   using namespace sim;
   std::ostream& out = std::cout;
   readB1inhomFile("b1_inhom.dat", B1val, B1weight, B1length);

@@ -23,9 +23,11 @@ struct StartPulse {
 // that evaluate the pulse as given share the other heading.
 StartPulse startup(Program program);
 
-// b1_inhom.dat and its summary: pulsetune, and pulsecheck when the folder
-// has one.
-void startup_offsets_and_b1();
+// Reads the MW field scalings and weights of b1_inhom.dat into the
+// simulation state and prints their summary: pulsetune, and pulsecheck when
+// the folder has one. The offset grid needs no start-up: offset_at works
+// out each point where it is used.
+void startup_b1_scalings();
 
 // Offset i of the grid of `pts` points from zero_off - e_offS to
 // zero_off + e_offS; for pts = 1 the grid is zero_off alone.

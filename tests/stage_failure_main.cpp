@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   // A closed log pipe or a full log must not cost the result.
   interrupt::ignore_write_signals();
   StartPulse pulse = startup(Program::pulsetune);
-  startup_offsets_and_b1();
+  startup_b1_scalings();
   return optimize_pulse(pulse, [failing](nlopt::opt& opt, int stage) {
     if (stage != failing) return;
     const std::vector<double> lb = opt.get_upper_bounds();

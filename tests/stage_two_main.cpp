@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   if (o.seeded) nlopt::srand(o.seed);
   StartPulse pulse = startup(Program::pulsetune);
-  startup_offsets_and_b1();
+  startup_b1_scalings();
   return optimize_pulse(pulse, [&o, &pulse](nlopt::opt& opt, int stage) {
     if (stage == 1) {
       if (o.inner_box) shrink_by_one_ulp(opt);
