@@ -4,7 +4,9 @@
 // thread counts are read off the same run.
 #include <omp.h>
 
+#include <cstdint>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -81,18 +83,35 @@ void BM_ExpmSparse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Calls body(path) with the propagation path a benchmark argument names:
+// 0 the fixed-size path, 1 the sparse reference. `path` is an
+// std::integral_constant, so that decltype(path)::value picks the
+// template's path at compile time.
+template <typename Body>
+void along_path(std::int64_t argument, Body body) {
+  if (argument == 0) {
+    body(std::integral_constant<Propagation, Propagation::fixed_size>());
+  } else {
+    body(std::integral_constant<Propagation, Propagation::sparse_reference>());
+  }
+}
+
+const char* path_label(std::int64_t argument) {
+  return argument == 0 ? "fixed-size" : "sparse expm";
+}
+
 void BM_HeffGen(benchmark::State& state) {
   using namespace sim;
-  const Propagation how = state.range(0) == 0 ? Propagation::fixed_size
-                                              : Propagation::sparse_reference;
   const std::vector<double>& x = standard_pulse().x;
   const double offset = offset_at(7, pts, zero_off, e_offS);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat,
-                                      IxSzmat, Id, offset, length, time_step,
-                                      time_length, x));
-  }
-  state.SetLabel(state.range(0) == 0 ? "fixed-size" : "sparse expm");
+  along_path(state.range(0), [&](auto path) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(Heff_gen<decltype(path)::value>(
+          Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step,
+          time_length, x));
+    }
+  });
+  state.SetLabel(path_label(state.range(0)));
 }
 
 // calculateFOM with range(0) threads along the path range(1); range(2) = 1
@@ -100,16 +119,17 @@ void BM_HeffGen(benchmark::State& state) {
 void BM_CalculateFOM(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const int threads = static_cast<int>(state.range(0));
-  const Propagation how = state.range(1) == 0 ? Propagation::fixed_size
-                                              : Propagation::sparse_reference;
   const bool single_offset = state.range(2) == 1;
   const int pts = sim::pts;
   if (single_offset) sim::pts = 1;  // the grid is then zero_off alone
   omp_set_num_threads(threads);
-  for (auto _ : state) benchmark::DoNotOptimize(calculateFOM(x, how));
+  along_path(state.range(1), [&](auto path) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(calculateFOM<decltype(path)::value>(x));
+    }
+  });
   sim::pts = pts;
-  state.SetLabel(std::string(how == Propagation::fixed_size ? "fixed-size"
-                                                            : "sparse expm") +
+  state.SetLabel(std::string(path_label(state.range(1))) +
                  (single_offset ? ", 1 offset x 5 B1" : ", 21 offsets x 5 B1"));
 }
 
@@ -126,7 +146,7 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
   static int k = 0;
   omp_set_num_threads(static_cast<int>(state.range(0)));
   auto evaluate = [] {
-    return calculateFOM(x, Propagation::fixed_size, ZeroField::lowest, &kept);
+    return calculateFOM(x, ZeroField::lowest, &kept);
   };
   if (kept.kept_pairs() == 0) evaluate();
   for (auto _ : state) {

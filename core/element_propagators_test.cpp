@@ -49,17 +49,15 @@ class ElementPropagatorsTest : public ::testing::Test {
       SCOPED_TRACE(s.what);
       const int length = static_cast<int>(s.x.size() / 2);
       const double T = s.time_step * length;
-      const Mat4 fresh4 =
-          Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat, IzSzmat,
-                   IxSzmat, Id, s.e_off, length, s.time_step, T, s.x);
-      const Mat2 fresh2 = Heff_gen1spin(Propagation::fixed_size, Ix1, Iy1,
-                                        Iz1, Id1, s.e_off, length,
+      const Mat4 fresh4 = Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                                   s.e_off, length, s.time_step, T, s.x);
+      const Mat2 fresh2 = Heff_gen1spin(Ix1, Iy1, Iz1, Id1, s.e_off, length,
                                         s.time_step, T, s.x);
-      const Mat4 reused4 = Heff_gen(kept4, Sx, Sy, Sz, Izmat, IzSzmat,
-                                    IxSzmat, Id, s.e_off, length, s.time_step,
-                                    T, s.x);
-      const Mat2 reused2 = Heff_gen1spin(kept2, Ix1, Iy1, Iz1, Id1, s.e_off,
-                                         length, s.time_step, T, s.x);
+      const Mat4 reused4 = Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                                    s.e_off, length, s.time_step, T, s.x,
+                                    kept4);
+      const Mat2 reused2 = Heff_gen1spin(Ix1, Iy1, Iz1, Id1, s.e_off, length,
+                                         s.time_step, T, s.x, kept2);
       EXPECT_TRUE(same_bits(reused4, fresh4)) << reused4 - fresh4;
       EXPECT_TRUE(same_bits(reused2, fresh2)) << reused2 - fresh2;
       EXPECT_EQ(kept4.last_exponentiated(), s.exponentiated);

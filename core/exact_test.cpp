@@ -86,9 +86,9 @@ TEST(PassEvolutionTest, AgreesWithRepeatedMultiplicationOfAnIndependentPropagato
         const Mat4 exponent = C(0.0, -2 * kPi * tau) * H;
         U_ref = (exponent.exp() * U_ref).eval();
       }
-      const Mat4 U = block_propagator(
-          Propagation::spectral, op.Sx, op.Sy, op.Sz, nuI * op.Iz,
-          A * op.IzSz, B * op.IxSz, op.Id, offset, length, tau, x);
+      const Mat4 U = block_propagator<Propagation::spectral>(
+          op.Sx, op.Sy, op.Sz, nuI * op.Iz, A * op.IzSz, B * op.IxSz, op.Id,
+          offset, length, tau, x);
       const PassEvolution<4> evolution(U, rho, op.Iz);
       const int most = 1000;
       const std::vector<double> want = repeated<4>(U_ref, rho, op.Iz, most);

@@ -66,24 +66,28 @@ Eigen::Matrix<C, N, N> spectral_propagator(
   return V * phases.asDiagonal() * V.adjoint();
 }
 
-// Element propagator exp(exponent) along the chosen path.
-template <int N>
+// Element propagator exp(exponent) along path `how`.
+template <Propagation how, int N>
 Eigen::Matrix<C, N, N> element_propagator(
-    const Eigen::Matrix<C, N, N>& exponent, Propagation how) {
-  if (how == Propagation::fixed_size) return expm_fixed<N>(exponent);
-  if (how == Propagation::spectral) return spectral_propagator<N>(exponent);
-  return expm(Eigen::MatrixXcd(exponent));
+    const Eigen::Matrix<C, N, N>& exponent) {
+  if constexpr (how == Propagation::fixed_size) {
+    return expm_fixed<N>(exponent);
+  } else if constexpr (how == Propagation::spectral) {
+    return spectral_propagator<N>(exponent);
+  } else {
+    return expm(Eigen::MatrixXcd(exponent));
+  }
 }
 
 // U_{L-1} ... U_1 U_0 start: element 0 acts first, so it stands rightmost.
-template <int N>
+// `steps`, if not null, records the pass (PassSteps).
+template <Propagation how, int N>
 Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
                                  const Eigen::Matrix<C, N, N>& X,
                                  const Eigen::Matrix<C, N, N>& Y,
                                  const Eigen::Matrix<C, N, N>& start,
                                  int length, double time_step,
                                  const std::vector<double>& x,
-                                 Propagation how,
                                  PassSteps<N>* steps = nullptr) {
   using M = Eigen::Matrix<C, N, N>;
   M propmat = start;
@@ -95,7 +99,7 @@ Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
   for (int i = 0; i < length; ++i) {
     const M exponent =
         element_exponent<N>(H0, X, Y, time_twopi, x[i], x[length + i]);
-    const M element = element_propagator<N>(exponent, how);
+    const M element = element_propagator<how, N>(exponent);
     if (steps) {
       steps->propagator[i] = element;
       steps->before[i] = propmat;
@@ -114,49 +118,65 @@ Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
 
 }  // namespace
 
-Mat4 block_propagator(Propagation how, const Mat4& Sx, const Mat4& Sy,
-                      const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+template <Propagation how>
+Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+                      const Mat4& Izmat, const Mat4& IzSzmat,
                       const Mat4& IxSzmat, const Mat4& Id, double e_off,
                       int length, double time_step,
                       const std::vector<double>& x) {
   const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
-  return propagate<4>(H0, Sx, Sy, Id, length, time_step, x, how);
+  return propagate<how, 4>(H0, Sx, Sy, Id, length, time_step, x);
 }
 
-Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
-              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
-              const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x) {
-  const Mat4 propmat = block_propagator(how, Sx, Sy, Sz, Izmat, IzSzmat,
-                                        IxSzmat, Id, e_off, length, time_step,
-                                        x);
+template <Propagation how>
+Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
+              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
+              double time_step, double time_length, std::vector<double> x) {
+  const Mat4 propmat = block_propagator<how>(
+      Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, e_off, length, time_step, x);
   return effective_hamiltonian<4>(propmat, time_length);
 }
 
-Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
-                   const Mat2& Iz, const Mat2& Id1, double e_off, int length,
-                   double time_step, double time_length,
-                   const std::vector<double>& x) {
+template <Propagation how>
+Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
+                   int length, double time_step, double time_length,
+                   std::vector<double> x) {
   const Mat2 H0 = e_off * Iz;
   const Mat2 propmat =
-      propagate<2>(H0, Ix, Iy, Id1, length, time_step, x, how);
+      propagate<how, 2>(H0, Ix, Iy, Id1, length, time_step, x);
   return effective_hamiltonian<2>(propmat, time_length);
 }
 
-Mat4 Heff_gen(ElementPropagators<4>& kept, const Mat4& Sx, const Mat4& Sy,
-              const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
-              const Mat4& IxSzmat, const Mat4& Id, double e_off, int length,
-              double time_step, double time_length,
-              const std::vector<double>& x) {
+// Every path for every member, so that callers need only the declarations.
+#define PULSE_SPIN_PATH(how)                                                 \
+  template Mat4 block_propagator<how>(                                       \
+      const Mat4&, const Mat4&, const Mat4&, const Mat4&, const Mat4&,       \
+      const Mat4&, const Mat4&, double, int, double,                         \
+      const std::vector<double>&);                                           \
+  template Mat4 Heff_gen<how>(Mat4, Mat4, Mat4, Mat4, Mat4, Mat4, Mat4,      \
+                              double, int, double, double,                   \
+                              std::vector<double>);                          \
+  template Mat2 Heff_gen1spin<how>(Mat2, Mat2, Mat2, Mat2, double, int,      \
+                                   double, double, std::vector<double>);
+PULSE_SPIN_PATH(Propagation::fixed_size)
+PULSE_SPIN_PATH(Propagation::sparse_reference)
+PULSE_SPIN_PATH(Propagation::spectral)
+#undef PULSE_SPIN_PATH
+
+Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x,
+              ElementPropagators<4>& kept) {
   const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
   return effective_hamiltonian<4>(
       kept.propagate(H0, Sx, Sy, Id, length, time_step, x), time_length);
 }
 
-Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
-                   const Mat2& Iy, const Mat2& Iz, const Mat2& Id1,
-                   double e_off, int length, double time_step,
-                   double time_length, const std::vector<double>& x) {
+Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                   const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x, ElementPropagators<2>& kept) {
   const Mat2 H0 = e_off * Iz;
   return effective_hamiltonian<2>(
       kept.propagate(H0, Ix, Iy, Id1, length, time_step, x), time_length);
@@ -168,8 +188,8 @@ Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               double time_length, const std::vector<double>& x,
               PassSteps<4>& steps) {
   const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
-  const Mat4 propmat = propagate<4>(H0, Sx, Sy, Id, length, time_step, x,
-                                    Propagation::fixed_size, &steps);
+  const Mat4 propmat = propagate<Propagation::fixed_size, 4>(
+      H0, Sx, Sy, Id, length, time_step, x, &steps);
   return effective_hamiltonian<4>(propmat, time_length);
 }
 
@@ -178,23 +198,9 @@ Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
                    double time_step, double time_length,
                    const std::vector<double>& x, PassSteps<2>& steps) {
   const Mat2 H0 = e_off * Iz;
-  const Mat2 propmat = propagate<2>(H0, Ix, Iy, Id1, length, time_step, x,
-                                    Propagation::fixed_size, &steps);
+  const Mat2 propmat = propagate<Propagation::fixed_size, 2>(
+      H0, Ix, Iy, Id1, length, time_step, x, &steps);
   return effective_hamiltonian<2>(propmat, time_length);
-}
-
-Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
-              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
-              double time_step, double time_length, std::vector<double> x) {
-  return Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat, IzSzmat,
-                  IxSzmat, Id, e_off, length, time_step, time_length, x);
-}
-
-Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
-                   int length, double time_step, double time_length,
-                   std::vector<double> x) {
-  return Heff_gen1spin(Propagation::fixed_size, Ix, Iy, Iz, Id1, e_off,
-                       length, time_step, time_length, x);
 }
 
 // Several workers may meet the zero field at once; the first prints the line

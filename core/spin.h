@@ -11,51 +11,18 @@
 
 #include "core/pauli.h"
 
-// How the element propagators are computed: on fixed-size matrices, as the
-// programs do, or through the sparse expm that serves as the reference; or,
-// for exact propagation over many passes, from the eigen-decomposition of
-// each element Hamiltonian (`spectral`), which is unitary and accurate to
-// rounding (about 1e-15) where the Taylor series stops at 1e-12 per element.
+// How each element propagator U_k = exp(-2 pi i time_step H_k) is computed.
+// `fixed_size`: the Taylor kernel on fixed-size matrices (aux_expm_fixed.h),
+// the programs' path. `sparse_reference`: the sparse expm of aux.h, which
+// the fixed-size kernel reproduces term for term; it stays as the reference
+// the tests and the benchmark compare against. `spectral`: from the
+// eigen-decomposition of each element Hamiltonian, unitary and accurate to
+// rounding (about 1e-15) where the Taylor series stops at 1e-12 per
+// element; for exact propagation over many passes.
 enum class Propagation { fixed_size, sparse_reference, spectral };
-
-// Two-spin effective Hamiltonian (MHz) of one pass:
-// (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0), with
-// U_k = exp(-2 pi i time_step (H0 + x_k Sx + y_k Sy)) and
-// H0 = e_off Sz + Izmat + IzSzmat + IxSzmat. Element 0 acts first.
-Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
-              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
-              double time_step, double time_length, std::vector<double> x);
-
-// The same for the electron alone, with H0 = e_off Iz.
-Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
-                   int length, double time_step, double time_length,
-                   std::vector<double> x);
-
-// Heff_gen and Heff_gen1spin with the propagation path chosen.
-Mat4 Heff_gen(Propagation how, const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
-              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
-              const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x);
-Mat2 Heff_gen1spin(Propagation how, const Mat2& Ix, const Mat2& Iy,
-                   const Mat2& Iz, const Mat2& Id1, double e_off, int length,
-                   double time_step, double time_length,
-                   const std::vector<double>& x);
 
 template <int N>
 class ElementPropagators;
-
-// Heff_gen and Heff_gen1spin on the fixed-size path, exponentiating only the
-// elements whose amplitudes differ from those `kept` was last used with; the
-// result is bit-identical to the fresh computation (element_propagators.h).
-Mat4 Heff_gen(ElementPropagators<4>& kept, const Mat4& Sx, const Mat4& Sy,
-              const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
-              const Mat4& IxSzmat, const Mat4& Id, double e_off, int length,
-              double time_step, double time_length,
-              const std::vector<double>& x);
-Mat2 Heff_gen1spin(ElementPropagators<2>& kept, const Mat2& Ix,
-                   const Mat2& Iy, const Mat2& Iz, const Mat2& Id1,
-                   double e_off, int length, double time_step,
-                   double time_length, const std::vector<double>& x);
 
 // The steps of one pass, kept for derivatives with respect to the
 // amplitudes: propagator[k] = U_k and before[k] = U_{k-1} ... U_0 (the
@@ -66,8 +33,44 @@ struct PassSteps {
   std::vector<Eigen::Matrix<std::complex<double>, N, N>> propagator, before;
 };
 
-// Heff_gen and Heff_gen1spin on the fixed-size path that also fill `steps`;
-// the Hamiltonians are those of the calls without it, bit for bit.
+// Effective Hamiltonians (MHz) of one pass of the pulse train, one family.
+//
+// Heff_gen, two spins: (i / (2 pi time_length)) log(U_{L-1} ... U_1 U_0),
+// with U_k = exp(-2 pi i time_step (H0 + x_k Sx + y_k Sy)),
+// H0 = e_off Sz + Izmat + IzSzmat + IxSzmat, x_k = x[k], y_k = x[length + k].
+// Element 0 acts first. Heff_gen1spin, the electron alone: the same with
+// Ix, Iy for Sx, Sy and H0 = e_off Iz. The logarithm is the principal one;
+// where the pass propagator is not unitary to 1e-4 (overflowing exponents)
+// the result is NaN.
+//
+// Every member takes the same arguments in the same order; what differs is
+// how the element propagators are obtained:
+//   Heff_gen(Sx, ..., x)            the fixed-size path, as the programs run
+//   Heff_gen<how>(Sx, ..., x)       along another Propagation path
+//   Heff_gen(Sx, ..., x, kept)      fixed-size, exponentiating only the
+//                                   elements whose amplitudes differ from
+//                                   those `kept` was last used with
+//   Heff_gen(Sx, ..., x, steps)     fixed-size, also filling `steps`
+// The last two give the first one's result bit for bit.
+template <Propagation how = Propagation::fixed_size>
+Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
+              Mat4 IxSzmat, Mat4 Id, double e_off, int length,
+              double time_step, double time_length, std::vector<double> x);
+template <Propagation how = Propagation::fixed_size>
+Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
+                   int length, double time_step, double time_length,
+                   std::vector<double> x);
+
+Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
+              const Mat4& Id, double e_off, int length, double time_step,
+              double time_length, const std::vector<double>& x,
+              ElementPropagators<4>& kept);
+Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                   const Mat2& Id1, double e_off, int length,
+                   double time_step, double time_length,
+                   const std::vector<double>& x, ElementPropagators<2>& kept);
+
 Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
@@ -78,11 +81,12 @@ Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
                    double time_step, double time_length,
                    const std::vector<double>& x, PassSteps<2>& steps);
 
-// The propagator of one pass of the block, U_{L-1} ... U_1 U_0, with the
-// element propagators and static Hamiltonian of Heff_gen: the matrix whose
-// logarithm Heff_gen takes.
-Mat4 block_propagator(Propagation how, const Mat4& Sx, const Mat4& Sy,
-                      const Mat4& Sz, const Mat4& Izmat, const Mat4& IzSzmat,
+// The propagator of one pass, U_{L-1} ... U_1 U_0, with the element
+// propagators and static Hamiltonian of Heff_gen along path `how`: the
+// matrix whose logarithm Heff_gen takes.
+template <Propagation how = Propagation::fixed_size>
+Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
+                      const Mat4& Izmat, const Mat4& IzSzmat,
                       const Mat4& IxSzmat, const Mat4& Id, double e_off,
                       int length, double time_step,
                       const std::vector<double>& x);

@@ -123,9 +123,8 @@ std::vector<double> scaled(const std::vector<double>& x, double scaling) {
 PassEvolution<4> exact_evolution(const std::vector<double>& x,
                                  double offset) {
   using namespace sim;
-  const Mat4 U = block_propagator(Propagation::spectral, Sx, Sy, Sz, Izmat,
-                                  IzSzmat, IxSzmat, Id, offset, length,
-                                  time_step, x);
+  const Mat4 U = block_propagator<Propagation::spectral>(
+      Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step, x);
   const Mat4 rho = rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz;
   return PassEvolution<4>(U, rho, Iz);
 }
@@ -294,14 +293,13 @@ double model_after(const std::vector<Model>& models, int passes,
 bool write_buildup(const std::vector<double>& x, double offset,
                    const Scalings& scalings, std::ostream& out) {
   using namespace sim;
-  const Propagation how = Propagation::fixed_size;
   std::vector<Model> models;
   std::vector<PassEvolution<4>> evolutions;
   for (std::size_t j = 0; j < scalings.value.size(); ++j) {
     const std::vector<double> xs = scaled(x, scalings.value[j]);
-    models.push_back({Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+    models.push_back({Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
                                offset, length, time_step, time_length, xs),
-                      Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset, length,
+                      Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length,
                                     time_step, time_length, xs),
                       scalings.weight[j]});
     evolutions.push_back(exact_evolution(xs, offset));

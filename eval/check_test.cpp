@@ -161,9 +161,9 @@ class CheckPointTest : public ::testing::Test {
     for (std::size_t j = 0; j < s.value.size(); ++j) {
       std::vector<double> xs(*x_);
       for (double& v : xs) v *= s.value[j];
-      const Mat4 U = block_propagator(Propagation::spectral, Sx, Sy, Sz,
-                                      Izmat, IzSzmat, IxSzmat, Id, offset,
-                                      length, time_step, xs);
+      const Mat4 U = block_propagator<Propagation::spectral>(
+          Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step,
+          xs);
       Mat4 rho = rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz;
       for (int n = 1; n <= passes; ++n) {
         rho = (U * rho * U.adjoint()).eval();
@@ -244,9 +244,9 @@ TEST_F(CheckPointTest, LongBuildUpsAreSampledUpToTheLastPass) {
   rep_number = 250001;
   const double offset = 0.0;
   const CheckRow row = check_point(*x_, offset, Scalings{});
-  const Mat4 U = block_propagator(Propagation::spectral, Sx, Sy, Sz, Izmat,
-                                  IzSzmat, IxSzmat, Id, offset, length,
-                                  time_step, *x_);
+  const Mat4 U = block_propagator<Propagation::spectral>(
+      Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step,
+      *x_);
   const PassEvolution<4> p(U, rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz, Iz);
   EXPECT_NEAR(row.p_final, p.at(rep_number), 1e-12);
   double best = 0;

@@ -17,11 +17,10 @@
 double scan_point(const std::vector<double>& x, double offset,
                   bool& zero_field) {
   using namespace sim;
-  const Propagation how = Propagation::fixed_size;
-  const Mat4 Heff_x = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+  const Mat4 Heff_x = Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
                                offset, length, time_step, time_length, x);
-  const Mat2 Heff_x_1spin = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset,
-                                          length, time_step, time_length, x);
+  const Mat2 Heff_x_1spin = Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length,
+                                          time_step, time_length, x);
   return FOM(Heff_x, Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
              rho0, time_length, rep_number, zero_field);
 }

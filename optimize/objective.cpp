@@ -76,13 +76,13 @@ enum class Half { two_spin, one_spin };
 
 // One half of the work of one (offset, B1 scaling) pair: the pulse scaled
 // by the pair's field factor (every scaling starts again from the unscaled
-// pulse) and the effective Hamiltonian of that half, from the propagators
-// kept for pair `p` when `kept` has them. `scaled` is the calling thread's
-// scratch pulse.
+// pulse) and the effective Hamiltonian of that half, along `how` or from the
+// propagators kept for pair `p` when `kept` has them. `scaled` is the
+// calling thread's scratch pulse.
+template <Propagation how>
 void compute_half(Half half, std::int64_t p, Pair pair,
-                  const std::vector<double>& x, Propagation how,
-                  KeptPropagators* kept, std::vector<double>& scaled,
-                  PairSlot& slot) {
+                  const std::vector<double>& x, KeptPropagators* kept,
+                  std::vector<double>& scaled, PairSlot& slot) {
   using namespace sim;
   const double factor = B1val[pair.scaling];
   for (std::size_t k = 0; k < x.size(); ++k) scaled[k] = x[k] * factor;
@@ -90,17 +90,17 @@ void compute_half(Half half, std::int64_t p, Pair pair,
   if (half == Half::two_spin) {
     ElementPropagators<4>* k4 = kept ? kept->two_spin(p) : nullptr;
     slot.two_spin =
-        k4 ? Heff_gen(*k4, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset,
-                      length, time_step, time_length, scaled)
-           : Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset,
-                      length, time_step, time_length, scaled);
+        k4 ? Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length,
+                      time_step, time_length, scaled, *k4)
+           : Heff_gen<how>(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset,
+                           length, time_step, time_length, scaled);
   } else {
     ElementPropagators<2>* k2 = kept ? kept->one_spin(p) : nullptr;
     slot.one_spin =
-        k2 ? Heff_gen1spin(*k2, Ix1, Iy1, Iz1, Id1, offset, length, time_step,
-                           time_length, scaled)
-           : Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, offset, length,
-                           time_step, time_length, scaled);
+        k2 ? Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length, time_step,
+                           time_length, scaled, *k2)
+           : Heff_gen1spin<how>(Ix1, Iy1, Iz1, Id1, offset, length,
+                                time_step, time_length, scaled);
   }
 }
 
@@ -123,7 +123,6 @@ Half half_of_task(int t, int count) {
 // What the tasks of one evaluation share besides the simulation state.
 struct Evaluation {
   const std::vector<double>& x;
-  Propagation how;
   ZeroField zero_field;
   KeptPropagators* kept;  // the element propagators kept per pair, if any
   std::vector<PairSlot>& slots;
@@ -136,6 +135,7 @@ bool counts(Pair pair) { return sim::B1weight[pair.scaling] != 0.0; }
 // Runs task t of `block` on the calling thread. Whichever thread completes
 // the second half of a pair computes the pair's weighted figure of merit
 // and resets the slot's count for the next block.
+template <Propagation how>
 void run_task(int t, const fom_pairs::Block& block, const Evaluation& ev,
               std::vector<double>& scaled) {
   const int s = t < block.count ? t : t - block.count;
@@ -143,8 +143,8 @@ void run_task(int t, const fom_pairs::Block& block, const Evaluation& ev,
   const Pair pair = fom_pairs::pair_at(p, sim::B1length);
   if (!counts(pair)) return;
   PairSlot& slot = ev.slots[s];
-  compute_half(half_of_task(t, block.count), p, pair, ev.x, ev.how, ev.kept,
-               scaled, slot);
+  compute_half<how>(half_of_task(t, block.count), p, pair, ev.x, ev.kept,
+                    scaled, slot);
   // The release publishes this half to the thread that completes the
   // pair, whose acquire makes it visible there.
   if (slot.known.fetch_add(1, std::memory_order_acq_rel) != 1) return;
@@ -159,14 +159,16 @@ void run_task(int t, const fom_pairs::Block& block, const Evaluation& ev,
 }
 
 // calculateFOM proper.
-double sum_over_pairs(const std::vector<double>& x, Propagation how,
-                      ZeroField zero_field, KeptPropagators* kept) {
+template <Propagation how>
+double sum_over_pairs(const std::vector<double>& x, ZeroField zero_field,
+                      KeptPropagators* kept) {
   // The pairs are worked through block by block, each block's tasks handed
   // out one at a time; only one block's Hamiltonians are held at once. The
   // slots and scratch pulses are taken before the parallel region. Inside
-  // it only the matrix logarithm allocates, a little; should that fail, the
-  // exception cannot travel out of the region, so the failure is recorded
-  // and raised again once the region has ended. Workers only read the
+  // it only the pulse copy an effective Hamiltonian takes and the matrix
+  // logarithm allocate, a little; should that fail, the exception cannot
+  // travel out of the region, so the failure is recorded and raised again
+  // once the region has ended. Workers only read the
   // simulation state and x. Once a block is complete, one thread adds its
   // pairs' values in pair order: the sum is the same to the last bit
   // whatever the number of threads and whichever thread did which task.
@@ -179,7 +181,7 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
       static_cast<std::size_t>(omp_get_max_threads()),
       std::vector<double>(x.size()));
   std::atomic<std::int64_t> first_zero{pairs};
-  const Evaluation ev{x, how, zero_field, kept, slots, first_zero};
+  const Evaluation ev{x, zero_field, kept, slots, first_zero};
   double cFOM = 0.0;
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel
@@ -191,7 +193,7 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
       for (int t = 0; t < 2 * block.count; ++t) {
         if (out_of_memory.load(std::memory_order_relaxed)) continue;
         try {
-          run_task(t, block, ev, scaled);
+          run_task<how>(t, block, ev, scaled);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
         }
@@ -212,18 +214,12 @@ double sum_over_pairs(const std::vector<double>& x, Propagation how,
 
 }  // namespace
 
-double calculateFOM(const std::vector<double>& x) {
-  return calculateFOM(x, Propagation::fixed_size);
-}
-
-double calculateFOM(const std::vector<double>& x, Propagation how) {
-  return calculateFOM(x, how, ZeroField::end_run);
-}
-
-double calculateFOM(const std::vector<double>& x, Propagation how,
-                    ZeroField zero_field, KeptPropagators* kept) {
+// The weighted sum over pairs, not divided by pts (objective.h).
+template <Propagation how>
+double calculateFOM(const std::vector<double>& x, ZeroField zero_field,
+                    KeptPropagators* kept) {
   try {
-    return sum_over_pairs(x, how, zero_field, kept);
+    return sum_over_pairs<how>(x, zero_field, kept);
   } catch (const std::bad_alloc&) {
     // Named here: the optimizer turns the exception into a status of its
     // own and raises a new one only where the stage began.
@@ -232,15 +228,19 @@ double calculateFOM(const std::vector<double>& x, Propagation how,
   }
 }
 
+template double calculateFOM<Propagation::fixed_size>(
+    const std::vector<double>&, ZeroField, KeptPropagators*);
+template double calculateFOM<Propagation::sparse_reference>(
+    const std::vector<double>&, ZeroField, KeptPropagators*);
+
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& /*grad*/, void* f_data) {
   // A recorded interrupt ends the stage before more work is spent; the
   // best pulse so far is already kept.
   if (interrupt::received() != 0) throw nlopt::forced_stop();
   auto* watch = static_cast<ObjectiveWatch*>(f_data);
-  const double cFOM =
-      calculateFOM(x, Propagation::fixed_size, ZeroField::lowest,
-                   watch != nullptr ? watch->kept : nullptr);
+  const double cFOM = calculateFOM(x, ZeroField::lowest,
+                                   watch != nullptr ? watch->kept : nullptr);
   interrupt::console() << std::setprecision(16) << "iteration: "
                        << sim::counter << " average FOM: "
                        << cFOM / static_cast<double>(sim::pts) << std::endl;

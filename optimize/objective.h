@@ -21,27 +21,31 @@ class KeptPropagators;
 // merit there, -1 times the pair's weight, so the search moves away.
 enum class ZeroField { end_run, lowest };
 
-// Sum over the offsets of the B1-weighted figure of merit of pulse `x`
-// (2 length amplitudes, x channel first). Not divided by the number of
-// offsets. One parallel region over the (offset, B1 scaling) pairs, worked
-// through in blocks of bounded size and summed in pair order, so that the
-// result does not depend on the number of threads; pairs of weight 0
-// contribute exactly 0 and are not propagated. A zero effective field ends
-// the program.
-double calculateFOM(const std::vector<double>& x);
-
-// calculateFOM with the element propagators computed along `how`.
-double calculateFOM(const std::vector<double>& x, Propagation how);
-
-// calculateFOM with a zero effective field handled as `zero_field` says.
-// With ZeroField::lowest the first such pair of the process is told once on
-// standard error, with its offset and scaling. Pairs that have element
-// propagators in `kept` (if not null) are computed from those, on the
-// fixed-size path: only elements whose amplitudes changed since the last
-// evaluation with `kept` are exponentiated again, and the result is
-// bit-identical to an evaluation without.
-double calculateFOM(const std::vector<double>& x, Propagation how,
-                    ZeroField zero_field, KeptPropagators* kept = nullptr);
+// The weighted sum, not yet a figure of merit: the sum over the offsets of
+// the B1-weighted figure of merit of pulse `x` (2 length amplitudes,
+// x channel first), not divided by the number of offsets. The average FOM
+// the console and optpulse.dat show is this sum over pts; the optimizer
+// maximizes the sum itself, which differs from the average only by that
+// constant factor.
+//
+// One parallel region over the (offset, B1 scaling) pairs, worked through in
+// blocks of bounded size and summed in pair order, so that the result does
+// not depend on the number of threads; pairs of weight 0 contribute exactly
+// 0 and are not propagated. The element propagators are computed along
+// `how` (core/spin.h); only the tests and the benchmark ask for another
+// path than the programs' fixed-size one.
+//
+// A zero effective field is handled as `zero_field` says: by default it
+// ends the program; with ZeroField::lowest the first such pair of the
+// process is told once on standard error, with its offset and scaling.
+// Pairs that have element propagators in `kept` (if not null) are computed
+// from those, on the fixed-size path: only elements whose amplitudes changed
+// since the last evaluation with `kept` are exponentiated again, and the
+// result is bit-identical to an evaluation without.
+template <Propagation how = Propagation::fixed_size>
+double calculateFOM(const std::vector<double>& x,
+                    ZeroField zero_field = ZeroField::end_run,
+                    KeptPropagators* kept = nullptr);
 
 // What the objective keeps about a run, passed as its `f_data`: every
 // evaluated pulse is offered to `best`; during stage 1 `flat` watches for an

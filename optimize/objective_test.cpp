@@ -35,9 +35,8 @@ class StandardProblemTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete pulse_; }
 
-  // The B1-weighted sum over offsets, one pair after another, with the
-  // figure of merit of each pair computed along `how`.
-  static double pair_by_pair(const std::vector<double>& x, Propagation how) {
+  // The B1-weighted sum over offsets, one pair after another.
+  static double pair_by_pair(const std::vector<double>& x) {
     using namespace sim;
     double total = 0.0;
     for (int i = 0; i < pts; ++i) {
@@ -45,9 +44,9 @@ class StandardProblemTest : public ::testing::Test {
         std::vector<double> scaled(x);
         for (double& v : scaled) v *= B1val[j];
         const double e = offset_at(i, pts, zero_off, e_offS);
-        const Mat4 H = Heff_gen(how, Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                                e, length, time_step, time_length, scaled);
-        const Mat2 H1 = Heff_gen1spin(how, Ix1, Iy1, Iz1, Id1, e, length,
+        const Mat4 H = Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, e,
+                                length, time_step, time_length, scaled);
+        const Mat2 H1 = Heff_gen1spin(Ix1, Iy1, Iz1, Id1, e, length,
                                       time_step, time_length, scaled);
         total += FOM(H, H1, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz, rho0,
                      time_length, rep_number) *
@@ -70,17 +69,15 @@ TEST_F(StandardProblemTest, FixedSizePathAgreesWithTheSparseReference) {
       std::vector<double> x = pulse_->x;
       for (double& v : x) v *= B1val[j];
       const double e = offset_at(i, pts, zero_off, e_offS);
-      const Mat4 Hf = Heff_gen(Propagation::fixed_size, Sx, Sy, Sz, Izmat,
-                               IzSzmat, IxSzmat, Id, e, length, time_step,
-                               time_length, x);
-      const Mat4 Hs = Heff_gen(Propagation::sparse_reference, Sx, Sy, Sz,
-                               Izmat, IzSzmat, IxSzmat, Id, e, length,
-                               time_step, time_length, x);
-      const Mat2 H1f = Heff_gen1spin(Propagation::fixed_size, Ix1, Iy1, Iz1,
-                                     Id1, e, length, time_step, time_length, x);
-      const Mat2 H1s =
-          Heff_gen1spin(Propagation::sparse_reference, Ix1, Iy1, Iz1, Id1, e,
-                        length, time_step, time_length, x);
+      const Mat4 Hf = Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, e,
+                               length, time_step, time_length, x);
+      const Mat4 Hs = Heff_gen<Propagation::sparse_reference>(
+          Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, e, length, time_step,
+          time_length, x);
+      const Mat2 H1f = Heff_gen1spin(Ix1, Iy1, Iz1, Id1, e, length, time_step,
+                                     time_length, x);
+      const Mat2 H1s = Heff_gen1spin<Propagation::sparse_reference>(
+          Ix1, Iy1, Iz1, Id1, e, length, time_step, time_length, x);
       const double dh = std::max((Hf - Hs).cwiseAbs().maxCoeff(),
                                  (H1f - H1s).cwiseAbs().maxCoeff());
       const double ff = FOM(Hf, H1f, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
@@ -99,7 +96,7 @@ TEST_F(StandardProblemTest, FixedSizePathAgreesWithTheSparseReference) {
 
 TEST_F(StandardProblemTest, ParallelSumEqualsThePairByPairSum) {
   const std::vector<double> x = pulse_->x;
-  const double want = pair_by_pair(x, Propagation::fixed_size);
+  const double want = pair_by_pair(x);
   ASSERT_GT(std::abs(want), 1e-6);  // a problem with real transfer
   for (int threads : {1, 2, 3}) {
     omp_set_num_threads(threads);
@@ -124,7 +121,7 @@ TEST_F(StandardProblemTest, ScalingsStartFromTheUnscaledPulse) {
   sim::B1length = 2;
   const double silent = calculateFOM(pulse_->x);
   const std::vector<double> zero(pulse_->x.size(), 0.0);
-  const double free = pair_by_pair(zero, Propagation::fixed_size);
+  const double free = pair_by_pair(zero);
   // With a single unit scaling the result is the pulse's own: scalings do
   // not accumulate from one to the next.
   sim::B1val = {1.0, 1.0};
@@ -171,8 +168,7 @@ TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
     KeptPropagators kept(b.budget);
     for (std::size_t m = 0; m < moves.size(); ++m) {
       const double fresh = calculateFOM(moves[m]);
-      EXPECT_EQ(calculateFOM(moves[m], Propagation::fixed_size,
-                             ZeroField::end_run, &kept),
+      EXPECT_EQ(calculateFOM(moves[m], ZeroField::end_run, &kept),
                 fresh)
           << "move " << m;
       EXPECT_EQ(kept.kept_pairs(), b.kept);
@@ -191,7 +187,7 @@ TEST_F(StandardProblemTest, KeptPropagatorsGiveTheSameBitsWithinAnyBudget) {
   KeptPropagators kept;
   for (const std::vector<double>& m : moves) {
     EXPECT_EQ(
-        calculateFOM(m, Propagation::fixed_size, ZeroField::end_run, &kept),
+        calculateFOM(m, ZeroField::end_run, &kept),
         calculateFOM(m));
   }
 }
@@ -204,7 +200,7 @@ TEST_F(StandardProblemTest, BlocksAddUpToThePairByPairSumBitForBit) {
   const int pts = sim::pts;
   sim::pts = 103;
   const std::vector<double> x = pulse_->x;
-  const double want = pair_by_pair(x, Propagation::fixed_size);
+  const double want = pair_by_pair(x);
   for (int threads : {1, 2, 3}) {
     omp_set_num_threads(threads);
     EXPECT_EQ(calculateFOM(x), want) << threads;
@@ -294,7 +290,7 @@ TEST_F(ChangedGridTest, ZeroWeightScalingsAddExactlyNothing) {
                {0.0, sim::B1weight[0], 0.0, sim::B1weight[1], sim::B1weight[2],
                 sim::B1weight[3], sim::B1weight[4]});
   EXPECT_EQ(calculateFOM(pulse_->x), plain);
-  EXPECT_EQ(calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest),
+  EXPECT_EQ(calculateFOM(pulse_->x, ZeroField::lowest),
             plain);
 }
 
@@ -309,9 +305,9 @@ TEST_F(ChangedGridTest, APairWithoutFieldScoresMinusItsWeight) {
   std::ostringstream told;
   std::streambuf* old = std::cerr.rdbuf(told.rdbuf());
   const double first =
-      calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest);
+      calculateFOM(pulse_->x, ZeroField::lowest);
   const double again =
-      calculateFOM(pulse_->x, Propagation::fixed_size, ZeroField::lowest);
+      calculateFOM(pulse_->x, ZeroField::lowest);
   std::cerr.rdbuf(old);
   EXPECT_NEAR(first, 0.75 * own - 0.25, 1e-14);
   EXPECT_EQ(again, first);
