@@ -56,19 +56,9 @@ void define_pars(std::vector<double> parameters, double& A, double& B,
   inputs::ParValues p;
   const inputs::Status status = inputs::interpret_par(parameters, p, std::cout);
   if (!status.ok()) fail_input(status.message);
-  A = p.A;
-  B = p.B;
-  nuI = p.nuI;
-  zero_off = p.zero_off;
-  e_offS = p.e_offS;
-  pts = p.pts;
-  max_rfx = p.max_rfx;
-  min_rfx = p.min_rfx;
-  max_rfy = p.max_rfy;
-  min_rfy = p.min_rfy;
-  rho0 = p.rho0;
-  rep_number = p.rep_number;
-  time_step = p.time_step;
+#define PULSE_PAR_OUTPUT(type, name, zero) name = p.name;
+  PULSE_PAR_VALUES(PULSE_PAR_OUTPUT)
+#undef PULSE_PAR_OUTPUT
 }
 
 void readPulseFile(const std::string& filename, std::vector<double>& Scx,

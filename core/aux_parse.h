@@ -57,14 +57,36 @@ bool scan_number(std::string_view line, std::size_t& pos, double& value);
 // anything at all holds invalid characters.
 Status parse_par(std::istream& in, std::vector<double>& parameters);
 
-// The parameters of par.dat after validation.
+}  // namespace inputs
+
+// The thirteen parameters that the fifteen values of par.dat become (rho0
+// takes three), each as X(type, name, value before the file is read), in
+// the order define_pars (aux.h) hands them out; interpret_par says which
+// value of the file each comes from. MHz and us. The one list of them:
+// inputs::ParValues below and the process-wide variables of the simulation
+// state (optimize/state.h) are both spelled out from it.
+#define PULSE_PAR_VALUES(X)                          \
+  X(double, A, 0)                                    \
+  X(double, B, 0)                                    \
+  X(double, nuI, 0)                                  \
+  X(double, zero_off, 0)                             \
+  X(double, e_offS, 0)                               \
+  X(int, pts, 0)                                     \
+  X(double, max_rfx, 0)                              \
+  X(double, min_rfx, 0)                              \
+  X(double, max_rfy, 0)                              \
+  X(double, min_rfy, 0)                              \
+  X(Eigen::Vector3d, rho0, Eigen::Vector3d::Zero())  \
+  X(int, rep_number, 0)                              \
+  X(double, time_step, 0)
+
+namespace inputs {
+
+// The parameters of par.dat after validation (PULSE_PAR_VALUES).
 struct ParValues {
-  double A = 0, B = 0, nuI = 0, zero_off = 0, e_offS = 0;
-  int pts = 0;
-  double max_rfx = 0, min_rfx = 0, max_rfy = 0, min_rfy = 0;
-  Eigen::Vector3d rho0 = Eigen::Vector3d::Zero();
-  int rep_number = 0;
-  double time_step = 0;
+#define PULSE_PAR_FIELD(type, name, zero) type name = zero;
+  PULSE_PAR_VALUES(PULSE_PAR_FIELD)
+#undef PULSE_PAR_FIELD
 };
 
 // Checks the values of par.dat in file order and fills `out`. The notice

@@ -68,6 +68,9 @@ StageEnd random_search(StartPulse& pulse, double tol_random, double& minf,
   ObjectiveWatch watch{&best, &flat};
   memory::Allocating scope("the controlled random search");
   try {
+    // "local" is wrong, GN_CRS2_LM searches the whole box; the line is kept
+    // word for word on purpose, because scripts and users match the
+    // console text.
     interrupt::console()
         << "\n"
         << kSeparator << "\n"

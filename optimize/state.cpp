@@ -10,12 +10,9 @@ Mat4 Id = Mat4::Zero(), Ix = Mat4::Zero(), Iy = Mat4::Zero(),
 Mat4 Ip = Mat4::Zero(), Im = Mat4::Zero();
 Mat4 Izmat = Mat4::Zero(), IxSzmat = Mat4::Zero(), IzSzmat = Mat4::Zero();
 
-double A = 0, B = 0, nuI = 0, zero_off = 0, e_offS = 0;
-int pts = 0;
-double max_rfx = 0, min_rfx = 0, max_rfy = 0, min_rfy = 0;
-Eigen::Vector3d rho0 = Eigen::Vector3d::Zero();
-int rep_number = 0;
-double time_step = 0;
+#define PULSE_PAR_VARIABLE(type, name, zero) type name = zero;
+PULSE_PAR_VALUES(PULSE_PAR_VARIABLE)
+#undef PULSE_PAR_VARIABLE
 
 int length = 0;
 int opt_pars = 0;

@@ -1,9 +1,11 @@
 // The simulation state: one set of process-wide variables that the start-up
 // fills on the main thread before the first figure of merit is computed.
 // Afterwards everything here is read-only, except `counter` (numbering of the
-// objective's log lines). The offsets are not stored: offset i of the grid
-// is offset_at(i, pts, zero_off, e_offS) (startup.h), worked out where it
-// is needed, so that no memory grows with the number of offsets.
+// objective's log lines), which only the main thread changes, between
+// evaluations: the workers of a parallel region therefore read all of it
+// without locks. The offsets are not stored: offset i of the grid is
+// offset_at(i, pts, zero_off, e_offS) (startup.h), worked out where it is
+// needed, so that no memory grows with the number of offsets.
 #ifndef PULSE_OPTIMIZE_STATE_H_
 #define PULSE_OPTIMIZE_STATE_H_
 
@@ -11,6 +13,7 @@
 
 #include <Eigen/Dense>
 
+#include "core/aux_parse.h"
 #include "core/core.h"
 
 namespace sim {
@@ -24,13 +27,13 @@ extern Mat4 Ip, Im;
 // Static Hamiltonian terms, MHz: nuI Iz, B IxSz, A IzSz.
 extern Mat4 Izmat, IxSzmat, IzSzmat;
 
-// Parameters of par.dat (MHz, us).
-extern double A, B, nuI, zero_off, e_offS;
-extern int pts;
-extern double max_rfx, min_rfx, max_rfy, min_rfy;
-extern Eigen::Vector3d rho0;
-extern int rep_number;
-extern double time_step;
+// Parameters of par.dat (MHz, us): A, B, nuI, zero_off, e_offS, pts,
+// max_rfx, min_rfx, max_rfy, min_rfy, rho0, rep_number, time_step, one
+// variable each, declared from their one list, PULSE_PAR_VALUES
+// (core/aux_parse.h).
+#define PULSE_PAR_VARIABLE(type, name, zero) extern type name;
+PULSE_PAR_VALUES(PULSE_PAR_VARIABLE)
+#undef PULSE_PAR_VARIABLE
 
 // Pulse: number of elements, optimization parameters (2 length), and the
 // duration of one pass in us.
