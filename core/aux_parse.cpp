@@ -10,54 +10,54 @@
 namespace inputs {
 namespace {
 
-// Each file's messages begin with its own prefix; the checks of the values
-// of par.dat share one of their own.
-const std::string kParFile = "Error in par file: ";
-const std::string kParCheck = "Error: Invalid format encountered. ";
-const std::string kPulseFile = "Error in pulse file: ";
-const std::string kB1File = "Error in b1_inhom file: ";
-
-const std::string kParNumber =
-    kParFile + "Invalid format encountered. Expected a double precision "
-               "number.";
-const std::string kParTrailing =
-    kParFile + "Invalid characters encountered. A value line must hold one "
-               "number and nothing besides it.";
-const std::string kOffsetSpan =
-    kParCheck + "Expected non-negative electron offset span.";
-const std::string kOffsetCount =
-    kParCheck + "Expected non-negative number of electron offsets.";
-const std::string kOffsetCountTooLarge =
-    kParCheck + "Number of electron offsets is too large.";
-const std::string kLimits =
-    kParCheck + "Expected max mw to be larger than min";
-const std::string kRho0 = kParCheck + "Expected a normalized rho0 vector";
-const std::string kRepetitions =
-    kParCheck + "Expected non-negative repetition number";
-const std::string kRepetitionsTooLarge =
-    kParCheck + "Repetition number is too large.";
-const std::string kTimeStep = kParCheck + "Expected non-negative time step";
-const std::string kPulseFormat =
-    kPulseFile + "File contains invalid characters, it should be "
-                 "nu_x[space]nu_y";
-const std::string kPulseLimits =
-    kPulseFile + "Initial guess MW field exceeds MW field limits";
-const std::string kPulseEmpty = kPulseFile + "Empty pulse file";
+const char kParNumber[] =
+    "Error in par file: Invalid format encountered. Expected a double "
+    "precision number.";
+const char kParTrailing[] =
+    "Error in par file: Invalid characters encountered. A value line must "
+    "hold one number and nothing besides it.";
+const char kOffsetSpan[] =
+    "Error: Invalid format encountered. Expected non-negative electron "
+    "offset span.";
+const char kOffsetCount[] =
+    "Error: Invalid format encountered. Expected non-negative number of "
+    "electron offsets.";
+const char kOffsetCountTooLarge[] =
+    "Error: Invalid format encountered. Number of electron offsets is too "
+    "large.";
+const char kLimits[] =
+    "Error: Invalid format encountered. Expected max mw to be larger than min";
+const char kRho0[] =
+    "Error: Invalid format encountered. Expected a normalized rho0 vector";
+const char kRepetitions[] =
+    "Error: Invalid format encountered. Expected non-negative repetition "
+    "number";
+const char kRepetitionsTooLarge[] =
+    "Error: Invalid format encountered. Repetition number is too large.";
+const char kTimeStep[] =
+    "Error: Invalid format encountered. Expected non-negative time step";
+const char kPulseFormat[] =
+    "Error in pulse file: File contains invalid characters, it should be "
+    "nu_x[space]nu_y";
+const char kPulseLimits[] =
+    "Error in pulse file: Initial guess MW field exceeds MW field limits";
+const char kPulseEmpty[] = "Error in pulse file: Empty pulse file";
 const std::string kPulseTooLong =
-    kPulseFile + "Too many elements; at most ";
-const std::string kB1Format =
-    kB1File + "File does not have expected format, each line should be "
-              "val[space]weight";
-const std::string kB1Trailing =
-    kB1File + "File contains invalid characters, it should be "
-              "val[space]weight";
-const std::string kB1Negative =
-    kB1File + "MW field strength or weight cannot be negative";
+    "Error in pulse file: Too many elements; at most ";
+const char kB1Format[] =
+    "Error in b1_inhom file: File does not have expected format, each line "
+    "should be val[space]weight";
+const char kB1Trailing[] =
+    "Error in b1_inhom file: File contains invalid characters, it should be "
+    "val[space]weight";
+const char kB1Negative[] =
+    "Error in b1_inhom file: MW field strength or weight cannot be negative";
 const std::string kB1TooMany =
-    kB1File + "Too many MW field scalings; at most ";
-const std::string kB1Empty = kB1File + "Empty B1 inhomogeneity file";
-const std::string kB1ZeroSum =
-    kB1File + "The weights sum to zero; at least one weight must be positive";
+    "Error in b1_inhom file: Too many MW field scalings; at most ";
+const char kB1Empty[] = "Error in b1_inhom file: Empty B1 inhomogeneity file";
+const char kB1ZeroSum[] =
+    "Error in b1_inhom file: The weights sum to zero; at least one weight "
+    "must be positive";
 
 constexpr int kParValuesNeeded = 15;
 
@@ -256,7 +256,7 @@ Status check_rho0(const std::vector<double>& v, ParValues& out) {
 Status interpret_par(const std::vector<double>& v, ParValues& out,
                      std::ostream& notices) {
   if (v.size() < static_cast<std::size_t>(kParValuesNeeded)) {
-    return fail(kParFile + "Found " + std::to_string(v.size()) +
+    return fail("Error in par file: Found " + std::to_string(v.size()) +
                 " values, but " + std::to_string(kParValuesNeeded) +
                 " are needed.");
   }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include <unsupported/Eigen/MatrixFunctions>
 
@@ -163,45 +164,61 @@ PULSE_SPIN_PATH(Propagation::sparse_reference)
 PULSE_SPIN_PATH(Propagation::spectral)
 #undef PULSE_SPIN_PATH
 
+namespace {
+
+// The pass propagator from the element propagators kept in an
+// ElementPropagators<N>, or on the fixed-size path with its steps recorded
+// in a PassSteps<N>.
+template <int N, class Pass>
+Eigen::Matrix<C, N, N> pass_propagator(
+    const Eigen::Matrix<C, N, N>& H0, const Eigen::Matrix<C, N, N>& X,
+    const Eigen::Matrix<C, N, N>& Y, const Eigen::Matrix<C, N, N>& start,
+    int length, double time_step, const std::vector<double>& x, Pass& pass) {
+  if constexpr (std::is_same_v<Pass, PassSteps<N>>) {
+    return propagate<Propagation::fixed_size, N>(H0, X, Y, start, length,
+                                                 time_step, x, &pass);
+  } else {
+    return pass.propagate(H0, X, Y, start, length, time_step, x);
+  }
+}
+
+}  // namespace
+
+template <class Pass>
 Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x,
-              ElementPropagators<4>& kept) {
+              double time_length, const std::vector<double>& x, Pass& pass) {
   const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
   return effective_hamiltonian<4>(
-      kept.propagate(H0, Sx, Sy, Id, length, time_step, x), time_length);
+      pass_propagator<4, Pass>(H0, Sx, Sy, Id, length, time_step, x, pass),
+      time_length);
 }
 
+template <class Pass>
 Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
                    const Mat2& Id1, double e_off, int length,
                    double time_step, double time_length,
-                   const std::vector<double>& x, ElementPropagators<2>& kept) {
+                   const std::vector<double>& x, Pass& pass) {
   const Mat2 H0 = e_off * Iz;
   return effective_hamiltonian<2>(
-      kept.propagate(H0, Ix, Iy, Id1, length, time_step, x), time_length);
+      pass_propagator<2, Pass>(H0, Ix, Iy, Id1, length, time_step, x, pass),
+      time_length);
 }
 
-Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
-              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
-              const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x,
-              PassSteps<4>& steps) {
-  const Mat4 H0 = two_spin_static(e_off, Sz, Izmat, IzSzmat, IxSzmat);
-  const Mat4 propmat = propagate<Propagation::fixed_size, 4>(
-      H0, Sx, Sy, Id, length, time_step, x, &steps);
-  return effective_hamiltonian<4>(propmat, time_length);
-}
-
-Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
-                   const Mat2& Id1, double e_off, int length,
-                   double time_step, double time_length,
-                   const std::vector<double>& x, PassSteps<2>& steps) {
-  const Mat2 H0 = e_off * Iz;
-  const Mat2 propmat = propagate<Propagation::fixed_size, 2>(
-      H0, Ix, Iy, Id1, length, time_step, x, &steps);
-  return effective_hamiltonian<2>(propmat, time_length);
-}
+// The two kinds of pass for each size.
+#define PULSE_SPIN_PASS(Pass4, Pass2)                                        \
+  template Mat4 Heff_gen<Pass4>(                                             \
+      const Mat4&, const Mat4&, const Mat4&, const Mat4&, const Mat4&,       \
+      const Mat4&, const Mat4&, double, int, double, double,                 \
+      const std::vector<double>&, Pass4&);                                   \
+  template Mat2 Heff_gen1spin<Pass2>(const Mat2&, const Mat2&, const Mat2&,  \
+                                     const Mat2&, double, int, double,       \
+                                     double, const std::vector<double>&,     \
+                                     Pass2&);
+PULSE_SPIN_PASS(ElementPropagators<4>, ElementPropagators<2>)
+PULSE_SPIN_PASS(PassSteps<4>, PassSteps<2>)
+#undef PULSE_SPIN_PASS
 
 // Several workers may meet the zero field at once; the first prints the line
 // and ends the process at once, without running destructors under the feet

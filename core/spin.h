@@ -47,11 +47,14 @@ struct PassSteps {
 // how the element propagators are obtained:
 //   Heff_gen(Sx, ..., x)            the fixed-size path, as the programs run
 //   Heff_gen<how>(Sx, ..., x)       along another Propagation path
-//   Heff_gen(Sx, ..., x, kept)      fixed-size, exponentiating only the
-//                                   elements whose amplitudes differ from
-//                                   those `kept` was last used with
-//   Heff_gen(Sx, ..., x, steps)     fixed-size, also filling `steps`
-// The last two give the first one's result bit for bit.
+//   Heff_gen(Sx, ..., x, pass)      on the fixed-size path, with what one
+//                                   pass leaves behind: an
+//                                   ElementPropagators<N> `kept`
+//                                   exponentiates only the elements whose
+//                                   amplitudes differ from those it was last
+//                                   used with; a PassSteps<N> is filled
+// With `pass` the result is the first one's bit for bit. N is 4 for
+// Heff_gen, 2 for Heff_gen1spin; no other `pass` type is provided.
 template <Propagation how = Propagation::fixed_size>
 Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
               Mat4 IxSzmat, Mat4 Id, double e_off, int length,
@@ -61,25 +64,16 @@ Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
                    int length, double time_step, double time_length,
                    std::vector<double> x);
 
+template <class Pass>
 Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
               const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
               const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x,
-              ElementPropagators<4>& kept);
+              double time_length, const std::vector<double>& x, Pass& pass);
+template <class Pass>
 Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
                    const Mat2& Id1, double e_off, int length,
                    double time_step, double time_length,
-                   const std::vector<double>& x, ElementPropagators<2>& kept);
-
-Mat4 Heff_gen(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
-              const Mat4& Izmat, const Mat4& IzSzmat, const Mat4& IxSzmat,
-              const Mat4& Id, double e_off, int length, double time_step,
-              double time_length, const std::vector<double>& x,
-              PassSteps<4>& steps);
-Mat2 Heff_gen1spin(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
-                   const Mat2& Id1, double e_off, int length,
-                   double time_step, double time_length,
-                   const std::vector<double>& x, PassSteps<2>& steps);
+                   const std::vector<double>& x, Pass& pass);
 
 // The propagator of one pass, U_{L-1} ... U_1 U_0, with the element
 // propagators and static Hamiltonian of Heff_gen along path `how`: the
