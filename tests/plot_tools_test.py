@@ -81,8 +81,8 @@ def par_cases(message, faults):
 def load_tool(name):
     """Imports a tool (a script without .py suffix) as a module."""
     loader = importlib.machinery.SourceFileLoader(name, str(TOOLS / name))
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 

@@ -56,14 +56,23 @@ OptimizerText parse_optimizer_text(const std::vector<std::string>& lines,
     }
     ++i;
   };
-  auto read_logs = [&]() {
+  // Stage 2's log goes on, numbered on, across the lines that say a
+  // creeping Subplex run was restarted (about one run in forty of the small
+  // problem).
+  auto read_logs = [&](bool across_restarts) {
     static const std::regex log(R"(iteration: (\d+) average FOM: (\S+))");
+    static const std::regex restart(
+        R"(SubPlex restarted from the best pulse so far: \d+ evaluations without converging)");
     t.logs.emplace_back();
     t.numbers.emplace_back();
     std::smatch m;
-    while (i < lines.size() && std::regex_match(lines[i], m, log)) {
-      t.numbers.back().push_back(std::stoi(m[1]));
-      t.logs.back().push_back(std::stod(m[2]));
+    while (i < lines.size()) {
+      if (std::regex_match(lines[i], m, log)) {
+        t.numbers.back().push_back(std::stoi(m[1]));
+        t.logs.back().push_back(std::stod(m[2]));
+      } else if (!across_restarts || !std::regex_match(lines[i], restart)) {
+        break;
+      }
       ++i;
     }
   };
@@ -82,7 +91,7 @@ OptimizerText parse_optimizer_text(const std::vector<std::string>& lines,
   if (stage1_failed) {
     expect("Controlled random search optimization failed :(");
   } else {
-    read_logs();
+    read_logs(false);
     for (const char* s : {"", kSep.c_str(),
                           "Controlled Random Search Optimization done!!!"})
       expect(s);
@@ -96,7 +105,7 @@ OptimizerText parse_optimizer_text(const std::vector<std::string>& lines,
         "Relative tolerance on optimization parameters: 1e-09", "",
         kSep.c_str(), ""})
     expect(s);
-  read_logs();
+  read_logs(true);
   return t;
 }
 
@@ -237,13 +246,13 @@ TEST(PulsetuneTest, ASubplexRunThatCreepsIsRestartedAndEnds) {
   // the best point, whose evaluations continue the numbering.
   const int budget = 100000;
   ASSERT_EQ(t.numbers.size(), 1u);
-  ASSERT_EQ(t.numbers[0].size(), static_cast<std::size_t>(budget));
   expect_consecutive_from_one(t.numbers[0]);
   const auto restart =
       std::find(lines.begin(), lines.end(),
                 "SubPlex restarted from the best pulse so far: 100000 "
                 "evaluations without converging");
   ASSERT_NE(restart, lines.end());
+  EXPECT_EQ((restart - 1)->rfind("iteration: 100000 average FOM: ", 0), 0u);
   std::vector<int> after;
   static const std::regex log(R"(iteration: (\d+) average FOM: \S+)");
   std::smatch m;
