@@ -26,6 +26,11 @@ trap 'rm -rf "$reports"' EXIT
 # Debug keeps Eigen's own index and size assertions; -O1 keeps the suite fast.
 sanitize="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
 flags="$sanitize -fno-omit-frame-pointer -O1 -D_GLIBCXX_ASSERTIONS"
+# g++ 12 at -O1 with ASan's instrumentation warns that <regex>'s own
+# automaton states "may be used uninitialized" in every test that builds a
+# std::regex: a false alarm inside libstdc++, not in this tree. The Release
+# build keeps the warning; at run time ASan and UBSan watch the real thing.
+flags="$flags -Wno-maybe-uninitialized"
 # With g++'s shared runtimes, UBSan ignores log_path once ASan is loaded and
 # writes only to standard error, which the process tests capture; linked into
 # each program, both runtimes honour it.
