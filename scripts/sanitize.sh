@@ -29,7 +29,7 @@ flags="$sanitize -fno-omit-frame-pointer -O1 -D_GLIBCXX_ASSERTIONS"
 # g++ 12 at -O1 with ASan's instrumentation warns that <regex>'s own
 # automaton states "may be used uninitialized" in every test that builds a
 # std::regex: a false alarm inside libstdc++, not in this tree. The Release
-# build keeps the warning; at run time ASan and UBSan watch the real thing.
+# build keeps the warning, so a real case in this tree is still reported.
 flags="$flags -Wno-maybe-uninitialized"
 # With g++'s shared runtimes, UBSan ignores log_path once ASan is loaded and
 # writes only to standard error, which the process tests capture; linked into
