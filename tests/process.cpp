@@ -109,7 +109,8 @@ RunResult run_program(const std::string& exe, const std::string& dir,
   RunResult r;
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(options.timeout_s);
+                        std::chrono::duration<double>(options.timeout_s *
+                                                       kDeadlineScale);
   const std::string marker = "\n" + options.stop_after_line + "\n";
   rusage usage{};
   while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {

@@ -44,7 +44,9 @@ class TempDir {
 struct RunOptions {
   std::vector<std::string> args;             // command-line arguments
   std::map<std::string, std::string> env;    // added to the environment
-  double timeout_s = 120.0;                  // killed after this long
+  // Killed after this long; a guard against hangs, not a measure of speed.
+  // Under AddressSanitizer the deadline is kDeadlineScale times as long.
+  double timeout_s = 120.0;
   long long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if >= 0
   long long address_space_limit = -1;        // RLIMIT_AS in bytes, if >= 0
   // With a file size limit: a write beyond it fails with EFBIG instead of
@@ -64,6 +66,18 @@ struct RunOptions {
   std::function<void()> at_lines;
   std::vector<int> signals;
 };
+
+// How much longer a sanitized build may take than the deadlines above allow.
+// Under AddressSanitizer at -O1 the programs run about fifteen times slower:
+// an unseeded pulsetune run on the small problem that meets a creeping
+// Subplex run (about 1 run in 14) spends a hundred thousand evaluations
+// before its restart, 5 s in the Release build and 72 s sanitized on an idle
+// machine, and more while another test keeps both cores busy.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kDeadlineScale = 15.0;
+#else
+inline constexpr double kDeadlineScale = 1.0;
+#endif
 
 // Options for a run with `args` on `n` OpenMP threads, whatever the machine
 // has: the tests run programs side by side on few cores, and some compare
