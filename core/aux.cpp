@@ -20,11 +20,14 @@ namespace {
   std::exit(1);
 }
 
-// A read error part-way through a file would otherwise pass for its end.
+// A read error part-way through a file would otherwise pass for its end,
+// and the lines before it for the whole file; it comes first, since what
+// the reader made of those lines (an empty file, too few values) is not
+// what went wrong.
 void exit_on_failure(const inputs::Status& status, const std::ifstream& in,
                      const std::string& open_message) {
-  if (!status.ok()) fail_input(status.message);
   if (in.bad()) fail_input(open_message);
+  if (!status.ok()) fail_input(status.message);
 }
 
 // Opens `filename` for reading. A directory counts as a file that cannot be

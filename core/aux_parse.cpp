@@ -3,7 +3,9 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <ios>
 #include <limits>
+#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -189,15 +191,29 @@ namespace {
 
 enum class Line { read, end, too_long };
 
+// The next character of `buffer`, or eof with badbit set on `in` when the
+// read fails: a file buffer throws its read error (EIO from a failing disk
+// or network file system), which the stream's own functions would turn into
+// badbit, so that the caller tells it from the end of the file.
+int next_char(std::istream& in, std::streambuf& buffer) {
+  try {
+    return buffer.sbumpc();
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+    return std::char_traits<char>::eof();
+  }
+}
+
 // Reads the next line into `line`, without its line feed, as std::getline
 // would, but stops once the line is longer than kMaxLineBytes, leaving the
-// rest of it unread.
+// rest of it unread. A read error ends the input with badbit set.
 Line next_line(std::istream& in, std::string& line) {
   line.clear();
   if (!in.good()) return Line::end;
   std::streambuf* buffer = in.rdbuf();
   for (;;) {
-    const int c = buffer->sbumpc();
+    const int c = next_char(in, *buffer);
+    if (in.bad()) return Line::end;
     if (c == std::char_traits<char>::eof()) {
       in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit
                                : std::ios::eofbit);

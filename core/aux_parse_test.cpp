@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -603,6 +604,49 @@ TEST(ReaderCasesTest, EndlessLineIsRefusedWithoutReadingOn) {
                              std::string(" fill ") + std::to_string(c.fill);
     EXPECT_EQ(parse_as(c.file, in).message, c.message) << name;
     EXPECT_LE(endless.handed_out(), reader_cases::kLineCap + 2 * 4096) << name;
+  }
+}
+
+// A stream of `head` and then a read error, thrown as a file buffer throws
+// it when the read fails (EIO from a failing disk).
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(std::string head) : head_(std::move(head)) {}
+
+ protected:
+  int_type underflow() override {
+    if (served_ || head_.empty()) {
+      throw std::ios_base::failure("read error");
+    }
+    served_ = true;
+    setg(head_.data(), head_.data(), head_.data() + head_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string head_;
+  bool served_ = false;
+};
+
+TEST(ReaderCasesTest, AReadErrorIsNotTheEndOfTheFile) {
+  // Cut at once, after whole lines that make a valid file of their own,
+  // and inside a line: each time the stream is left bad, for the caller to
+  // report, and the error does not escape the reader.
+  using reader_cases::File;
+  const std::string par = ParFile().text();
+  const std::vector<std::pair<File, std::string>> cases = {
+      {File::par, ""},           {File::par, par},
+      {File::par, "1.2\n2.0\n14"}, {File::pulse, ""},
+      {File::pulse, "5 -3\n2 1\n"}, {File::pulse, "5 -3\n2"},
+      {File::b1, ""},            {File::b1, "0.9 1\n"},
+      {File::b1, "0.9 1\n1.1"},
+  };
+  for (const auto& [file, head] : cases) {
+    FailingBuffer failing(head);
+    std::istream in(&failing);
+    const std::string name = reader_cases::file_name(file) + (" after \"" + head + "\"");
+    EXPECT_NO_THROW(parse_as(file, in)) << name;
+    EXPECT_TRUE(in.bad()) << name;
   }
 }
 

@@ -7,6 +7,7 @@
 // its folder as it was: no result file where there was none, earlier
 // result files untouched.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -43,8 +44,9 @@ struct BadInput {
   std::string name;  // what the case shows
   std::string file;  // the file replaced
   // Its content; "<dir>" puts a folder in its place, "<none>" removes it,
-  // and "<100MB>" stands for a single line of 100 MB of digits, made only
-  // when needed.
+  // "<eio>" makes it a link to /proc/self/mem, which opens but fails at the
+  // first read, and "<100MB>" stands for a single line of 100 MB of digits,
+  // made only when needed.
   std::string content;
   std::string message;  // the exact line on standard error
 };
@@ -96,6 +98,9 @@ std::vector<InEachFile> faults_in_each_file() {
   return {
       {"missing", {"<none>", "<none>", "<none>"}, open},
       {"directory", {"<dir>", "<dir>", "<dir>"}, open},
+      // A read error is not the end of the file: taken for it, the reader
+      // would report too few values or an empty file.
+      {"read_error", {"<eio>", "<eio>", "<eio>"}, open},
       {"empty", {"", "", ""}, {kParNone, kPulseEmpty, kB1Empty}},
       {"one_empty_line", {"\n", "\n", "\n"}, {kParNone, kPulseFormat, kB1Format}},
       // No number where one must begin.
@@ -211,6 +216,8 @@ void put(const BadInput& c, const TempDir& dir) {
   std::remove(dir.file(c.file).c_str());
   if (c.content == "<dir>") {
     mkdir(dir.file(c.file).c_str(), 0755);
+  } else if (c.content == "<eio>") {
+    ASSERT_EQ(symlink("/proc/self/mem", dir.file(c.file).c_str()), 0);
   } else if (c.content != "<none>") {
     dir.write(c.file, expand(c.content));
   }
