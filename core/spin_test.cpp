@@ -112,6 +112,19 @@ TEST_F(SpinTest, TimeLengthIsUsedAsPassed) {
   EXPECT_GT(a.cwiseAbs().maxCoeff(), 0.1);
 }
 
+TEST_F(SpinTest, AHugeBlockKeepsItsTinyHamiltonian) {
+  // A weak x drive over one very long element: rotation angle 2 pi a T =
+  // 0.4 pi, so H = a Sx (a Ix for the electron alone), about 1e-155 MHz.
+  // The logarithm is divided by -2 pi i T, whose square (1.6e310) overflows
+  // a double: a division through the squared modulus returns 0 instead.
+  const double a = 1e-155, T = 0.2 / a;
+  const std::vector<double> x = {a, 0.0};
+  const Mat4 zero = Mat4::Zero();
+  const Mat4 H = heff(0.0, zero, zero, zero, 1, T, T, x);
+  EXPECT_LT(max_abs_diff(H / a, Sx), 1e-12) << H;
+  EXPECT_LT(max_abs_diff(heff1(0.0, 1, T, T, x) / a, Ix1), 1e-12);
+}
+
 TEST_F(SpinTest, OverflowingPulseGivesNaNNotAHang) {
   for (double amplitude : {1e300, 1e200, 1e20}) {
     const std::vector<double> x = {amplitude, 0.0};
