@@ -258,16 +258,18 @@ quick_start_array() {
 
   (cd "$work" && "$collect" quick/run_* --best best.dat) >"$work/collect.out"
   cat "$work/collect.out"
-  local best
-  best=$(for i in 1 2 3 4; do
-           echo "$(fom_of "$work/quick/run_00$i") run_00$i"
-         done | sort -g | tail -n 1 | cut -d' ' -f2)
-  check "collect copies the best of the four" \
-    cmp -s "$work/best.dat" "$work/quick/$best/optpulse.dat"
-  check "collect lists the four, best first, COMPLETED and finished" \
+  # Runs often tie at the optimum to the last digit: any of them is the best.
+  local top first
+  top=$(for i in 1 2 3 4; do fom_of "$work/quick/run_00$i"; done |
+          sort -g | tail -n 1)
+  first=$(sed -n 2p "$work/collect.out" | cut -d' ' -f1)
+  check "collect lists a best of the four first" \
+    at_least "$(fom_of "$work/$first")" "$top"
+  check "collect copies the run it lists first" \
+    cmp -s "$work/best.dat" "$work/$first/optpulse.dat"
+  check "collect lists the four COMPLETED and finished" \
     test "$(sed -n '2,5p' "$work/collect.out" |
-            grep -c "COMPLETED exit 0 .* finished$")" = 4 -a \
-         "$(sed -n 2p "$work/collect.out" | cut -d' ' -f1)" = "quick/$best"
+            grep -c "COMPLETED exit 0 .* finished$")" = 4
 }
 
 # --- long runs, ended by an interrupt ---------------------------------------
