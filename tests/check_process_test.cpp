@@ -18,7 +18,6 @@
 namespace testing_support {
 namespace {
 
-const std::string kSep = "*******************************************";
 const std::string kUsage = "usage: pulsecheck [--buildup OFFSET] [--help]";
 
 std::vector<std::string> fields_of(const std::string& line) {

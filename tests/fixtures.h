@@ -27,6 +27,11 @@ inline const char* pulse_file() {
 
 inline const char* b1_file() { return "0.9 1\n1 1\n1.1 1\n"; }
 
+// The line that separates the sections of the programs' console, written
+// out here rather than taken from the programs, so that a changed console
+// fails the tests.
+inline const std::string kSep = "*******************************************";
+
 // Writes the three files into `dir`.
 inline void write_inputs(const TempDir& dir) {
   dir.write("par.dat", fixture_par().text());

@@ -16,8 +16,6 @@
 namespace testing_support {
 namespace {
 
-const std::string kSep = "*******************************************";
-
 // par.dat of the small problem of fixtures.h with `offsets` requested
 // (three offsets, -1, 0, 1 MHz, by default).
 std::string small_par(const std::string& offsets = "2") {

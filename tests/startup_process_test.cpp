@@ -10,8 +10,6 @@
 namespace testing_support {
 namespace {
 
-const std::string kSep = "*******************************************";
-
 // Lines 1 to 33 for the fixture files; `heading` replaces line 23.
 std::vector<std::string> common_lines(const std::vector<std::string>& heading) {
   std::vector<std::string> lines = {
