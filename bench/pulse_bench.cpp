@@ -157,25 +157,30 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
   state.SetLabel("kept propagators, 21 offsets x 5 B1");
 }
 
-// The figure of merit summed over the grid with its exact gradient, as one
-// step of pulsegrape needs it, with range(0) threads; against
-// BM_CalculateFOM with as many threads (and the fixed-size path) it shows
-// what the gradient costs over the value alone.
-void BM_WeightedFomGradient(benchmark::State& state) {
+// One evaluation of pulsegrape's objective over the ensemble of the
+// standard problem: objective range(0) (0: the figure of merit, 1: the exact
+// P_final), with its exact gradient when range(1) is 1, on range(2)
+// threads. Against each other they show what the exact objective and the
+// gradient cost over the figure of merit's value alone.
+void BM_WeightedObjective(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
-  const FomGrid grid = grid_from_state();
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  double total = 0.0;
+  const Ensemble ensemble = ensemble_from_state({});
+  const Objective objective =
+      state.range(0) == 1 ? Objective::exact : Objective::fom;
+  const bool with_gradient = state.range(1) == 1;
+  omp_set_num_threads(static_cast<int>(state.range(2)));
   std::vector<double> grad;
   for (auto _ : state) {
-    if (weighted_fom_gradient(system, grid, x, total, grad) !=
-        Differentiability::differentiable) {
+    const ObjectiveSum sum = weighted_objective(
+        system, ensemble, objective, x, with_gradient ? &grad : nullptr);
+    if (sum.verdict != Differentiability::differentiable) {
       state.SkipWithError("not differentiable");
     }
+    benchmark::DoNotOptimize(sum.total);
     benchmark::DoNotOptimize(grad.data());
   }
-  state.SetLabel("21 offsets x 5 B1, value and 200 derivatives");
+  state.SetLabel("21 offsets x 5 B1");
 }
 
 // The offset sweep of pulsescan over the 21 offsets, rows written to memory:
@@ -230,10 +235,14 @@ BENCHMARK(BM_CalculateFOMOneChanged)
     ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WeightedFomGradient)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
+BENCHMARK(BM_WeightedObjective)
+    ->ArgNames({"exact", "gradient", "threads"})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 2})
+    ->Args({1, 1, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -39,6 +39,15 @@ bool open_input(const std::string& filename, std::ifstream& in) {
   return in.is_open();
 }
 
+// `text` with its control characters shown as '?', so that a path from the
+// command line stays within the one line of its message.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 void readDataFile(const std::string& filename,
@@ -85,4 +94,15 @@ void readB1inhomFile(const std::string& filename, std::vector<double>& val,
   std::ifstream in;
   if (!open_input(filename, in)) fail_input(open_message);
   exit_on_failure(inputs::parse_b1(in, val, weight, length), in, open_message);
+}
+
+void readCouplingsFile(const std::string& path,
+                       std::vector<inputs::Coupling>& couplings) {
+  memory::Allocating scope("the couplings of the couplings file");
+  const std::string open_message =
+      "Error in couplings file: Failed to open couplings file: " +
+      one_line(path);
+  std::ifstream in;
+  if (!open_input(path, in)) fail_input(open_message);
+  exit_on_failure(inputs::parse_couplings(in, couplings), in, open_message);
 }

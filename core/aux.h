@@ -13,6 +13,8 @@
 
 #include <Eigen/Dense>
 
+#include "core/aux_parse.h"
+
 // Appends the value of every value line of par.dat to `parameters`.
 void readDataFile(const std::string& filename, std::vector<double>& parameters);
 
@@ -32,6 +34,11 @@ void readPulseFile(const std::string& filename, std::vector<double>& Scx,
 // Appends the MW field scalings and their weights, normalized to sum 1.
 void readB1inhomFile(const std::string& filename, std::vector<double>& val,
                      std::vector<double>& weight, int& length);
+
+// Appends the couplings of the couplings file at `path`, weights
+// normalized to sum 1.
+void readCouplingsFile(const std::string& path,
+                       std::vector<inputs::Coupling>& couplings);
 
 // exp(A) for a square complex matrix by scaling and squaring around a pruned
 // Taylor series; see aux_expm.cpp for the method and its accuracy.

@@ -61,6 +61,21 @@ const char kB1ZeroSum[] =
     "Error in b1_inhom file: The weights sum to zero; at least one weight "
     "must be positive";
 
+const char kCouplingsFormat[] =
+    "Error in couplings file: File does not have expected format, each line "
+    "should be A[space]B[space]weight";
+const char kCouplingsTrailing[] =
+    "Error in couplings file: File contains invalid characters, it should be "
+    "A[space]B[space]weight";
+const char kCouplingsNegative[] =
+    "Error in couplings file: Weights cannot be negative";
+const std::string kCouplingsTooMany =
+    "Error in couplings file: Too many couplings; at most ";
+const char kCouplingsEmpty[] = "Error in couplings file: Empty couplings file";
+const char kCouplingsZeroSum[] =
+    "Error in couplings file: The weights sum to zero; at least one weight "
+    "must be positive";
+
 constexpr int kParValuesNeeded = 15;
 
 Status fail(std::string message) { return Status{std::move(message)}; }
@@ -300,16 +315,28 @@ Status interpret_par(const std::vector<double>& v, ParValues& out,
 
 namespace {
 
-// Reads the two numbers of a pulse or B1 line. Returns 0 when both were read
-// and nothing follows, 1 when the line does not begin with two numbers, 2
-// when characters follow the second number. The first number must end its
-// token: "1.2.3 4" and "1abc 2" do not begin with two numbers.
-int read_pair(std::string_view line, double& first, double& second) {
+// Reads the `count` numbers of a pulse, B1 or couplings line into `values`.
+// Returns 0 when all were read and nothing follows, 1 when the line does not
+// begin with `count` numbers, 2 when characters follow the last one. Every
+// number but the last must end its token: "1.2.3 4" and "1abc 2" do not
+// begin with two numbers.
+int read_numbers(std::string_view line, int count, double* values) {
   std::size_t pos = 0;
-  if (!scan_number(line, pos, first)) return 1;
-  if (pos < line.size() && continues_token(line[pos])) return 1;
-  if (!scan_number(line, pos, second)) return 1;
+  for (int k = 0; k < count; ++k) {
+    if (!scan_number(line, pos, values[k])) return 1;
+    if (k + 1 < count && pos < line.size() && continues_token(line[pos])) {
+      return 1;
+    }
+  }
   return only_end_follows(line, pos) ? 0 : 2;
+}
+
+int read_pair(std::string_view line, double& first, double& second) {
+  double values[2] = {0.0, 0.0};
+  const int r = read_numbers(line, 2, values);
+  first = values[0];
+  second = values[1];
+  return r;
 }
 
 }  // namespace
@@ -392,6 +419,39 @@ Status parse_b1(std::istream& in, std::vector<double>& val,
   if (norm == 0.0) return fail(kB1ZeroSum);
   for (std::size_t i = from; i < weight.size(); ++i) {
     weight[i] = weight[i] / scale / norm;
+  }
+  return {};
+}
+
+Status parse_couplings(std::istream& in, std::vector<Coupling>& couplings,
+                       int max_lines) {
+  std::string line;
+  const std::size_t from = couplings.size();
+  int count = 0;
+  for (Line got; (got = next_line(in, line)) != Line::end;) {
+    if (got == Line::too_long) return fail(kCouplingsFormat);
+    double v[3] = {0.0, 0.0, 0.0};
+    const int r = read_numbers(line, 3, v);
+    if (r == 1) return fail(kCouplingsFormat);
+    if (r == 2) return fail(kCouplingsTrailing);
+    if (v[2] < 0) return fail(kCouplingsNegative);
+    if (count == max_lines) {
+      return fail(kCouplingsTooMany + std::to_string(max_lines) +
+                  " are allowed");
+    }
+    couplings.push_back({v[0], v[1], v[2]});
+    ++count;
+  }
+  if (count == 0) return fail(kCouplingsEmpty);
+  std::vector<double> weights;
+  for (std::size_t i = from; i < couplings.size(); ++i) {
+    weights.push_back(couplings[i].weight);
+  }
+  double scale = 1.0;
+  const double norm = weight_sum(weights, 0, scale);
+  if (norm == 0.0) return fail(kCouplingsZeroSum);
+  for (std::size_t i = from; i < couplings.size(); ++i) {
+    couplings[i].weight = couplings[i].weight / scale / norm;
   }
   return {};
 }

@@ -39,6 +39,9 @@ constexpr int kMaxPulseElements = INT_MAX / 2;
 // Most MW field scalings, counted by int.
 constexpr int kMaxB1Lines = INT_MAX;
 
+// Most couplings of a couplings file, counted by int.
+constexpr int kMaxCouplingLines = INT_MAX;
+
 // Skips blanks (spaces, tabs) at `pos`, then reads the longest number in
 // decimal notation there: optional sign, digits with an optional fraction
 // after ".", an optional exponent (e or E, optional sign, digits). The point
@@ -111,6 +114,19 @@ Status parse_pulse(std::istream& in, const Limits& limits,
 Status parse_b1(std::istream& in, std::vector<double>& val,
                 std::vector<double>& weight, int& length,
                 int max_lines = kMaxB1Lines);
+
+// One hyperfine coupling of the electron-nucleus pair: its secular part A
+// and pseudo-secular part B (MHz), and its weight in a distribution of
+// couplings (a powder, a spread of distances).
+struct Coupling {
+  double A = 0, B = 0, weight = 1;
+};
+
+// A couplings file: one "A B weight" line per coupling, at most `max_lines`,
+// appended to `couplings`; A and B of either sign, weights not negative and
+// normalized to sum 1. The rules of b1_inhom.dat with a third number.
+Status parse_couplings(std::istream& in, std::vector<Coupling>& couplings,
+                       int max_lines = kMaxCouplingLines);
 
 }  // namespace inputs
 

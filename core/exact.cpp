@@ -26,19 +26,33 @@ std::complex<double> turn(long long n, double f) {
 }  // namespace
 
 template <int N>
-PassEvolution<N>::PassEvolution(const Matrix& U, const Matrix& rho,
-                                const Matrix& detect) {
+PassSpectrum<N>::PassSpectrum(const Matrix& U) {
   if (!is_unitary<N>(U)) {
-    finite_ = false;
+    finite = false;
     return;
   }
   const Eigen::ComplexSchur<Matrix> schur(U);
-  const Matrix& Q = schur.matrixU();
+  vectors = schur.matrixU();
+  for (int j = 0; j < N; ++j) phases[j] = std::arg(schur.matrixT()(j, j));
+}
+
+template <int N>
+PassEvolution<N>::PassEvolution(const Matrix& U, const Matrix& rho,
+                                const Matrix& detect)
+    : PassEvolution(PassSpectrum<N>(U), rho, detect) {}
+
+template <int N>
+PassEvolution<N>::PassEvolution(const PassSpectrum<N>& spectrum,
+                                const Matrix& rho, const Matrix& detect) {
+  if (!spectrum.finite) {
+    finite_ = false;
+    return;
+  }
+  const Matrix& Q = spectrum.vectors;
   const Matrix R = Q.adjoint() * rho * Q;
   const Matrix Z = Q.adjoint() * detect * Q;
   const double norm = (detect.adjoint() * detect).trace().real();
-  std::array<double, N> phase;
-  for (int j = 0; j < N; ++j) phase[j] = std::arg(schur.matrixT()(j, j));
+  const std::array<double, N>& phase = spectrum.phases;
   constant_ = 0;
   for (int j = 0; j < N; ++j) constant_ += (R(j, j) * Z(j, j)).real() / norm;
   int pair = 0;
@@ -84,5 +98,52 @@ void PassEvolution<N>::consecutive(long long first, int count,
   }
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// sin(n d / 2) / sin(d / 2) for |d| <= pi: n where n d is small enough that
+// the two sines would lose digits to the cancellation in their ratio, with
+// the next term of the series (error below (n d)^4 / 2000).
+double dirichlet(long long n, double d) {
+  const double m = static_cast<double>(n);
+  if (std::abs(m * d) < 1e-4) return m * (1.0 - (m * m - 1.0) * d * d / 24.0);
+  return std::sin(0.5 * m * d) / std::sin(0.5 * d);
+}
+
+}  // namespace
+
+template <int N>
+Eigen::Matrix<std::complex<double>, N, N> signal_gradient(
+    const PassSpectrum<N>& spectrum,
+    const Eigen::Matrix<std::complex<double>, N, N>& rho,
+    const Eigen::Matrix<std::complex<double>, N, N>& detect, long long n) {
+  using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  const Matrix& Q = spectrum.vectors;
+  const std::array<double, N>& phi = spectrum.phases;
+  Eigen::Matrix<std::complex<double>, N, 1> power;  // l_j^n
+  for (int j = 0; j < N; ++j) power(j) = turn(n, phi[j]);
+  const Matrix W = Q * power.asDiagonal() * Q.adjoint();
+  const double norm = (detect.adjoint() * detect).trace().real();
+  Matrix G = Q.adjoint() * ((2.0 / norm) * detect * W * rho) * Q;
+  for (int a = 0; a < N; ++a) {
+    for (int b = 0; b < N; ++b) {
+      const double d = std::remainder(phi[a] - phi[b], 2 * kPi);
+      const std::complex<double> divided =
+          turn(n - 1, phi[b] + 0.5 * d) * dirichlet(n, d);
+      G(a, b) *= std::conj(divided);
+    }
+  }
+  return Q * G * Q.adjoint();
+}
+
+template struct PassSpectrum<2>;
+template struct PassSpectrum<4>;
+template Eigen::Matrix<std::complex<double>, 2, 2> signal_gradient<2>(
+    const PassSpectrum<2>&, const Eigen::Matrix<std::complex<double>, 2, 2>&,
+    const Eigen::Matrix<std::complex<double>, 2, 2>&, long long);
+template Eigen::Matrix<std::complex<double>, 4, 4> signal_gradient<4>(
+    const PassSpectrum<4>&, const Eigen::Matrix<std::complex<double>, 4, 4>&,
+    const Eigen::Matrix<std::complex<double>, 4, 4>&, long long);
 template class PassEvolution<2>;
 template class PassEvolution<4>;

@@ -36,6 +36,18 @@
 
 #include <Eigen/Dense>
 
+// The block propagator U as Q diag(exp(i phi_j)) Q^H: its Schur vectors and
+// eigenphases. `finite` is false for a U that is not finite or not unitary
+// within 1e-4 (an overflowing propagation); the rest is then unset.
+template <int N>
+struct PassSpectrum {
+  using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  explicit PassSpectrum(const Matrix& U);
+  Matrix vectors;                 // Q
+  std::array<double, N> phases{};  // phi_j, rad
+  bool finite = true;
+};
+
 template <int N>
 class PassEvolution {
  public:
@@ -46,6 +58,8 @@ class PassEvolution {
   // is not finite or not unitary within 1e-4 (an overflowing propagation)
   // gives NaN for every n.
   PassEvolution(const Matrix& U, const Matrix& rho, const Matrix& detect);
+  PassEvolution(const PassSpectrum<N>& spectrum, const Matrix& rho,
+                const Matrix& detect);
 
   // s(n) after n passes; n = 0 gives the signal of rho itself.
   double at(long long n) const;
@@ -66,6 +80,28 @@ class PassEvolution {
   std::array<double, kPairs> frequency_{};    // phi_j - phi_k, rad per pass
 };
 
+// The gradient G of s(n) with respect to the block propagator, such that
+// ds(n) = Re tr(G^H dU) for every change dU that keeps U unitary.
+//
+// s(n) = Tr[W rho W^H D] / Tr[D D] with W = U^n gives, for Hermitian rho and
+// D, ds = (2 / Tr[D D]) Re tr(D W rho dW^H)^*, that is the gradient
+// G_W = 2 D W rho / Tr[D D] with respect to W. The Frechet derivative of
+// U -> U^n in U's eigenbasis multiplies entry (a, b) by the divided
+// difference (l_a^n - l_b^n) / (l_a - l_b) of l = exp(i phi), which with
+// d = phi_a - phi_b wrapped into (-pi, pi] is
+//   exp(i (n - 1) (phi_b + d / 2)) sin(n d / 2) / sin(d / 2),
+// smooth through d = 0, where it is n l_b^(n-1); G is G_W taken back
+// through its adjoint, entry by entry with the conjugate. The phases are
+// those of PassEvolution, so the accuracy statement above holds for G too,
+// relative to its size (which grows like n).
+template <int N>
+Eigen::Matrix<std::complex<double>, N, N> signal_gradient(
+    const PassSpectrum<N>& spectrum,
+    const Eigen::Matrix<std::complex<double>, N, N>& rho,
+    const Eigen::Matrix<std::complex<double>, N, N>& detect, long long n);
+
+extern template struct PassSpectrum<2>;
+extern template struct PassSpectrum<4>;
 extern template class PassEvolution<2>;
 extern template class PassEvolution<4>;
 

@@ -29,6 +29,8 @@
 #include <complex>
 #include <cstdint>
 
+#include "core/exact.h"
+
 namespace {
 
 using C = std::complex<double>;
@@ -196,28 +198,28 @@ bool log_adjoint(const Mat<N>& Heff, const Mat<N>& G_H, double T,
   return true;
 }
 
-// From dFOM/dU to dFOM/d(amplitudes), adding factor times the derivative
-// to grad. dU = sum_k S_k dU_k P_k with P_k = U_{k-1} ... U_0 (kept by the
+// From dF/dU to dF/d(amplitudes), adding factor times the derivative to
+// grad. dU = sum_k S_k dU_k P_k with P_k = U_{k-1} ... U_0 (kept by the
 // forward pass) and S_k = U_{L-1} ... U_{k+1} (built here backwards), so the
 // gradient with respect to U_k is W_k = S_k^H G_U P_k^H. For
 // U_k = exp(a_k), a_k = -2 pi i tau H_k, H_k = Q diag(h) Q^H, the adjoint of
 // the exponential's derivative multiplies W_k in that basis entry by entry
 // by conj((exp(a_m) - exp(a_n)) / (a_m - a_n))
 //   = conj(exp((a_m + a_n) / 2) sinc(pi tau (h_m - h_n))),
-// and da_k / dx_k = -2 pi i tau X.
-template <int N>
+// and da_k / dx_k = -2 pi i tau X. `decompose(k, Q, h)` gives element k's
+// eigen-decomposition.
+template <int N, class Decompose>
 void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
-                      const Mat<N>& H0, const Mat<N>& X, const Mat<N>& Y,
-                      const std::vector<double>& x, int length, double tau,
-                      double factor, std::vector<double>& grad) {
+                      const Mat<N>& X, const Mat<N>& Y, int length, double tau,
+                      double factor, std::vector<double>& grad,
+                      Decompose decompose) {
   const C da(0.0, -kTwoPi * tau);
   Mat<N> M = G_U;  // S_k^H G_U
+  Mat<N> Q;
+  Eigen::Matrix<double, N, 1> h;
   for (int k = length - 1; k >= 0; --k) {
     const Mat<N> W = M * steps.before[k].adjoint();
-    const Mat<N> H = H0 + x[k] * X + x[length + k] * Y;
-    const Eigen::SelfAdjointEigenSolver<Mat<N>> es(H);
-    const auto& h = es.eigenvalues();
-    const Mat<N>& Q = es.eigenvectors();
+    decompose(k, Q, h);
     Mat<N> Wq = Q.adjoint() * W * Q;
     for (int m = 0; m < N; ++m) {
       for (int n = 0; n < N; ++n) {
@@ -231,6 +233,23 @@ void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
         factor * (da * Z.conjugate().cwiseProduct(Y).sum()).real();
     if (k > 0) M = (steps.propagator[k].adjoint() * M).eval();
   }
+}
+
+// element_adjoints for the element Hamiltonians H0 + x_k X + y_k Y, each
+// decomposed here.
+template <int N>
+void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
+                      const Mat<N>& H0, const Mat<N>& X, const Mat<N>& Y,
+                      const std::vector<double>& x, int length, double tau,
+                      double factor, std::vector<double>& grad) {
+  element_adjoints<N>(
+      G_U, steps, X, Y, length, tau, factor, grad,
+      [&](int k, Mat<N>& Q, Eigen::Matrix<double, N, 1>& h) {
+        const Eigen::SelfAdjointEigenSolver<Mat<N>> es(
+            H0 + x[k] * X + x[length + k] * Y);
+        Q = es.eigenvectors();
+        h = es.eigenvalues();
+      });
 }
 
 }  // namespace
@@ -267,52 +286,149 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
   return Differentiability::differentiable;
 }
 
-Differentiability weighted_fom_gradient(const FomSystem& system,
-                                        const FomGrid& grid,
-                                        const std::vector<double>& x,
-                                        double& total,
-                                        std::vector<double>& grad) {
-  constexpr std::int64_t kBlockPairs = 512;
-  const std::int64_t scalings = static_cast<std::int64_t>(grid.scalings.size());
-  const std::int64_t pairs = grid.offsets * scalings;
-  const int block = static_cast<int>(std::min(pairs, kBlockPairs));
-  std::vector<double> values(block, 0.0);
-  std::vector<Differentiability> verdicts(block);
-  std::vector<std::vector<double>> slopes(block, std::vector<double>(x.size()));
-  total = 0.0;
-  grad.assign(x.size(), 0.0);
-  Differentiability verdict = Differentiability::differentiable;
-  for (std::int64_t first = 0; first < pairs; first += kBlockPairs) {
-    const int count = static_cast<int>(std::min(kBlockPairs, pairs - first));
-#pragma omp parallel
-    {
-      static thread_local GradientWorkspace work;
-      std::vector<double> scaled(x.size());
-#pragma omp for schedule(dynamic, 1)
-      for (int q = 0; q < count; ++q) {
-        const std::int64_t p = first + q;
-        const int i = static_cast<int>(p / scalings);
-        const int j = static_cast<int>(p % scalings);
-        verdicts[q] = Differentiability::differentiable;
-        values[q] = 0.0;
-        std::fill(slopes[q].begin(), slopes[q].end(), 0.0);
-        // A scaling of weight 0 adds nothing, as in the objective.
-        if (grid.weights[j] == 0.0) continue;
-        // Every scaling starts again from the unscaled pulse, as in the
-        // objective; d/dx of FOM(b x) is b FOM'(b x).
-        for (std::size_t k = 0; k < x.size(); ++k) {
-          scaled[k] = x[k] * grid.scalings[j];
-        }
-        verdicts[q] = fom_gradient(system, grid.offset(i), scaled,
-                                   grid.weights[j] * grid.scalings[j],
-                                   values[q], slopes[q], work);
-      }
-    }
-    for (int q = 0; q < count; ++q) {
-      total += values[q] * grid.weights[(first + q) % scalings];
-      if (verdict == Differentiability::differentiable) verdict = verdicts[q];
-      for (std::size_t k = 0; k < x.size(); ++k) grad[k] += slopes[q][k];
-    }
+FomSystem with_coupling(FomSystem system, double A, double B) {
+  system.IzSzmat = A * system.IzSz;
+  system.IxSzmat = B * system.IxSz;
+  return system;
+}
+
+Mat4 initial_density(const FomSystem& s) {
+  return s.rho0(0) * s.Sx + s.rho0(1) * s.Sy + s.rho0(2) * s.Sz;
+}
+
+Mat4 exact_pass_propagator(const FomSystem& s, double e_off,
+                           const std::vector<double>& x, PassSteps<4>* steps,
+                           std::vector<PairElement>* elements) {
+  // The static Hamiltonian as the figure of merit's path forms it; every
+  // term is real in the product basis.
+  const Mat4 Szmat = e_off * s.Sz;
+  const Eigen::Matrix4d H0 = (Szmat + s.Izmat + s.IzSzmat + s.IxSzmat).real();
+  const Eigen::Matrix4d Sx = s.Sx.real();
+  const int L = s.length;
+  if (steps) {
+    steps->propagator.resize(L);
+    steps->before.resize(L);
   }
-  return verdict;
+  if (elements) elements->resize(L);
+  Mat4 U = Mat4::Identity();
+  for (int k = 0; k < L; ++k) {
+    const PairElement e = pair_element(H0, Sx, x[k], x[L + k], s.time_step);
+    const Mat4 Uk = pair_propagator(e, s.time_step);
+    if (steps) {
+      steps->propagator[k] = Uk;
+      steps->before[k] = U;
+    }
+    if (elements) (*elements)[k] = e;
+    U = (Uk * U).eval();
+  }
+  return U;
+}
+
+double exact_p_final(const FomSystem& s, double e_off,
+                     const std::vector<double>& x) {
+  const PassEvolution<4> evolution(exact_pass_propagator(s, e_off, x),
+                                   initial_density(s), s.Iz);
+  return evolution.at(s.rep_number);
+}
+
+Differentiability exact_gradient(const FomSystem& s, double e_off,
+                                 const std::vector<double>& x, double factor,
+                                 double& p, std::vector<double>& grad,
+                                 GradientWorkspace& work) {
+  const Mat4 U =
+      exact_pass_propagator(s, e_off, x, &work.two_spin, &work.elements);
+  const PassSpectrum<4> spectrum(U);
+  const Mat4 rho = initial_density(s);
+  p = PassEvolution<4>(spectrum, rho, s.Iz).at(s.rep_number);
+  if (!std::isfinite(p)) return Differentiability::not_finite;
+  const Mat4 G_U = signal_gradient<4>(spectrum, rho, s.Iz, s.rep_number);
+  element_adjoints<4>(G_U, work.two_spin, s.Sx, s.Sy, s.length, s.time_step,
+                      factor, grad,
+                      [&](int k, Mat4& Q, Eigen::Vector4d& h) {
+                        Q = pair_eigenvectors(work.elements[k]);
+                        h = work.elements[k].values;
+                      });
+  return Differentiability::differentiable;
+}
+
+namespace {
+
+// What one member gives the sum.
+struct MemberTerm {
+  double value = 0;
+  Differentiability verdict = Differentiability::differentiable;
+  std::vector<double> slope;  // weight * scaling * d(value)/dx
+};
+
+// The figure of merit alone, as fom_gradient computes it.
+Differentiability fom_value(const FomSystem& s, double e_off,
+                            const std::vector<double>& x, double& fom) {
+  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
+                           s.Id, e_off, s.length, s.time_step, s.time_length,
+                           x);
+  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
+                                s.time_step, s.time_length, x);
+  bool zero_field = false;
+  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
+            s.rho0, s.time_length, s.rep_number, zero_field);
+  if (zero_field) return Differentiability::zero_field;
+  return std::isfinite(fom) ? Differentiability::differentiable
+                            : Differentiability::not_finite;
+}
+
+void member_term(const FomSystem& system, Objective objective,
+                 const std::vector<double>& x, bool with_gradient,
+                 const Member& member, MemberTerm& term) {
+  static thread_local GradientWorkspace work;
+  static thread_local std::vector<double> scaled;
+  const FomSystem s = with_coupling(system, member.A, member.B);
+  scaled.resize(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) scaled[k] = x[k] * member.scaling;
+  term.value = 0;
+  if (!with_gradient) {
+    if (objective == Objective::fom) {
+      term.verdict = fom_value(s, member.offset, scaled, term.value);
+    } else {
+      term.value = exact_p_final(s, member.offset, scaled);
+      term.verdict = std::isfinite(term.value)
+                         ? Differentiability::differentiable
+                         : Differentiability::not_finite;
+    }
+    return;
+  }
+  term.slope.assign(x.size(), 0.0);
+  // d/dx of F(b x) is b F'(b x).
+  const double factor = member.weight * member.scaling;
+  term.verdict =
+      objective == Objective::fom
+          ? fom_gradient(s, member.offset, scaled, factor, term.value,
+                         term.slope, work)
+          : exact_gradient(s, member.offset, scaled, factor, term.value,
+                           term.slope, work);
+}
+
+}  // namespace
+
+ObjectiveSum weighted_objective(const FomSystem& system,
+                                const Ensemble& ensemble, Objective objective,
+                                const std::vector<double>& x,
+                                std::vector<double>* grad,
+                                const std::function<bool()>& stop) {
+  ObjectiveSum sum;
+  if (grad) grad->assign(x.size(), 0.0);
+  sum.complete = ensemble_sum<MemberTerm>(
+      ensemble, 0, ensemble.size(),
+      [&](const Member& m, MemberTerm& term) {
+        member_term(system, objective, x, grad != nullptr, m, term);
+      },
+      [&](const Member& m, const MemberTerm& term) {
+        sum.total += term.value * m.weight;
+        if (sum.verdict == Differentiability::differentiable) {
+          sum.verdict = term.verdict;
+        }
+        if (!grad) return;
+        for (std::size_t k = 0; k < x.size(); ++k) (*grad)[k] += term.slope[k];
+      },
+      stop);
+  return sum;
 }

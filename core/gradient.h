@@ -1,8 +1,13 @@
-// The exact gradient of the figure of merit with respect to every pulse
-// amplitude: for one offset, and for the sum over offsets weighted over the
-// MW field scalings that the optimizers maximize. The value that goes with
-// each gradient is the figure of merit of spin.h, computed by the same
-// calls, bit for bit.
+// The objectives a pulse is designed for, with their exact gradients with
+// respect to every pulse amplitude: per ensemble member, and summed over the
+// ensemble (ensemble.h).
+//
+// - The figure of merit of spin.h (Objective::fom): the value that goes
+//   with each gradient is computed by the same calls, bit for bit.
+// - The exact nuclear polarization after rep_number passes
+//   (Objective::exact), P(n) = Tr[U^n rho U^-n Iz] / Tr[Iz Iz] with
+//   rho = rho0x Sx + rho0y Sy + rho0z Sz and U the block propagator from the
+//   exact element propagators of pair_propagation.h: pulsecheck's P_final.
 #ifndef PULSE_CORE_GRADIENT_H_
 #define PULSE_CORE_GRADIENT_H_
 
@@ -12,6 +17,8 @@
 #include <Eigen/Dense>
 
 #include "core/pauli.h"
+#include "core/ensemble.h"
+#include "core/pair_propagation.h"
 #include "core/spin.h"
 
 // What stays fixed while the pulse changes: the operators, the static
@@ -19,12 +26,17 @@
 // and the timing of the pulse train.
 struct FomSystem {
   Mat4 Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, Ip, Im, Iz;
+  Mat4 IzSz, IxSz;  // unscaled, for other couplings than the one above
   Mat2 Ix1, Iy1, Iz1, Id1;
   Eigen::Vector3d rho0 = Eigen::Vector3d::UnitZ();
   int length = 0;
   double time_step = 0, time_length = 0;
   int rep_number = 1;
 };
+
+// The system with the coupling (A, B) in place of its own: IzSzmat = A IzSz,
+// IxSzmat = B IxSz, formed as the start-up forms them from par.dat.
+FomSystem with_coupling(FomSystem system, double A, double B);
 
 // Whether the figure of merit has a derivative at the pulse. Without an
 // effective field the electron has no axis to refer to; with an eigenphase
@@ -42,6 +54,7 @@ enum class Differentiability {
 struct GradientWorkspace {
   PassSteps<4> two_spin;
   PassSteps<2> one_spin;
+  std::vector<PairElement> elements;
 };
 
 // The figure of merit of pulse `x` (2 length amplitudes, x channel first)
@@ -53,28 +66,54 @@ Differentiability fom_gradient(const FomSystem& system, double e_off,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work);
 
-// The offset grid, worked out point by point rather than stored, and the
-// MW field scalings with their weights.
-struct FomGrid {
-  int offsets = 0;                    // number of offsets
-  std::function<double(int)> offset;  // offset i in MHz, 0 <= i < offsets
-  std::vector<double> scalings, weights;
+// P(rep_number) of pulse `x` at offset `e_off` in `p`, and
+// factor * dP/dx[k] added to grad[k] for every k. P is smooth in the pulse
+// everywhere (no logarithm, no field axis): the result is `not_finite` or
+// `differentiable`; when not differentiable, grad is left as it was.
+Differentiability exact_gradient(const FomSystem& system, double e_off,
+                                 const std::vector<double>& x, double factor,
+                                 double& p, std::vector<double>& grad,
+                                 GradientWorkspace& work);
+
+// P(n) after n = rep_number passes, without the gradient: the same value
+// exact_gradient gives. The block propagator is exact_pass_propagator's.
+double exact_p_final(const FomSystem& system, double e_off,
+                     const std::vector<double>& x);
+
+// U_{L-1} ... U_0 of the pair at offset `e_off` from the element
+// propagators of pair_propagation.h; `steps` and `elements`, if not null,
+// keep each step.
+Mat4 exact_pass_propagator(const FomSystem& system, double e_off,
+                           const std::vector<double>& x,
+                           PassSteps<4>* steps = nullptr,
+                           std::vector<PairElement>* elements = nullptr);
+
+// The initial density operator rho0x Sx + rho0y Sy + rho0z Sz.
+Mat4 initial_density(const FomSystem& system);
+
+enum class Objective { fom, exact };
+
+// How a sum over the ensemble ended.
+struct ObjectiveSum {
+  double total = 0;  // sum over the members of weight * value
+  // The first member's verdict that is not `differentiable`, if any: the
+  // gradient is then not to be used; `total` still sums what each member
+  // gave (0 for a member without field).
+  Differentiability verdict = Differentiability::differentiable;
+  bool complete = true;  // false: `stop` ended the sum early
 };
 
-// Sum over the offsets of the weighted sum over the scalings of the figure
-// of merit, sum_i sum_j weight_j FOM(offset_i, scaling_j x), in `total`,
-// and its gradient in `grad` (resized to x.size()); pairs whose scaling
-// has weight 0 are not computed. The (offset, scaling)
-// pairs are shared among the threads, in blocks of 512 pairs so that
-// memory does not grow with the grid; their terms are added in pair order,
-// so the results do not depend on the number of threads. On a point that is
-// not differentiable the first such pair's verdict is returned; `total` is
-// then still the sum of what FOM returned (0 for a pair without field), and
-// `grad` is not to be used.
-Differentiability weighted_fom_gradient(const FomSystem& system,
-                                        const FomGrid& grid,
-                                        const std::vector<double>& x,
-                                        double& total,
-                                        std::vector<double>& grad);
+// The sum over the ensemble's members of weight * objective(scaling x) in
+// `total`, and with `grad` (when not null) its gradient, resized to
+// x.size(). Each member's pulse is the whole pulse times its scaling, so
+// its slope enters times the scaling. `stop` is asked between blocks of
+// members (ensemble.h); once it says true the sum ends, incomplete.
+ObjectiveSum weighted_objective(const FomSystem& system,
+                                const Ensemble& ensemble, Objective objective,
+                                const std::vector<double>& x,
+                                std::vector<double>* grad,
+                                const std::function<bool()>& stop = [] {
+                                  return false;
+                                });
 
 #endif  // PULSE_CORE_GRADIENT_H_

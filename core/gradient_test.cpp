@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unsupported/Eigen/MatrixFunctions>
 
+#include "core/exact.h"
 #include "core/pauli.h"
 #include "core/spin.h"
 
@@ -31,6 +33,8 @@ FomSystem make_system(double A, double B, double nuI,
   s.Ip = 0.5 * (Ix + i * Iy);
   s.Im = 0.5 * (Ix - i * Iy);
   s.Izmat = nuI * s.Iz;
+  s.IzSz = IzSz;
+  s.IxSz = IxSz;
   s.IzSzmat = A * IzSz;
   s.IxSzmat = B * IxSz;
   s.rho0 = rho0.normalized();
@@ -54,30 +58,52 @@ double fom_at(const FomSystem& s, double e_off, const std::vector<double>& x) {
              s.rho0, s.time_length, s.rep_number, zero_field);
 }
 
-// A grid of the offsets listed.
-FomGrid grid_of(const std::vector<double>& offsets,
-                const std::vector<double>& scalings,
-                const std::vector<double>& weights) {
-  FomGrid g;
-  g.offsets = static_cast<int>(offsets.size());
-  g.offset = [offsets](int i) { return offsets[i]; };
-  g.scalings = scalings;
-  g.weights = weights;
-  return g;
+// An ensemble of the offsets, scalings and couplings listed.
+Ensemble ensemble_of(const std::vector<double>& offsets,
+                     const std::vector<double>& scalings,
+                     const std::vector<double>& weights,
+                     const std::vector<inputs::Coupling>& couplings) {
+  Ensemble e;
+  e.offsets = static_cast<int>(offsets.size());
+  e.offset = [offsets](int i) { return offsets[i]; };
+  e.scalings = scalings;
+  e.scaling_weights = weights;
+  e.couplings = couplings;
+  return e;
 }
 
-double weighted_fom_at(const FomSystem& s, const FomGrid& g,
-                       const std::vector<double>& x) {
+// The sum over the ensemble written out member by member, each value from
+// `value(system, offset, pulse)`: the reference for weighted_objective.
+template <typename Value>
+double weighted_at(const FomSystem& s, const Ensemble& e,
+                   const std::vector<double>& x, Value value) {
   double total = 0.0;
-  for (int i = 0; i < g.offsets; ++i) {
-    const double e_off = g.offset(i);
-    for (std::size_t j = 0; j < g.scalings.size(); ++j) {
-      std::vector<double> scaled = x;
-      for (double& v : scaled) v *= g.scalings[j];
-      total += g.weights[j] * fom_at(s, e_off, scaled);
+  for (int i = 0; i < e.offsets; ++i) {
+    for (std::size_t j = 0; j < e.scalings.size(); ++j) {
+      for (const inputs::Coupling& c : e.couplings) {
+        const double weight = e.scaling_weights[j] * c.weight;
+        if (weight == 0) continue;
+        std::vector<double> scaled = x;
+        for (double& v : scaled) v *= e.scalings[j];
+        total += weight * value(with_coupling(s, c.A, c.B), e.offset(i),
+                                scaled);
+      }
     }
   }
   return total;
+}
+
+// P(rep_number) from a block propagator made along another path than the
+// objective's (each element by the eigen-decomposition of its complex
+// Hamiltonian) and evolved pass by pass: the independent reference.
+double p_final_by_passes(const FomSystem& s, double e_off,
+                         const std::vector<double>& x) {
+  const Mat4 U = block_propagator<Propagation::spectral>(
+      s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat, s.Id, e_off, s.length,
+      s.time_step, x);
+  Mat4 rho = initial_density(s);
+  for (int n = 0; n < s.rep_number; ++n) rho = (U * rho * U.adjoint()).eval();
+  return (rho * s.Iz).trace().real() / (s.Iz * s.Iz).trace().real();
 }
 
 // Central differences with one Richardson step (error O(h^4)), the step
@@ -85,12 +111,15 @@ double weighted_fom_at(const FomSystem& s, const FomGrid& g,
 // exponential's dropped entries make the computed figure of merit jump by
 // about 1e-12, which such a step turns into errors near 1e-9, while the
 // O(h^4) term stays below that.
+// A smooth objective (the exact one) takes a smaller step where it
+// oscillates fast, over many passes.
 template <typename F>
-std::vector<double> finite_differences(const F& f, std::vector<double> x) {
+std::vector<double> finite_differences(const F& f, std::vector<double> x,
+                                       double step = 5e-4) {
   std::vector<double> d(x.size());
   for (std::size_t k = 0; k < x.size(); ++k) {
     const double x0 = x[k];
-    const double h = 5e-4 * std::max(1.0, std::abs(x0));
+    const double h = step * std::max(1.0, std::abs(x0));
     auto central = [&](double step) {
       x[k] = x0 + step;
       const double up = f(x);
@@ -223,39 +252,144 @@ TEST(FomGradient, FactorScalesAndAddsToTheGradient) {
   }
 }
 
-TEST(WeightedFomGradient, AgreesWithFiniteDifferencesOverOffsetsAndScalings) {
-  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 10,
-                                  0.003, 20);
-  // A scaling of 0 switches the pulse off for that pair.
-  const FomGrid grid = grid_of({-6.0, -2.0, 2.0, 6.0}, {0.0, 0.8, 1.0, 1.2},
-                               {0.1, 0.2, 0.5, 0.2});
-  const std::vector<double> pulse = random_pulse(10, 25, 5);
-  double total = 0.0;
-  std::vector<double> grad;
-  ASSERT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
-            Differentiability::differentiable);
-  EXPECT_NEAR(total, weighted_fom_at(s, grid, pulse), 1e-13);
-  const auto f = [&](const std::vector<double>& v) {
-    return weighted_fom_at(s, grid, v);
-  };
-  expect_close(grad, finite_differences(f, pulse), "weighted sum");
+// The objective of each member, for the objective given.
+double member_value(Objective objective, const FomSystem& s, double e_off,
+                    const std::vector<double>& x) {
+  return objective == Objective::fom ? fom_at(s, e_off, x)
+                                     : exact_p_final(s, e_off, x);
 }
 
-TEST(WeightedFomGradient, SameBitsWithOneAndTwoThreads) {
+TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 10,
+                                  0.003, 20);
+  // A scaling of 0 switches the pulse off for its members; a coupling of
+  // weight 0 is left out.
+  const std::vector<inputs::Coupling> couplings = {
+      {1.2, 2.0, 0.5}, {-0.4, 0.7, 0.3}, {2.5, -1.5, 0.2}, {9.0, 9.0, 0.0}};
+  const Ensemble e = ensemble_of({-6.0, -2.0, 2.0, 6.0}, {0.0, 0.8, 1.0, 1.2},
+                                 {0.1, 0.2, 0.5, 0.2}, couplings);
+  const std::vector<double> pulse = random_pulse(10, 25, 5);
+  for (Objective objective : {Objective::fom, Objective::exact}) {
+    const char* name = objective == Objective::fom ? "fom" : "exact";
+    std::vector<double> grad;
+    const ObjectiveSum sum = weighted_objective(s, e, objective, pulse, &grad);
+    ASSERT_EQ(sum.verdict, Differentiability::differentiable) << name;
+    ASSERT_TRUE(sum.complete);
+    const auto f = [&](const std::vector<double>& v) {
+      return weighted_at(s, e, v, [&](const FomSystem& m, double off,
+                                      const std::vector<double>& y) {
+        return member_value(objective, m, off, y);
+      });
+    };
+    EXPECT_NEAR(sum.total, f(pulse), 1e-13) << name;
+    // Without the gradient, the same value to the last bit.
+    EXPECT_EQ(weighted_objective(s, e, objective, pulse, nullptr).total,
+              sum.total)
+        << name;
+    expect_close(grad, finite_differences(f, pulse), name);
+  }
+}
+
+TEST(WeightedObjective, SameBitsWithOneAndTwoThreads) {
   const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 7,
                                   0.004, 20);
-  const FomGrid grid = grid_of({-3.0, 0.0, 3.0}, {0.9, 1.1}, {0.5, 0.5});
+  const Ensemble e = ensemble_of({-3.0, 0.0, 3.0}, {0.9, 1.1}, {0.5, 0.5},
+                                 {{1.2, 2.0, 0.6}, {0.3, 1.0, 0.4}});
   const std::vector<double> pulse = random_pulse(7, 25, 9);
   const int threads = omp_get_max_threads();
-  double total1 = 0.0, total2 = 0.0;
-  std::vector<double> grad1, grad2;
-  omp_set_num_threads(1);
-  weighted_fom_gradient(s, grid, pulse, total1, grad1);
-  omp_set_num_threads(2);
-  weighted_fom_gradient(s, grid, pulse, total2, grad2);
+  for (Objective objective : {Objective::fom, Objective::exact}) {
+    std::vector<double> grad1, grad2;
+    omp_set_num_threads(1);
+    const double total1 =
+        weighted_objective(s, e, objective, pulse, &grad1).total;
+    omp_set_num_threads(2);
+    const double total2 =
+        weighted_objective(s, e, objective, pulse, &grad2).total;
+    EXPECT_EQ(total1, total2);
+    EXPECT_EQ(grad1, grad2);
+  }
   omp_set_num_threads(threads);
-  EXPECT_EQ(total1, total2);
-  EXPECT_EQ(grad1, grad2);
+}
+
+// The exact objective against its definition, pass by pass, and its
+// gradient against central differences, over blocks chosen to meet the
+// propagator's (nearly) degenerate eigenvalues: a block whose length is a
+// whole number of nuclear periods (T nuI = 2, 3) leaves the free nucleus
+// where it was; without drive and couplings the pair's levels coincide in
+// pairs; a drive of 1e-6 MHz splits them by that little.
+TEST(ExactGradient, AgreesWithItsDefinitionAndFiniteDifferences) {
+  struct ExactCase {
+    const char* name;
+    double A, B, nuI;
+    int length, reps;
+    double tau, e_off, limit, step;
+    Eigen::Vector3d rho0;
+  };
+  const Eigen::Vector3d z(0, 0, 1), x(1, 0, 0), oblique(0.3, -0.5, 0.8);
+  const ExactCase cases[] = {
+      {"three elements, rho0 z", 1.2, 2.0, 14.8, 3, 20, 0.01, 1.5, 25, 5e-4, z},
+      {"one pass", 1.2, 2.0, 14.8, 5, 1, 0.006, -2.0, 25, 5e-4, oblique},
+      {"a thousand passes", 1.2, 2.0, 14.8, 4, 1000, 0.005, 3.0, 25, 2e-6, x},
+      {"T nuI = 2", 1.2, 2.0, 14.8, 3, 20, 2.0 / (3 * 14.8), 0.5, 25, 1e-4, z},
+      {"T nuI = 3, no hyperfine", 0.0, 0.0, 14.8, 6, 50, 3.0 / (6 * 14.8), 0.0,
+       1e-6, 1e-2, oblique},
+      {"no drive, no offset, levels in pairs", 0.0, 2.0, 0.0, 2, 30, 0.01, 0.0,
+       1e-6, 1e-2, x},
+      {"thirty elements", 1.2, 2.0, 14.8, 30, 50, 0.002, -4.0, 25, 1e-4,
+       oblique},
+  };
+  unsigned seed = 40;
+  for (const ExactCase& c : cases) {
+    const FomSystem s =
+        make_system(c.A, c.B, c.nuI, c.rho0, c.length, c.tau, c.reps);
+    const std::vector<double> pulse = random_pulse(c.length, c.limit, ++seed);
+    GradientWorkspace work;
+    std::vector<double> grad(pulse.size(), 0.0);
+    double p = 0.0;
+    ASSERT_EQ(exact_gradient(s, c.e_off, pulse, 1.0, p, grad, work),
+              Differentiability::differentiable)
+        << c.name;
+    EXPECT_EQ(p, exact_p_final(s, c.e_off, pulse)) << c.name;
+    EXPECT_NEAR(p, p_final_by_passes(s, c.e_off, pulse), 1e-11) << c.name;
+    const auto f = [&](const std::vector<double>& v) {
+      return exact_p_final(s, c.e_off, v);
+    };
+    const std::vector<double> fd = finite_differences(f, pulse, c.step);
+    double largest = 0.0;
+    for (double v : fd) largest = std::max(largest, std::abs(v));
+    if (largest < 1e-9) {
+      // Nothing moves the polarization here to first order: the gradient
+      // must vanish too.
+      for (double g : grad) EXPECT_NEAR(g, 0.0, 1e-9) << c.name;
+      continue;
+    }
+    expect_close(grad, fd, c.name);
+  }
+}
+
+// The divided differences at exactly coinciding eigenphases take their
+// limit: against central differences of s(n) along a direction that keeps
+// U unitary, U(t) = exp(i t K) U, at a U with a doubly degenerate spectrum.
+TEST(SignalGradient, TakesTheLimitAtCoincidingEigenphases) {
+  Mat4 Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz, Id;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  // exp(i 0.7 (2 Sz)): eigenphases +-0.7, each twice.
+  const Mat4 U = (C(0.0, 1.4) * Sz).exp();
+  const Mat4 rho = 0.6 * Sx + 0.8 * Sz;
+  const Mat4 K = 0.3 * Sx + 0.2 * IxSz + 0.5 * Iz * Sy + 0.5 * Sy * Iz;
+  for (long long n : {1LL, 7LL, 40LL}) {
+    const PassSpectrum<4> spectrum(U);
+    const Mat4 G = signal_gradient<4>(spectrum, rho, Iz, n);
+    const auto s_at = [&](double t) {
+      const Mat4 Ut = (C(0.0, t) * K).exp() * U;
+      return PassEvolution<4>(Ut, rho, Iz).at(n);
+    };
+    const double h = 1e-5;
+    const double fd = (s_at(h) - s_at(-h)) / (2 * h);
+    const Mat4 dU = C(0.0, 1.0) * K * U;
+    const double predicted = (G.adjoint() * dU).trace().real();
+    EXPECT_NEAR(predicted, fd, 1e-7 * std::max(1.0, std::abs(fd))) << n;
+  }
 }
 
 // Points without a derivative are named, and leave the gradient untouched.
@@ -286,21 +420,29 @@ TEST(FomGradient, ReportsPointsWithoutDerivative) {
         << p.name;
     EXPECT_EQ(grad, std::vector<double>(p.x.size(), 0.5)) << p.name;
   }
-  FomGrid grid = grid_of({-1.0, 0.0, 1.0}, {1.0}, {1.0});
-  double total = 0.0;
-  std::vector<double> grad;
-  EXPECT_EQ(weighted_fom_gradient(s, grid, zero, total, grad),
+  Ensemble e = ensemble_of({-1.0, 0.0, 1.0}, {1.0}, {1.0}, {{1.2, 2.0, 1.0}});
+  EXPECT_EQ(weighted_objective(s, e, Objective::fom, zero, nullptr).verdict,
             Differentiability::zero_field);
+  // The exact objective needs no field axis.
+  EXPECT_EQ(weighted_objective(s, e, Objective::exact, zero, nullptr).verdict,
+            Differentiability::differentiable);
   // Scaling 0 switches the pulse off: no field at offset 0, unless that
   // scaling weighs nothing and is left out, as the objective leaves it.
   const std::vector<double> pulse = random_pulse(length, 10, 3);
-  grid.scalings = {0.0, 1.0};
-  grid.weights = {0.5, 0.5};
-  EXPECT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
+  std::vector<double> grad;
+  e.scalings = {0.0, 1.0};
+  e.scaling_weights = {0.5, 0.5};
+  EXPECT_EQ(weighted_objective(s, e, Objective::fom, pulse, &grad).verdict,
             Differentiability::zero_field);
-  grid.weights = {0.0, 1.0};
-  EXPECT_EQ(weighted_fom_gradient(s, grid, pulse, total, grad),
+  e.scaling_weights = {0.0, 1.0};
+  EXPECT_EQ(weighted_objective(s, e, Objective::fom, pulse, &grad).verdict,
             Differentiability::differentiable);
+  // Overflowing amplitudes are not finite for either objective.
+  const std::vector<double> huge(2 * length, 1e300);
+  for (Objective objective : {Objective::fom, Objective::exact}) {
+    EXPECT_EQ(weighted_objective(s, e, objective, huge, &grad).verdict,
+              Differentiability::not_finite);
+  }
 }
 
 }  // namespace

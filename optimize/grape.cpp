@@ -41,6 +41,8 @@ FomSystem system_from_state() {
   s.Ip = Ip;
   s.Im = Im;
   s.Iz = Iz;
+  s.IzSz = IzSz;
+  s.IxSz = IxSz;
   s.Ix1 = Ix1;
   s.Iy1 = Iy1;
   s.Iz1 = Iz1;
@@ -53,15 +55,21 @@ FomSystem system_from_state() {
   return s;
 }
 
-FomGrid grid_from_state() {
-  FomGrid g;
-  g.offsets = sim::pts;
-  g.offset = [](int i) {
+Ensemble ensemble_from_state(const std::vector<inputs::Coupling>& couplings) {
+  Ensemble e;
+  e.offsets = sim::pts;
+  e.offset = [](int i) {
     return offset_at(i, sim::pts, sim::zero_off, sim::e_offS);
   };
-  g.scalings = sim::B1val;
-  g.weights = sim::B1weight;
-  return g;
+  e.scalings = sim::B1val;
+  e.scaling_weights = sim::B1weight;
+  e.couplings = couplings;
+  if (e.couplings.empty()) e.couplings = {{sim::A, sim::B, 1.0}};
+  return e;
+}
+
+const char* objective_name(Objective objective) {
+  return objective == Objective::exact ? "P_final" : "FOM";
 }
 
 bool is_broadband() {
@@ -77,7 +85,8 @@ namespace {
 // What the objective of one local search needs and counts.
 struct SearchState {
   const FomSystem* system = nullptr;
-  const FomGrid* grid = nullptr;
+  const Ensemble* ensemble = nullptr;
+  Objective objective = Objective::fom;
   Clock::time_point deadline;
   bool has_deadline = false;
   long evaluations = 0;
@@ -89,20 +98,28 @@ bool time_is_up(const SearchState& s) {
   return s.has_deadline && Clock::now() >= s.deadline;
 }
 
-// The average figure of merit and its gradient. A point without a
+// The average of the objective and its gradient. A point without a
 // derivative (no effective field, an eigenphase on the logarithm's branch
 // cut, numbers out of range) ends this search; so do an interrupt and the
-// time limit. The best pulse seen is kept either way.
+// time limit, which also cut an evaluation short between its blocks of
+// members, the evaluation then being dropped. The best pulse seen is kept
+// either way.
 double search_objective(const std::vector<double>& x, std::vector<double>& grad,
                         void* data) {
   SearchState& s = *static_cast<SearchState*>(data);
-  if (interrupt::received() != 0 || time_is_up(s)) throw nlopt::forced_stop();
-  double total = 0.0;
+  const auto stop = [&s] {
+    return interrupt::received() != 0 || time_is_up(s);
+  };
+  if (stop()) throw nlopt::forced_stop();
   std::vector<double> g;
-  const Differentiability d =
-      weighted_fom_gradient(*s.system, *s.grid, x, total, g);
+  const ObjectiveSum sum =
+      weighted_objective(*s.system, *s.ensemble, s.objective, x, &g, stop);
+  if (!sum.complete) throw nlopt::forced_stop();
+  const double total = sum.total;
   ++s.evaluations;
-  if (d != Differentiability::differentiable) throw nlopt::forced_stop();
+  if (sum.verdict != Differentiability::differentiable) {
+    throw nlopt::forced_stop();
+  }
   s.best.offer(x, total);
   if (!grad.empty()) {
     ++s.gradients;
@@ -199,7 +216,8 @@ struct Run {
   const GrapeOptions* options;
   std::uint64_t seed;
   FomSystem system;
-  FomGrid grid;
+  Ensemble ensemble;
+  Objective objective;
   Clock::time_point deadline;
   bool has_deadline;
 };
@@ -207,7 +225,8 @@ struct Run {
 SearchState search_state(const Run& run) {
   SearchState s;
   s.system = &run.system;
-  s.grid = &run.grid;
+  s.ensemble = &run.ensemble;
+  s.objective = run.objective;
   s.deadline = run.deadline;
   s.has_deadline = run.has_deadline;
   return s;
@@ -218,10 +237,10 @@ bool should_stop(const Run& run) {
          (run.has_deadline && Clock::now() >= run.deadline);
 }
 
-void report(const StartSummary& s) {
+void report(const Run& run, const StartSummary& s) {
   std::ostringstream line;
-  line << std::setprecision(10) << s.kind << " " << s.index << ": average FOM "
-       << s.average << ", " << s.evaluations << " evaluations, " << s.gradients
+  line << std::setprecision(10) << s.kind << " " << s.index << ": average "
+       << objective_name(run.objective) << " " << s.average << ", " << s.evaluations << " evaluations, " << s.gradients
        << " gradients, " << std::setprecision(3) << s.seconds << " s";
 #pragma omp critical(grape_console)
   interrupt::console() << line.str() << std::endl;
@@ -245,7 +264,7 @@ std::vector<StartSummary> search_all(
     out[k] = local_search(first_index + k, points[k], *run.box,
                           search_state(run));
     out[k].kind = kind;
-    if (!out[k].x.empty()) report(out[k]);
+    if (!out[k].x.empty()) report(run, out[k]);
   }
   return out;
 }
@@ -282,11 +301,21 @@ void hop(const Run& run, StartSummary& best) {
   }
 }
 
+// What the searches maximize, in one line of the plan.
+std::string objective_line(Objective objective) {
+  if (objective == Objective::exact) {
+    return "exact P_final, the nuclear polarization after rep_number passes "
+           "(--objective exact)";
+  }
+  return "figure of merit FOM (--objective fom)";
+}
+
 void print_plan(const Run& run) {
   std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
       << "Gradient optimization (L-BFGS with the exact gradient)\n"
+      << "Objective: " << objective_line(run.objective) << "\n"
       << "Searches: the start pulse and " << run.options->starts
       << " random corners of the amplitude box"
       << (is_broadband() ? ", then hops between optima (broadband problem)"
@@ -298,21 +327,23 @@ void print_plan(const Run& run) {
   out << "\n" << kSeparator << std::endl;
 }
 
-int finish(const StartSummary& best, int exit_signal) {
+int finish(const Run& run, const StartSummary& best, int exit_signal) {
   std::ostream& out = interrupt::console();
+  const char* name = objective_name(run.objective);
   if (exit_signal != 0) {
     return save_interrupted(kResultFile, best.x, sim::length, best.average,
-                            exit_signal, out, std::cerr);
+                            exit_signal, out, std::cerr, name);
   }
   out << "\n"
       << kSeparator << "\n"
-      << "Best average FOM: " << best.average << " (" << best.kind;
+      << "Best average " << name << ": " << best.average << " ("
+      << best.kind;
   if (best.kind != kStartPulse) out << " " << best.index;
   out << ")\n"
       << kSeparator << "\n"
       << "Writing pulse file to disk" << std::endl;
   if (!write_or_show_pulse(kResultFile, best.x, sim::length, best.average,
-                           std::cerr)) {
+                           std::cerr, name)) {
     return 255;
   }
   out << "Optimized pulse written to " << kResultFile << std::endl;
@@ -321,31 +352,38 @@ int finish(const StartSummary& best, int exit_signal) {
 
 }  // namespace
 
-int run_grape(const StartPulse& pulse, const GrapeOptions& options) {
+int run_grape(const StartPulse& pulse, const GrapeOptions& options,
+              const std::vector<inputs::Coupling>& couplings) {
   std::string error;
   if (!check_result_file(kResultFile, error)) {
     std::cout.flush();
     std::cerr << error << std::endl;
     return 255;
   }
-  Run run{&pulse, &options, options.seed, system_from_state(),
-          grid_from_state(), Clock::now(), options.max_time > 0};
+  Run run{&pulse,
+          &options,
+          options.seed,
+          system_from_state(),
+          ensemble_from_state(couplings),
+          options.objective,
+          Clock::now(),
+          options.max_time > 0};
   if (!options.seed_given) run.seed = std::random_device{}();
-  // The start pulse's figure of merit as every search computes it, so that
-  // a seed gives the same file to the last digit; a start pulse without
-  // effective field ends the process with pulsetune's message.
-  double start_total = 0.0;
-  std::vector<double> ignored;
-  if (weighted_fom_gradient(run.system, run.grid, pulse.x, start_total,
-                            ignored) == Differentiability::zero_field) {
-    exit_no_effective_field();
-  }
+  // The start pulse's value as every search computes it, so that a seed
+  // gives the same file to the last digit; for the figure of merit, a start
+  // pulse without effective field ends the process with pulsetune's
+  // message.
+  const ObjectiveSum start = weighted_objective(
+      run.system, run.ensemble, run.objective, pulse.x, nullptr);
+  if (start.verdict == Differentiability::zero_field) exit_no_effective_field();
+  const double start_total = start.total;
   // From here on an interrupt keeps the best pulse, the start pulse at
   // least.
   interrupt::record_stop_signals();
   print_plan(run);
-  interrupt::console() << "Start pulse average FOM: " << average(start_total)
-                       << std::endl;
+  interrupt::console() << "Start pulse average "
+                       << objective_name(run.objective) << ": "
+                       << average(start_total) << std::endl;
   if (run.has_deadline) {
     run.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(
@@ -363,5 +401,5 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options) {
   }
   keep_best(search_all(run, points, 0, "Search"), best);
   if (is_broadband()) hop(run, best);
-  return finish(best, interrupt::received());
+  return finish(run, best, interrupt::received());
 }

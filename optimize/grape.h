@@ -13,15 +13,21 @@
 #include "optimize/grape_options.h"
 #include "optimize/startup.h"
 
-// The simulation state as the gradient's system and grid.
+// The simulation state as the objective's system, and its ensemble: the
+// offset grid, the MW field scalings, and `couplings`, or the one coupling
+// of par.dat when there are none.
 FomSystem system_from_state();
-FomGrid grid_from_state();
+Ensemble ensemble_from_state(const std::vector<inputs::Coupling>& couplings);
+
+// How the console and the result file name the objective's average: "FOM"
+// or "P_final".
+const char* objective_name(Objective objective);
 
 // One local search, as its console line reports it.
 struct StartSummary {
   const char* kind = "Search";  // or "Hop"
   int index = 0;
-  double average = 0.0;  // best average FOM it reached
+  double average = 0.0;  // best average of the objective it reached
   long evaluations = 0;  // figure-of-merit evaluations
   long gradients = 0;    // of which with a gradient
   double seconds = 0.0;
@@ -32,7 +38,8 @@ struct StartSummary {
 // pulse's figure of merit, the searches, the result file. Returns the exit
 // status (0, 1 when no search could run, 255 when optpulse.dat cannot be
 // written, 128 + signal after an interrupt).
-int run_grape(const StartPulse& pulse, const GrapeOptions& options);
+int run_grape(const StartPulse& pulse, const GrapeOptions& options,
+              const std::vector<inputs::Coupling>& couplings);
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in

@@ -50,6 +50,18 @@ bool set_option(const std::string& name, const std::string& value,
     }
     message = "pulsegrape: --starts needs a whole number from 0 to 1000000, "
               "not '" + value + "'";
+  } else if (name == "--objective") {
+    if (value == "fom" || value == "exact") {
+      options.objective = value == "exact" ? Objective::exact : Objective::fom;
+      return true;
+    }
+    message = "pulsegrape: --objective needs fom or exact, not '" + value + "'";
+  } else if (name == "--couplings") {
+    if (!value.empty()) {
+      options.couplings = value;
+      return true;
+    }
+    message = "pulsegrape: --couplings needs a file name";
   } else if (name == "--seed") {
     if (parse_seed(value, options.seed)) {
       options.seed_given = true;
@@ -67,7 +79,8 @@ bool set_option(const std::string& name, const std::string& value,
 }
 
 bool takes_value(const std::string& name) {
-  return name == "--starts" || name == "--seed" || name == "--max-time";
+  return name == "--starts" || name == "--seed" || name == "--max-time" ||
+         name == "--objective" || name == "--couplings";
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "core/gradient.h"
+
 struct GrapeOptions {
   int starts = 12;            // random starts besides the start pulse
   std::uint64_t seed = 0;     // of the random starts
   bool seed_given = false;    // otherwise drawn from the system
   double max_time = 0.0;      // seconds of optimization; 0 for no limit
+  Objective objective = Objective::fom;
+  std::string couplings;      // couplings file; empty: par.dat's A and B
 };
 
 enum class ParseOutcome { run, help, error };

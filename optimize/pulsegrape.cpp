@@ -26,5 +26,7 @@ int main(int argc, char** argv) {
   interrupt::ignore_write_signals();
   const StartPulse pulse = startup(Program::pulsetune);
   startup_b1_scalings();
-  return run_grape(pulse, options);
+  const std::vector<inputs::Coupling> couplings =
+      startup_couplings(options.couplings);
+  return run_grape(pulse, options, couplings);
 }

@@ -65,7 +65,7 @@ int fill_and_close(int fd, const std::string& content) {
 }  // namespace
 
 std::string pulse_file_text(const std::vector<double>& x, int length,
-                            double average) {
+                            double average, const std::string& averaged) {
   memory::Allocating scope("the text of optpulse.dat");
   std::ostringstream text;
   // A stream swallows a failed allocation into its state; let it through.
@@ -74,7 +74,7 @@ std::string pulse_file_text(const std::vector<double>& x, int length,
   for (int k = 0; k < length; ++k) {
     text << x[k] << " " << x[length + k] << "\n";
   }
-  text << "#average FOM: " << average << "\n";
+  text << "#average " << averaged << ": " << average << "\n";
   return text.str();
 }
 
@@ -116,8 +116,9 @@ bool check_result_file(const std::string& path, std::string& error) {
 }
 
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
-                      int length, double average, std::string& error) {
-  const std::string content = pulse_file_text(x, length, average);
+                      int length, double average, std::string& error,
+                      const std::string& averaged) {
+  const std::string content = pulse_file_text(x, length, average, averaged);
   std::string target, temp;
   const int fd = open_replacement(path, target, temp, error);
   if (fd < 0) return false;
@@ -134,17 +135,21 @@ bool write_pulse_file(const std::string& path, const std::vector<double>& x,
 }
 
 bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,
-                         int length, double average, std::ostream& err) {
+                         int length, double average, std::ostream& err,
+                         const std::string& averaged) {
   std::string error;
-  if (write_pulse_file(path, x, length, average, error)) return true;
-  err << error << "\n" << pulse_file_text(x, length, average) << std::flush;
+  if (write_pulse_file(path, x, length, average, error, averaged)) return true;
+  err << error << "\n"
+      << pulse_file_text(x, length, average, averaged) << std::flush;
   return false;
 }
 
 int save_interrupted(const std::string& path, const std::vector<double>& x,
                      int length, double average, int signal, std::ostream& out,
-                     std::ostream& err) {
-  if (!write_or_show_pulse(path, x, length, average, err)) return 255;
+                     std::ostream& err, const std::string& averaged) {
+  if (!write_or_show_pulse(path, x, length, average, err, averaged)) {
+    return 255;
+  }
   out << "Interrupted by " << interrupt::signal_name(signal)
       << ": the best pulse so far was written to " << path << std::endl;
   return interrupt::exit_status(signal);

@@ -22,10 +22,12 @@ extern const char kResultFile[];
 extern const char kCouldNotOpen[];  // "Error: Could not open file."
 
 // The pulse rows, x-channel amplitude then y-channel amplitude of each of
-// the `length` elements, and the "#average FOM: " trailer, 16 significant
-// digits.
+// the `length` elements, and the trailer "#average <averaged>: <average>",
+// 16 significant digits: "#average FOM: " for the figure of merit,
+// "#average P_final: " for the exact polarization.
 std::string pulse_file_text(const std::vector<double>& x, int length,
-                            double average);
+                            double average,
+                            const std::string& averaged = "FOM");
 
 // The file a write to `path` replaces: `path` itself, or the end of its
 // chain of symbolic links (followed for at most 40 links).
@@ -43,12 +45,14 @@ bool check_result_file(const std::string& path, std::string& error);
 // kCouldNotOpen when the file cannot be created or is refused, otherwise
 // "Error: Could not write <path>: <reason>".
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
-                      int length, double average, std::string& error);
+                      int length, double average, std::string& error,
+                      const std::string& averaged = "FOM");
 
 // write_pulse_file, and on failure the error line followed by the pulse
 // text itself on `err`, so that the result of a long run is never lost.
 bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,
-                         int length, double average, std::ostream& err);
+                         int length, double average, std::ostream& err,
+                         const std::string& averaged = "FOM");
 
 // The end of a run stopped by `signal` (interrupt.h): writes the best pulse
 // so far with write_or_show_pulse and, once it is on disk, prints on `out`
@@ -58,6 +62,6 @@ bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,
 // signal number, or 255 when the write failed.
 int save_interrupted(const std::string& path, const std::vector<double>& x,
                      int length, double average, int signal, std::ostream& out,
-                     std::ostream& err);
+                     std::ostream& err, const std::string& averaged = "FOM");
 
 #endif  // PULSE_OPTIMIZE_RESULT_FILE_H_

@@ -136,3 +136,25 @@ void startup_b1_scalings() {
   }
   out << "\n" << kSeparator << std::endl;
 }
+
+std::vector<inputs::Coupling> startup_couplings(const std::string& path) {
+  std::vector<inputs::Coupling> couplings;
+  if (path.empty()) return couplings;
+  readCouplingsFile(path, couplings);
+  double a = 0, b = 0, b2 = 0;
+  for (const inputs::Coupling& c : couplings) {
+    a += c.weight * c.A;
+    b += c.weight * c.B;
+    b2 += c.weight * c.B * c.B;
+  }
+  std::cout << "\n"
+            << kSeparator << "\n"
+            << "Couplings file was read correctly!\n"
+            << "Number of couplings: " << couplings.size() << "\n"
+            << "Weighted mean A, B, B^2 (MHz, MHz, MHz^2): " << a << ", " << b
+            << ", " << b2 << "\n"
+            << "(these replace A and B of par.dat)\n"
+            << "\n"
+            << kSeparator << std::endl;
+  return couplings;
+}

@@ -5,7 +5,10 @@
 #ifndef PULSE_OPTIMIZE_STARTUP_H_
 #define PULSE_OPTIMIZE_STARTUP_H_
 
+#include <string>
 #include <vector>
+
+#include "core/aux_parse.h"
 
 enum class Program { pulsetune, pulsescan, pulsecheck };
 
@@ -28,6 +31,11 @@ StartPulse startup(Program program);
 // the folder has one. The offset grid needs no start-up: offset_at works
 // out each point where it is used.
 void startup_b1_scalings();
+
+// Reads the couplings file at `path` and prints its summary: the number of
+// couplings and the weighted means of A, B and B^2. An empty path reads
+// nothing and returns no couplings: par.dat's A and B then stand alone.
+std::vector<inputs::Coupling> startup_couplings(const std::string& path);
 
 // Offset i of the grid of `pts` points from zero_off - e_offS to
 // zero_off + e_offS; for pts = 1 the grid is zero_off alone.

@@ -1,0 +1,19 @@
+#include "core/ensemble.h"
+
+Member member_at(const Ensemble& e, std::int64_t index) {
+  const std::int64_t couplings = static_cast<std::int64_t>(e.couplings.size());
+  const std::int64_t scalings = static_cast<std::int64_t>(e.scalings.size());
+  Member m;
+  m.index = index;
+  m.coupling_index = static_cast<int>(index % couplings);
+  const std::int64_t pair = index / couplings;
+  m.scaling_index = static_cast<int>(pair % scalings);
+  m.offset_index = static_cast<int>(pair / scalings);
+  m.offset = e.offset(m.offset_index);
+  m.scaling = e.scalings[m.scaling_index];
+  const inputs::Coupling& c = e.couplings[m.coupling_index];
+  m.A = c.A;
+  m.B = c.B;
+  m.weight = e.scaling_weights[m.scaling_index] * c.weight;
+  return m;
+}

@@ -1,0 +1,95 @@
+// The ensemble of electron-nucleus pairs that a pulse is designed for or
+// checked against, and the one weighted sum over it.
+//
+// A member is one pair at one electron offset of the grid, under one MW field
+// scaling (the whole pulse multiplied by it: B1 inhomogeneity), with one
+// hyperfine coupling (A, B) of a distribution (a powder, a spread of
+// distances; without one, the single coupling of par.dat). Its weight is the
+// product of the scaling's and the coupling's normalized weights, so that
+// the sum over the members at one offset is a weighted mean.
+//
+// Every objective and every check is a sum of one term per member. The
+// members are numbered offset-major, then scaling, then coupling, and the
+// terms are added in that order whatever the number of threads, so results
+// do not depend on it; a new objective or a new kind of member is a new
+// term, not another loop.
+#ifndef PULSE_CORE_ENSEMBLE_H_
+#define PULSE_CORE_ENSEMBLE_H_
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/aux_parse.h"
+
+struct Ensemble {
+  int offsets = 0;                    // number of offsets of the grid
+  std::function<double(int)> offset;  // offset i in MHz, 0 <= i < offsets
+  std::vector<double> scalings{1.0}, scaling_weights{1.0};
+  std::vector<inputs::Coupling> couplings{inputs::Coupling{}};
+
+  // Members in all, and at each offset.
+  std::int64_t size() const { return offsets * per_offset(); }
+  std::int64_t per_offset() const {
+    return static_cast<std::int64_t>(scalings.size()) *
+           static_cast<std::int64_t>(couplings.size());
+  }
+};
+
+struct Member {
+  std::int64_t index = 0;  // position in the sum
+  int offset_index = 0, scaling_index = 0, coupling_index = 0;
+  double offset = 0;   // MHz
+  double scaling = 1;  // of the whole pulse
+  double A = 0, B = 0;  // MHz
+  double weight = 1;   // scaling weight times coupling weight
+};
+
+Member member_at(const Ensemble& ensemble, std::int64_t index);
+
+// Members worked on at once: the terms of one block are all the memory a sum
+// needs beyond its result, whatever the size of the ensemble.
+constexpr std::int64_t kBlockMembers = 512;
+
+// The members first ... end - 1 of positive weight, in blocks of
+// kBlockMembers: compute(member, term) for the members of a block in
+// parallel, each on one thread, then add(member, term) on the calling
+// thread in member order. Members of weight 0 are neither computed nor
+// added. `stop()` is asked before each block; once it says true, the sum
+// ends there and returns false (the terms added so far stand, the rest are
+// missing). Term must be default-constructible; the terms of a block are
+// reused from block to block, so compute must set all of a term it reads
+// back in add.
+template <class Term, class Compute, class Add, class Stop>
+bool ensemble_sum(const Ensemble& ensemble, std::int64_t first,
+                  std::int64_t end, Compute compute, Add add, Stop stop) {
+  const std::int64_t members = std::max<std::int64_t>(end - first, 0);
+  std::vector<Term> terms(
+      static_cast<std::size_t>(std::min(members, kBlockMembers)));
+  std::vector<Member> block(terms.size());
+  for (std::int64_t from = first; from < end; from += kBlockMembers) {
+    if (stop()) return false;
+    int count = 0;
+    const std::int64_t to = std::min(end, from + kBlockMembers);
+    for (std::int64_t m = from; m < to; ++m) {
+      const Member member = member_at(ensemble, m);
+      if (member.weight > 0) block[count++] = member;
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int q = 0; q < count; ++q) compute(block[q], terms[q]);
+    for (int q = 0; q < count; ++q) add(block[q], terms[q]);
+  }
+  return true;
+}
+
+// The whole ensemble, without a stop.
+template <class Term, class Compute, class Add>
+void ensemble_sum(const Ensemble& ensemble, Compute compute, Add add) {
+  ensemble_sum<Term>(ensemble, 0, ensemble.size(), compute, add,
+                     [] { return false; });
+}
+
+#endif  // PULSE_CORE_ENSEMBLE_H_
