@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The folders keep their roles: tools/ holds only what `cmake --install`
-# puts in place (the plotting and run tools and the modules they import),
-# scripts/ the developer scripts; and every scripts/... or tools/... path
-# that the READMEs, the CI entry and the scripts name is a file that exists,
-# so that a script moved or renamed cannot leave a dead command behind.
+# puts in place (the plotting, run and powder tools and the modules they
+# import), scripts/ the developer scripts; and every scripts/... or tools/...
+# path that the READMEs, the CI entry and the scripts name is a file that
+# exists, so that a script moved or renamed cannot leave a dead command
+# behind.
 #
 # Usage: tests/layout_test.sh [TOP]   (default: the folder above this one)
 set -euo pipefail
