@@ -517,6 +517,57 @@ TEST(ParseB1Test, RejectsBadFilesWithTheirMessages) {
   }
 }
 
+// ------------------------------------------------------ couplings file
+
+TEST(ParseCouplingsTest, ReadsThreeNumbersAndNormalizesTheWeights) {
+  struct Case {
+    std::string text;
+    std::vector<Coupling> want;
+  };
+  const std::vector<Case> cases = {
+      {"1.2 2 1\n-0.5 -3 3\n", {{1.2, 2, 0.25}, {-0.5, -3, 0.75}}},
+      {"0 0 0\n5 1 2\n", {{0, 0, 0}, {5, 1, 1}}},
+      {"1 1 1e308\n2 2 1e308\n", {{1, 1, 0.5}, {2, 2, 0.5}}},
+      {"\t1  2\t 4", {{1, 2, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Coupling> got;
+    std::istringstream in(c.text);
+    ASSERT_TRUE(parse_couplings(in, got).ok()) << c.text;
+    ASSERT_EQ(got.size(), c.want.size()) << c.text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].A, c.want[i].A) << c.text;
+      EXPECT_EQ(got[i].B, c.want[i].B) << c.text;
+      EXPECT_EQ(got[i].weight, c.want[i].weight) << c.text;
+    }
+  }
+}
+
+TEST(ParseCouplingsTest, RejectsBadFilesWithTheirMessages) {
+  const std::string p = "Error in couplings file: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", p + "Empty couplings file"},
+      {"\n", reader_cases::kCouplingsFormat},
+      {"1 2 1\n\n", reader_cases::kCouplingsFormat},
+      {"1 2 0\n3 4 0\n",
+       p + "The weights sum to zero; at least one weight must be positive"},
+      {"1 2 1\n1 2 1\n1 2 -1e-300\n", reader_cases::kCouplingsNegative},
+  };
+  for (const auto& [text, message] : cases) {
+    std::vector<Coupling> got;
+    std::istringstream in(text);
+    EXPECT_EQ(parse_couplings(in, got).message, message)
+        << "input '" << text << "'";
+  }
+  std::vector<Coupling> got;
+  std::istringstream three("1 1 1\n2 2 2\n3 3 3\n"),
+      four("1 1 1\n2 2 2\n3 3 3\n4 4 4\n");
+  EXPECT_TRUE(parse_couplings(three, got, 3).ok());
+  got.clear();
+  EXPECT_EQ(parse_couplings(four, got, 3).message,
+            p + "Too many couplings; at most 3 are allowed");
+}
+
 // --------------------------------------------- the shared table of cases
 
 // Parses `text` as the case's file would be parsed at start-up.
@@ -535,6 +586,10 @@ Status parse_as(reader_cases::File file, std::istream& in) {
       return parse_pulse(in, Limits{25, -25, 20, -20}, a, b, length);
     case reader_cases::File::b1:
       return parse_b1(in, a, b, length);
+    case reader_cases::File::couplings: {
+      std::vector<Coupling> couplings;
+      return parse_couplings(in, couplings);
+    }
   }
   return {};
 }
@@ -596,6 +651,10 @@ TEST(ReaderCasesTest, EndlessLineIsRefusedWithoutReadingOn) {
       {reader_cases::File::pulse, "1 2\n1 ", '7', reader_cases::kPulseFormat},
       {reader_cases::File::b1, "", '\0', reader_cases::kB1Format},
       {reader_cases::File::b1, "1 1", ' ', reader_cases::kB1Format},
+      {reader_cases::File::couplings, "", '\0',
+       reader_cases::kCouplingsFormat},
+      {reader_cases::File::couplings, "1 2 1\n3 4 ", '7',
+       reader_cases::kCouplingsFormat},
   };
   for (const Endless& c : cases) {
     EndlessBuffer endless(c.head, c.fill);
@@ -639,7 +698,8 @@ TEST(ReaderCasesTest, AReadErrorIsNotTheEndOfTheFile) {
       {File::par, "1.2\n2.0\n14"}, {File::pulse, ""},
       {File::pulse, "5 -3\n2 1\n"}, {File::pulse, "5 -3\n2"},
       {File::b1, ""},            {File::b1, "0.9 1\n"},
-      {File::b1, "0.9 1\n1.1"},
+      {File::b1, "0.9 1\n1.1"},   {File::couplings, ""},
+      {File::couplings, "1 2 1\n"}, {File::couplings, "1 2 1\n3 4"},
   };
   for (const auto& [file, head] : cases) {
     FailingBuffer failing(head);
@@ -652,12 +712,13 @@ TEST(ReaderCasesTest, AReadErrorIsNotTheEndOfTheFile) {
 
 TEST(ReaderCasesTest, DevZeroGetsEachFilesFormatMessage) {
   using reader_cases::File;
-  for (File f : {File::par, File::pulse, File::b1}) {
+  for (File f : {File::par, File::pulse, File::b1, File::couplings}) {
     std::ifstream in("/dev/zero", std::ios::binary);
     ASSERT_TRUE(in.is_open());
     const std::string want = f == File::par     ? reader_cases::kParFormat
                              : f == File::pulse ? reader_cases::kPulseFormat
-                                                : reader_cases::kB1Format;
+                             : f == File::b1    ? reader_cases::kB1Format
+                                                : reader_cases::kCouplingsFormat;
     EXPECT_EQ(parse_as(f, in).message, want) << reader_cases::file_name(f);
   }
 }

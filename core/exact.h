@@ -60,6 +60,8 @@ class PassEvolution {
   PassEvolution(const Matrix& U, const Matrix& rho, const Matrix& detect);
   PassEvolution(const PassSpectrum<N>& spectrum, const Matrix& rho,
                 const Matrix& detect);
+  // No evolution: NaN for every n.
+  PassEvolution() : finite_(false) {}
 
   // s(n) after n passes; n = 0 gives the signal of rho itself.
   double at(long long n) const;

@@ -351,16 +351,6 @@ Differentiability exact_gradient(const FomSystem& s, double e_off,
   return Differentiability::differentiable;
 }
 
-namespace {
-
-// What one member gives the sum.
-struct MemberTerm {
-  double value = 0;
-  Differentiability verdict = Differentiability::differentiable;
-  std::vector<double> slope;  // weight * scaling * d(value)/dx
-};
-
-// The figure of merit alone, as fom_gradient computes it.
 Differentiability fom_value(const FomSystem& s, double e_off,
                             const std::vector<double>& x, double& fom) {
   const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
@@ -375,6 +365,15 @@ Differentiability fom_value(const FomSystem& s, double e_off,
   return std::isfinite(fom) ? Differentiability::differentiable
                             : Differentiability::not_finite;
 }
+
+namespace {
+
+// What one member gives the sum.
+struct MemberTerm {
+  double value = 0;
+  Differentiability verdict = Differentiability::differentiable;
+  std::vector<double> slope;  // weight * scaling * d(value)/dx
+};
 
 void member_term(const FomSystem& system, Objective objective,
                  const std::vector<double>& x, bool with_gradient,

@@ -66,6 +66,12 @@ Differentiability fom_gradient(const FomSystem& system, double e_off,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work);
 
+// The figure of merit alone in `fom`, as fom_gradient computes it (pulsescan
+// computes it by the same calls), and whether it is differentiable there
+// as far as the value tells: `zero_field`, `not_finite` or `differentiable`.
+Differentiability fom_value(const FomSystem& system, double e_off,
+                            const std::vector<double>& x, double& fom);
+
 // P(rep_number) of pulse `x` at offset `e_off` in `p`, and
 // factor * dP/dx[k] added to grad[k] for every k. P is smooth in the pulse
 // everywhere (no logarithm, no field axis): the result is `not_finite` or

@@ -12,6 +12,7 @@
 #include "core/aux_parse.h"
 #include "core/exact.h"
 #include "eval/sweep.h"
+#include "core/gradient.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
 
@@ -49,6 +50,7 @@ bool parse_offset(const std::string& text, double& value) {
 std::string parse_check_options(const std::vector<std::string>& args,
                                 CheckOptions& options) {
   const std::string flag = "--buildup";
+  const std::string couplings = "--couplings";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -56,6 +58,18 @@ std::string parse_check_options(const std::vector<std::string>& args,
       continue;
     }
     std::string value;
+    if (arg == couplings || arg.rfind(couplings + "=", 0) == 0) {
+      if (arg == couplings) {
+        if (i + 1 == args.size()) return couplings + " needs a file name";
+        value = args[++i];
+      } else {
+        value = arg.substr(couplings.size() + 1);
+      }
+      if (!options.couplings.empty()) return couplings + " given twice";
+      if (value.empty()) return couplings + " needs a file name";
+      options.couplings = value;
+      continue;
+    }
     if (arg == flag) {
       if (i + 1 == args.size()) return flag + " needs an offset in MHz";
       value = args[++i];
@@ -120,63 +134,71 @@ std::vector<double> scaled(const std::vector<double>& x, double scaling) {
   return out;
 }
 
-PassEvolution<4> exact_evolution(const std::vector<double>& x,
-                                 double offset) {
-  using namespace sim;
-  const Mat4 U = block_propagator<Propagation::spectral>(
-      Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step, x);
-  const Mat4 rho = rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz;
-  return PassEvolution<4>(U, rho, Iz);
-}
-
 // Adds weight * term to the weighted mean `sum`; the first term is set, so
 // that the nominal field (weight 1) passes every bit of its value through.
 void accumulate(double& sum, double weight, double term, bool first) {
   sum = first ? weight * term : sum + weight * term;
 }
 
-// The weighted mean of P over the scalings at the samples
+// The members of one row: the exact evolution of each, with its weight.
+struct RowMembers {
+  std::vector<PassEvolution<4>> evolutions;
+  std::vector<double> weights;
+  double fom = 0;
+  bool zero_field = false;
+};
+
+// The weighted mean of P over the members at the samples
 // first ... first + count - 1, into out[0 ... count - 1].
-void mean_series(const std::vector<PassEvolution<4>>& evolutions,
-                 const Scalings& s, long long first, int count, double* out) {
+void mean_series(const RowMembers& row, long long first, int count,
+                 double* out) {
   const int rep = sim::rep_number;
   std::vector<double> term(count);
-  for (std::size_t j = 0; j < evolutions.size(); ++j) {
+  std::fill(out, out + count, 0.0);
+  for (std::size_t j = 0; j < row.evolutions.size(); ++j) {
     if (rep <= kEveryPass) {
-      evolutions[j].consecutive(first + 1, count, term.data());
+      row.evolutions[j].consecutive(first + 1, count, term.data());
     } else {
       for (int k = 0; k < count; ++k) {
-        term[k] = evolutions[j].at(pass_at(first + k, rep));
+        term[k] = row.evolutions[j].at(pass_at(first + k, rep));
       }
     }
     for (int k = 0; k < count; ++k) {
-      accumulate(out[k], s.weight[j], term[k], j == 0);
+      accumulate(out[k], row.weights[j], term[k], j == 0);
     }
   }
 }
 
-}  // namespace
+// What one member gives its row: the figure of merit as pulsescan computes
+// it (with the member's coupling) and the exact evolution.
+struct CheckTerm {
+  double fom = 0;
+  bool zero_field = false;
+  PassEvolution<4> evolution;
+};
 
-CheckRow check_point(const std::vector<double>& x, double offset,
-                     const Scalings& scalings) {
-  CheckRow row;
-  row.offset = offset;
-  std::vector<PassEvolution<4>> evolutions;
-  for (std::size_t j = 0; j < scalings.value.size(); ++j) {
-    const std::vector<double> xs = scaled(x, scalings.value[j]);
-    const double fom = scan_point(xs, offset, row.zero_field);
-    if (row.zero_field) return row;
-    accumulate(row.fom, scalings.weight[j], fom, j == 0);
-    evolutions.push_back(exact_evolution(xs, offset));
-  }
+void check_term(const FomSystem& system, const std::vector<double>& x,
+                const Member& m, CheckTerm& term) {
+  const FomSystem s = with_coupling(system, m.A, m.B);
+  const std::vector<double> xs = scaled(x, m.scaling);
+  term.zero_field =
+      fom_value(s, m.offset, xs, term.fom) == Differentiability::zero_field;
+  term.evolution = PassEvolution<4>(exact_pass_propagator(s, m.offset, xs),
+                                    initial_density(s), s.Iz);
+}
+
+// P_final and the extreme of the row's mean curve.
+void finish_row(const RowMembers& members, CheckRow& row) {
   const long long samples = pass_count(sim::rep_number);
   std::vector<double> p(kPassBlock);
   double largest = -1;
   row.p_max = std::numeric_limits<double>::quiet_NaN();
+  row.p_final = row.p_max;
+  if (members.evolutions.empty()) return;
   for (long long first = 0; first < samples; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
-    mean_series(evolutions, scalings, first, count, p.data());
+    mean_series(members, first, count, p.data());
     for (int k = 0; k < count; ++k) {
       if (std::abs(p[k]) > largest) {
         largest = std::abs(p[k]);
@@ -186,7 +208,62 @@ CheckRow check_point(const std::vector<double>& x, double offset,
     }
     row.p_final = p[count - 1];  // the last sample is rep_number
   }
-  return row;
+}
+
+// Members of the rows worked on at once, bounding their evolutions' memory.
+constexpr std::int64_t kMembersAtOnce = 4096;
+
+}  // namespace
+
+Ensemble check_ensemble(const Scalings& scalings,
+                        const std::vector<inputs::Coupling>& couplings) {
+  Ensemble e = ensemble_from_state(couplings);
+  e.scalings = scalings.value;
+  e.scaling_weights = scalings.weight;
+  return e;
+}
+
+int rows_at_once(const Ensemble& ensemble) {
+  return static_cast<int>(std::clamp<std::int64_t>(
+      kMembersAtOnce / ensemble.per_offset(), 1, kRowBlock));
+}
+
+std::vector<CheckRow> check_rows(const std::vector<double>& x,
+                                 const Ensemble& ensemble, int first,
+                                 int count) {
+  const FomSystem system = system_from_state();
+  std::vector<RowMembers> members(count);
+  const std::int64_t per = ensemble.per_offset();
+  ensemble_sum<CheckTerm>(
+      ensemble, first * per, (first + count) * per,
+      [&](const Member& m, CheckTerm& term) { check_term(system, x, m, term); },
+      [&](const Member& m, const CheckTerm& term) {
+        RowMembers& row = members[m.offset_index - first];
+        accumulate(row.fom, m.weight, term.fom, row.evolutions.empty());
+        row.zero_field = row.zero_field || term.zero_field;
+        row.evolutions.push_back(term.evolution);
+        row.weights.push_back(m.weight);
+      },
+      [] { return false; });
+  std::vector<CheckRow> rows(count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < count; ++k) {
+    rows[k].offset = ensemble.offset(first + k);
+    rows[k].zero_field = members[k].zero_field;
+    if (rows[k].zero_field) continue;
+    rows[k].fom = members[k].fom;
+    finish_row(members[k], rows[k]);
+  }
+  return rows;
+}
+
+CheckRow check_point(const std::vector<double>& x, double offset,
+                     const Scalings& scalings,
+                     const std::vector<inputs::Coupling>& couplings) {
+  Ensemble e = check_ensemble(scalings, couplings);
+  e.offsets = 1;
+  e.offset = [offset](int) { return offset; };
+  return check_rows(x, e, 0, 1)[0];
 }
 
 void CheckSummary::add(const CheckRow& row) {
@@ -203,7 +280,8 @@ void CheckSummary::add(const CheckRow& row) {
 namespace {
 
 // What the P columns are: every pass, or samples of them; and over what.
-std::string sampling_note(const Scalings& scalings) {
+std::string sampling_note(const Scalings& scalings,
+                          const std::vector<inputs::Coupling>& couplings) {
   const int rep = sim::rep_number;
   std::ostringstream note;
   if (rep <= kEveryPass) {
@@ -212,8 +290,13 @@ std::string sampling_note(const Scalings& scalings) {
     note << "exact P(n) at " << kEveryPass
          << " evenly spaced passes n up to " << rep << ", the last included";
   }
-  if (scalings.from_file) {
+  if (scalings.from_file && !couplings.empty()) {
+    note << "; weighted means over the MW field scalings of b1_inhom.dat and "
+            "the couplings of the couplings file";
+  } else if (scalings.from_file) {
     note << "; weighted means over the MW field scalings of b1_inhom.dat";
+  } else if (!couplings.empty()) {
+    note << "; weighted means over the couplings of the couplings file";
   }
   return note.str();
 }
@@ -227,23 +310,20 @@ bool write_row(std::ostream& out, const CheckRow& row) {
 }  // namespace
 
 bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
+                   const std::vector<inputs::Coupling>& couplings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary) {
-  using namespace sim;
-  const int points = pts;
+  const Ensemble ensemble = check_ensemble(scalings, couplings);
+  const int points = ensemble.offsets;
+  const int block = rows_at_once(ensemble);
   out << std::setprecision(16)
       << "#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; "
-      << sampling_note(scalings) << "\n";
+      << sampling_note(scalings, couplings) << "\n";
   out.flush();
   if (!out) return false;
-  std::vector<CheckRow> rows(std::min(kRowBlock, points));
-  for (int first = 0; first < points; first += kRowBlock) {
-    const int count = std::min(kRowBlock, points - first);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int k = 0; k < count; ++k) {
-      const double offset = offset_at(first + k, points, zero_off, e_offS);
-      rows[k] = check_point(x, offset, scalings);
-    }
+  for (int first = 0; first < points; first += block) {
+    const int count = std::min(block, points - first);
+    const std::vector<CheckRow> rows = check_rows(x, ensemble, first, count);
     for (int k = 0; k < count; ++k) {
       if (rows[k].zero_field) {
         out.flush();
@@ -262,8 +342,8 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
 
 namespace {
 
-// The effective Hamiltonians of one scaled pulse, from which the figure of
-// merit predicts the transfer after any number of passes.
+// The effective Hamiltonians of one member, from which the figure of merit
+// predicts the transfer after any number of passes.
 struct Model {
   Mat4 Heff_x;
   Mat2 Heff_x_1spin;
@@ -271,7 +351,7 @@ struct Model {
 };
 
 // The weighted mean of the figure of merit after `passes` passes; sets
-// `zero_field` when some scaling has no effective field.
+// `zero_field` when some member has no effective field.
 double model_after(const std::vector<Model>& models, int passes,
                    bool& zero_field) {
   using namespace sim;
@@ -291,31 +371,43 @@ double model_after(const std::vector<Model>& models, int passes,
 }  // namespace
 
 bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings, std::ostream& out) {
+                   const Scalings& scalings,
+                   const std::vector<inputs::Coupling>& couplings,
+                   std::ostream& out) {
   using namespace sim;
+  Ensemble e = check_ensemble(scalings, couplings);
+  e.offsets = 1;
+  e.offset = [offset](int) { return offset; };
+  const FomSystem system = system_from_state();
   std::vector<Model> models;
-  std::vector<PassEvolution<4>> evolutions;
-  for (std::size_t j = 0; j < scalings.value.size(); ++j) {
-    const std::vector<double> xs = scaled(x, scalings.value[j]);
-    models.push_back({Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                               offset, length, time_step, time_length, xs),
-                      Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length,
+  RowMembers members;
+  for (std::int64_t i = 0; i < e.size(); ++i) {
+    const Member m = member_at(e, i);
+    if (!(m.weight > 0)) continue;
+    const FomSystem s = with_coupling(system, m.A, m.B);
+    const std::vector<double> xs = scaled(x, m.scaling);
+    models.push_back({Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat,
+                               s.IxSzmat, s.Id, offset, length, time_step,
+                               time_length, xs),
+                      Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, offset, length,
                                     time_step, time_length, xs),
-                      scalings.weight[j]});
-    evolutions.push_back(exact_evolution(xs, offset));
+                      m.weight});
+    members.evolutions.emplace_back(exact_pass_propagator(s, offset, xs),
+                                    initial_density(s), s.Iz);
+    members.weights.push_back(m.weight);
   }
   bool zero_field = false;
   model_after(models, rep_number, zero_field);
   if (zero_field) exit_no_effective_field();
   out << std::setprecision(16) << "#Passes n, exact P(n), model p (ZQ - DQ "
       << "transfer after n passes) at electron offset " << offset
-      << " MHz; " << sampling_note(scalings) << "\n";
+      << " MHz; " << sampling_note(scalings, couplings) << "\n";
   const long long samples = pass_count(rep_number);
   std::vector<double> p(kPassBlock);
   for (long long first = 0; first < samples && out; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
-    mean_series(evolutions, scalings, first, count, p.data());
+    mean_series(members, first, count, p.data());
     for (int k = 0; k < count; ++k) {
       const long long n = pass_at(first + k, rep_number);
       out << n << " " << p[k] << " "
@@ -351,13 +443,22 @@ void print_summary(std::ostream& out, const CheckSummary& s) {
   }
 }
 
-void warn_if_unreliable() {
+// With a distribution of couplings the largest |B| of positive weight
+// decides: the pairs of strongest pseudo-secular coupling fail first.
+void warn_if_unreliable(const std::vector<inputs::Coupling>& couplings) {
   using namespace sim;
-  if (!model_unreliable(nuI, B, time_length)) return;
+  double largest = std::abs(B);
+  if (!couplings.empty()) {
+    largest = 0;
+    for (const inputs::Coupling& c : couplings) {
+      if (c.weight > 0) largest = std::max(largest, std::abs(c.B));
+    }
+  }
+  if (!model_unreliable(nuI, largest, time_length)) return;
   std::cerr << "Warning: the figure of merit is unreliable for this block "
                "length: nuI folded into +-1/(2T) is "
             << folded_nuclear_frequency(nuI, time_length)
-            << " MHz, close to zero compared with |B| = " << std::abs(B)
+            << " MHz, close to zero compared with |B| = " << largest
             << " MHz" << std::endl;
 }
 
@@ -382,18 +483,20 @@ bool write_file(const char* name, Write write) {
 }  // namespace
 
 int run_check(const std::vector<double>& x, const CheckOptions& options,
-              const Scalings& scalings) {
+              const Scalings& scalings,
+              const std::vector<inputs::Coupling>& couplings) {
   std::cout << "Results will be printed in check_outfile.dat" << std::endl;
-  warn_if_unreliable();
+  warn_if_unreliable(couplings);
   CheckSummary summary;
   if (!write_file("check_outfile.dat", [&](std::ostream& out) {
-        return check_offsets(x, scalings, out, std::cout, summary);
+        return check_offsets(x, scalings, couplings, out, std::cout, summary);
       })) {
     return 1;
   }
   if (options.buildup) {
     if (!write_file("buildup_outfile.dat", [&](std::ostream& out) {
-          return write_buildup(x, options.buildup_offset, scalings, out);
+          return write_buildup(x, options.buildup_offset, scalings, couplings,
+                               out);
         })) {
       return 1;
     }

@@ -18,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "core/aux_parse.h"
+#include "core/ensemble.h"
+
 // Command line of pulsecheck.
 struct CheckOptions {
   bool help = false;
   bool buildup = false;
   double buildup_offset = 0;  // MHz
+  std::string couplings;      // couplings file; empty: par.dat's A and B
 };
 
 extern const char kCheckUsage[];
@@ -57,16 +61,35 @@ Scalings startup_scalings();
 
 // One offset: the FOM as pulsescan computes it, the exact P(rep_number),
 // and the P(n) of largest |P(n)| (signed) with the first n where it
-// occurs; each the weighted mean over the scalings. `zero_field` is set
-// when some scaling has no effective field, and the rest is then unset.
+// occurs; each the weighted mean over the members at that offset (MW field
+// scalings and couplings). `zero_field` is set when some member has no
+// effective field, and the rest is then unset.
 struct CheckRow {
   double offset = 0, fom = 0, p_final = 0, p_max = 0;
   long long n_max = 0;
   bool zero_field = false;
 };
 
+// The ensemble of the check: the offset grid of par.dat, the scalings, and
+// the couplings (par.dat's A and B when there are none).
+Ensemble check_ensemble(const Scalings& scalings,
+                        const std::vector<inputs::Coupling>& couplings);
+
+// The rows of offsets first ... first + count - 1 of `ensemble`, each
+// member's terms computed in parallel through the ensemble's one sum, then
+// the rows' P curves in parallel.
+std::vector<CheckRow> check_rows(const std::vector<double>& x,
+                                 const Ensemble& ensemble, int first,
+                                 int count);
+
+// How many rows check_rows is given at once: their members' evolutions are
+// the memory a check holds.
+int rows_at_once(const Ensemble& ensemble);
+
+// The row of one offset.
 CheckRow check_point(const std::vector<double>& x, double offset,
-                     const Scalings& scalings);
+                     const Scalings& scalings,
+                     const std::vector<inputs::Coupling>& couplings = {});
 
 // Means over the grid and the largest |FOM - P_final| with its offset.
 // Rows whose difference is not a number do not count for the largest.
@@ -84,6 +107,7 @@ struct CheckSummary {
 // the process once the rows before it are written, as in pulsescan.
 // Returns false as soon as a row cannot be written.
 bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
+                   const std::vector<inputs::Coupling>& couplings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary);
 
@@ -92,7 +116,9 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
 // passes, p (ZQ - DQ transfer at time nT). A zero effective field ends the
 // process. Returns false when a line cannot be written.
 bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings, std::ostream& out);
+                   const Scalings& scalings,
+                   const std::vector<inputs::Coupling>& couplings,
+                   std::ostream& out);
 
 // nuI folded into the band +-1/(2 time_length) of frequencies that one pass
 // can represent (MHz).
@@ -106,6 +132,7 @@ bool model_unreliable(double nuI, double B, double time_length);
 // to check_outfile.dat, the build-up if asked for, the summary. Returns the
 // exit status.
 int run_check(const std::vector<double>& x, const CheckOptions& options,
-              const Scalings& scalings);
+              const Scalings& scalings,
+              const std::vector<inputs::Coupling>& couplings);
 
 #endif  // PULSE_EVAL_CHECK_H_

@@ -237,6 +237,39 @@ TEST_F(CheckPointTest, ScaledRowIsTheWeightedMeanOverTheScalings) {
   EXPECT_GT(std::abs(row.p_max - mean_of_extremes), 1e-3);
 }
 
+// A distribution of couplings averages like the scalings: every column is
+// the weighted mean over all (scaling, coupling) members, the couplings'
+// own A and B replace par.dat's, and a coupling of weight 0 is left out.
+TEST_F(CheckPointTest, CoupledRowIsTheWeightedMeanOverScalingsAndCouplings) {
+  sim::rep_number = 60;
+  Scalings s;
+  s.value = {0.9, 1.1};
+  s.weight = {0.5, 0.5};
+  s.from_file = true;
+  const std::vector<inputs::Coupling> couplings = {
+      {0.5, 1.0, 0.2}, {-1.2, 2.4, 0.8}, {7.0, 7.0, 0.0}};
+  const double offset = -4.0;
+  const CheckRow row = check_point(*x_, offset, s, couplings);
+  double fom = 0, p_final = 0;
+  for (std::size_t j = 0; j < s.value.size(); ++j) {
+    Scalings one;
+    one.value = {s.value[j]};
+    for (const inputs::Coupling& c : couplings) {
+      const CheckRow single = check_point(*x_, offset, one, {{c.A, c.B, 1.0}});
+      fom += s.weight[j] * c.weight * single.fom;
+      p_final += s.weight[j] * c.weight * single.p_final;
+    }
+  }
+  EXPECT_NEAR(row.fom, fom, 1e-14);
+  EXPECT_NEAR(row.p_final, p_final, 1e-12);
+  // par.dat's coupling as a file of one line gives the row without file.
+  const CheckRow plain = check_point(*x_, offset, s);
+  const CheckRow same = check_point(*x_, offset, s, {{sim::A, sim::B, 1.0}});
+  EXPECT_EQ(same.fom, plain.fom);
+  EXPECT_EQ(same.p_final, plain.p_final);
+  EXPECT_EQ(same.n_max, plain.n_max);
+}
+
 // Beyond kEveryPass passes the largest |P| is sought among the samples,
 // and the final value is still the exact one at rep_number.
 TEST_F(CheckPointTest, LongBuildUpsAreSampledUpToTheLastPass) {
@@ -244,9 +277,7 @@ TEST_F(CheckPointTest, LongBuildUpsAreSampledUpToTheLastPass) {
   rep_number = 250001;
   const double offset = 0.0;
   const CheckRow row = check_point(*x_, offset, Scalings{});
-  const Mat4 U = block_propagator<Propagation::spectral>(
-      Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id, offset, length, time_step,
-      *x_);
+  const Mat4 U = exact_pass_propagator(system_from_state(), offset, *x_);
   const PassEvolution<4> p(U, rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz, Iz);
   EXPECT_NEAR(row.p_final, p.at(rep_number), 1e-12);
   double best = 0;
@@ -278,7 +309,7 @@ TEST_F(CheckPointTest, BuildUpEndsAtTheRowOfItsOffset) {
   sim::rep_number = 40;
   const double offset = -2.5;
   std::ostringstream out;
-  ASSERT_TRUE(write_buildup(*x_, offset, Scalings{}, out));
+  ASSERT_TRUE(write_buildup(*x_, offset, Scalings{}, {}, out));
   const CheckRow row = check_point(*x_, offset, Scalings{});
   std::istringstream in(out.str());
   std::string header;

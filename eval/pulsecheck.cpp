@@ -22,5 +22,7 @@ int main(int argc, char** argv) {
   }
   const StartPulse pulse = startup(Program::pulsecheck);
   const Scalings scalings = startup_scalings();
-  return run_check(pulse.x, options, scalings);
+  const std::vector<inputs::Coupling> couplings =
+      startup_couplings(options.couplings);
+  return run_check(pulse.x, options, scalings, couplings);
 }

@@ -28,46 +28,6 @@ double average(double total) { return total / static_cast<double>(sim::pts); }
 
 }  // namespace
 
-FomSystem system_from_state() {
-  using namespace sim;
-  FomSystem s;
-  s.Sx = Sx;
-  s.Sy = Sy;
-  s.Sz = Sz;
-  s.Izmat = Izmat;
-  s.IzSzmat = IzSzmat;
-  s.IxSzmat = IxSzmat;
-  s.Id = Id;
-  s.Ip = Ip;
-  s.Im = Im;
-  s.Iz = Iz;
-  s.IzSz = IzSz;
-  s.IxSz = IxSz;
-  s.Ix1 = Ix1;
-  s.Iy1 = Iy1;
-  s.Iz1 = Iz1;
-  s.Id1 = Id1;
-  s.rho0 = rho0;
-  s.length = length;
-  s.time_step = time_step;
-  s.time_length = time_length;
-  s.rep_number = rep_number;
-  return s;
-}
-
-Ensemble ensemble_from_state(const std::vector<inputs::Coupling>& couplings) {
-  Ensemble e;
-  e.offsets = sim::pts;
-  e.offset = [](int i) {
-    return offset_at(i, sim::pts, sim::zero_off, sim::e_offS);
-  };
-  e.scalings = sim::B1val;
-  e.scaling_weights = sim::B1weight;
-  e.couplings = couplings;
-  if (e.couplings.empty()) e.couplings = {{sim::A, sim::B, 1.0}};
-  return e;
-}
-
 const char* objective_name(Objective objective) {
   return objective == Objective::exact ? "P_final" : "FOM";
 }

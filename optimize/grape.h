@@ -13,12 +13,6 @@
 #include "optimize/grape_options.h"
 #include "optimize/startup.h"
 
-// The simulation state as the objective's system, and its ensemble: the
-// offset grid, the MW field scalings, and `couplings`, or the one coupling
-// of par.dat when there are none.
-FomSystem system_from_state();
-Ensemble ensemble_from_state(const std::vector<inputs::Coupling>& couplings);
-
 // How the console and the result file name the objective's average: "FOM"
 // or "P_final".
 const char* objective_name(Objective objective);

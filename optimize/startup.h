@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/aux_parse.h"
+#include "core/ensemble.h"
+#include "core/gradient.h"
 
 enum class Program { pulsetune, pulsescan, pulsecheck };
 
@@ -36,6 +38,13 @@ void startup_b1_scalings();
 // couplings and the weighted means of A, B and B^2. An empty path reads
 // nothing and returns no couplings: par.dat's A and B then stand alone.
 std::vector<inputs::Coupling> startup_couplings(const std::string& path);
+
+// The simulation state as the objectives' system, and its ensemble: the
+// offset grid, the MW field scalings of b1_inhom.dat (pulsetune's and
+// pulsegrape's), and `couplings`, or the one coupling of par.dat when there
+// are none.
+FomSystem system_from_state();
+Ensemble ensemble_from_state(const std::vector<inputs::Coupling>& couplings);
 
 // Offset i of the grid of `pts` points from zero_off - e_offS to
 // zero_off + e_offS; for pts = 1 the grid is zero_off alone.

@@ -39,6 +39,12 @@ const char kPulseOpen[] = "Error in pulse file: Failed to open pulse file";
 const char kB1Open[] =
     "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
 const char kB1Empty[] = "Error in b1_inhom file: Empty B1 inhomogeneity file";
+const char kCouplingsOpen[] =
+    "Error in couplings file: Failed to open couplings file: couplings.dat";
+const char kCouplingsEmpty[] = "Error in couplings file: Empty couplings file";
+const char kSmallCouplings[] = "1.2 2 1\n0.5 1 3\n";
+using reader_cases::kCouplingsFormat;
+using reader_cases::kCouplingsTrailing;
 
 struct BadInput {
   std::string name;  // what the case shows
@@ -80,50 +86,62 @@ std::string expand(const std::string& content) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-// One fault met in each of the three files, as that file would hold it,
+// One fault met in each of the four files, as that file would hold it,
 // and the message each file's reader gives.
+constexpr int kFiles = 4;
 struct InEachFile {
   std::string fault;
-  std::array<std::string, 3> content;  // par.dat, pulse.dat, b1_inhom.dat
-  std::array<std::string, 3> message;
+  // par.dat, pulse.dat, b1_inhom.dat, couplings.dat
+  std::array<std::string, kFiles> content;
+  std::array<std::string, kFiles> message;
 };
 
 std::vector<InEachFile> faults_in_each_file() {
   const std::string par = ParFile().text();
-  const std::array<std::string, 3> open = {kParOpen, kPulseOpen, kB1Open},
-                                   format = {kParFormat, kPulseFormat,
-                                             kB1Format},
-                                   after_number = {kParTrailing, kPulseFormat,
-                                                   kB1Trailing};
+  const std::array<std::string, kFiles>
+      open = {kParOpen, kPulseOpen, kB1Open, kCouplingsOpen},
+      format = {kParFormat, kPulseFormat, kB1Format, kCouplingsFormat},
+      after_number = {kParTrailing, kPulseFormat, kB1Trailing,
+                      kCouplingsTrailing};
   return {
-      {"missing", {"<none>", "<none>", "<none>"}, open},
-      {"directory", {"<dir>", "<dir>", "<dir>"}, open},
+      {"missing", {"<none>", "<none>", "<none>", "<none>"}, open},
+      {"directory", {"<dir>", "<dir>", "<dir>", "<dir>"}, open},
       // A read error is not the end of the file: taken for it, the reader
       // would report too few values or an empty file.
-      {"read_error", {"<eio>", "<eio>", "<eio>"}, open},
-      {"empty", {"", "", ""}, {kParNone, kPulseEmpty, kB1Empty}},
-      {"one_empty_line", {"\n", "\n", "\n"}, {kParNone, kPulseFormat, kB1Format}},
+      {"read_error", {"<eio>", "<eio>", "<eio>", "<eio>"}, open},
+      {"empty",
+       {"", "", "", ""},
+       {kParNone, kPulseEmpty, kB1Empty, kCouplingsEmpty}},
+      {"one_empty_line",
+       {"\n", "\n", "\n", "\n"},
+       {kParNone, kPulseFormat, kB1Format, kCouplingsFormat}},
       // No number where one must begin.
-      {"nan", {"nan\n", "5 nan\n", "nan 1\n"}, format},
-      {"inf", {"inf\n", "inf 1\n", "1 inf\n"}, format},
-      {"1e999", {"1e999\n", "1e999 1\n", "1e999 1\n"}, format},
-      {"hex", {"0x1p3\n", "0x1p3 1\n", "0x1p3 1\n"}, format},
-      {"bom", {kBom + par, kBom + kSmallPulse, kBom + kSmallB1}, format},
-      {"binary", {binary(), binary(), binary()}, format},
+      {"nan", {"nan\n", "5 nan\n", "nan 1\n", "1 nan 1\n"}, format},
+      {"inf", {"inf\n", "inf 1\n", "1 inf\n", "1 2 inf\n"}, format},
+      {"1e999", {"1e999\n", "1e999 1\n", "1e999 1\n", "1e999 1 1\n"}, format},
+      {"hex", {"0x1p3\n", "0x1p3 1\n", "0x1p3 1\n", "0x1p3 1 1\n"}, format},
+      {"bom",
+       {kBom + par, kBom + kSmallPulse, kBom + kSmallB1,
+        kBom + kSmallCouplings},
+       format},
+      {"binary", {binary(), binary(), binary(), binary()}, format},
       // Characters after a number.
-      {"crlf", {crlf(par), crlf(kSmallPulse), crlf(kSmallB1)}, after_number},
+      {"crlf",
+       {crlf(par), crlf(kSmallPulse), crlf(kSmallB1), crlf(kSmallCouplings)},
+       after_number},
       {"nul",
        {std::string("1.2\0\n", 5) + par, std::string("5 -3\0\n", 6),
-        std::string("1 1\0\n", 5)},
+        std::string("1 1\0\n", 5), std::string("1 2 1\0\n", 7)},
        after_number},
-      {"decimal_comma", {"1,2\n", "5,5 1,0\n", "1,0 1\n"},
-       {kParTrailing, kPulseFormat, kB1Format}},
+      {"decimal_comma", {"1,2\n", "5,5 1,0\n", "1,0 1\n", "1,0 1 1\n"},
+       {kParTrailing, kPulseFormat, kB1Format, kCouplingsFormat}},
   };
 }
 
 // Faults of one file.
 std::vector<BadInput> one_file_cases() {
-  const std::string p = "par.dat", u = "pulse.dat", b = "b1_inhom.dat";
+  const std::string p = "par.dat", u = "pulse.dat", b = "b1_inhom.dat",
+                    c = "couplings.dat";
   return {
       {"par_too_few", p, "1.2\n2\n14.8\n",
        "Error in par file: Found 3 values, but 15 are needed."},
@@ -148,15 +166,23 @@ std::vector<BadInput> one_file_cases() {
       {"b1_zero_weights", b, "1 0\n",
        "Error in b1_inhom file: The weights sum to zero; at least one weight "
        "must be positive"},
+      {"couplings_two_numbers", c, "1.2 2 1\n1 2\n", kCouplingsFormat},
+      {"couplings_100MB_line", c, "1 2 <100MB>\n", kCouplingsFormat},
+      {"couplings_negative_weight", c, "1 2 1\n1 2 -1\n",
+       reader_cases::kCouplingsNegative},
+      {"couplings_zero_weights", c, "1 2 0\n-1 3 0\n",
+       "Error in couplings file: The weights sum to zero; at least one weight "
+       "must be positive"},
   };
 }
 
 std::vector<BadInput> file_cases() {
-  const std::string prefixes[] = {"par", "pulse", "b1"};
-  const std::string files[] = {"par.dat", "pulse.dat", "b1_inhom.dat"};
+  const std::string prefixes[] = {"par", "pulse", "b1", "couplings"};
+  const std::string files[] = {"par.dat", "pulse.dat", "b1_inhom.dat",
+                               "couplings.dat"};
   std::vector<BadInput> all;
   for (const InEachFile& f : faults_in_each_file()) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
       all.push_back({prefixes[i] + "_" + f.fault, files[i], f.content[i],
                      f.message[i]});
     }
@@ -185,14 +211,21 @@ std::vector<BadInput> reader_table_cases() {
 struct Program {
   const char* name;
   const char* exe;
+  std::vector<std::string> args;
 };
 
 // The programs that read `c.file`: pulsescan never reads b1_inhom.dat,
-// pulsecheck reads it, by pulsetune's rules, only when there is one.
+// pulsecheck reads it, by pulsetune's rules, only when there is one; a
+// couplings file is read by the programs told of it.
 std::vector<Program> programs_reading(const BadInput& c) {
-  const Program tune{"pulsetune", PULSETUNE_EXE};
-  const Program scan{"pulsescan", PULSESCAN_EXE};
-  const Program check{"pulsecheck", PULSECHECK_EXE};
+  const Program tune{"pulsetune", PULSETUNE_EXE, {}};
+  const Program scan{"pulsescan", PULSESCAN_EXE, {}};
+  const Program check{"pulsecheck", PULSECHECK_EXE, {}};
+  if (c.file == "couplings.dat") {
+    const std::vector<std::string> args = {"--couplings", "couplings.dat"};
+    return {{"pulsegrape", PULSEGRAPE_EXE, args},
+            {"pulsecheck", PULSECHECK_EXE, args}};
+  }
   if (c.file != "b1_inhom.dat") return {tune, scan, check};
   if (c.content == "<none>") return {tune};
   return {tune, check};
@@ -206,9 +239,12 @@ std::size_t lines_before(const std::string& file, const std::string& program) {
   const std::size_t parameters = 12;
   const std::size_t pulse = 19 + 2 * lines_of(kSmallPulse).size() +
                             (program == "pulsecheck" ? 1 : 0);
+  // The summary of the small problem's two scalings.
+  const std::size_t scalings = 8 + lines_of(kSmallB1).size();
   if (file == "par.dat") return 0;
   if (file == "pulse.dat") return parameters;
-  return parameters + pulse;
+  if (file == "b1_inhom.dat") return parameters + pulse;
+  return parameters + pulse + scalings;
 }
 
 // Puts the case's file into `dir`, which holds the small problem.
@@ -236,7 +272,8 @@ TEST_P(BadInputTest, EndsWithItsMessageAndLeavesTheFolderAsItWas) {
     for (const bool earlier : {false, true}) {
       SCOPED_TRACE(earlier ? "beside earlier results" : "in a fresh folder");
       if (earlier) write_earlier_results(dir);
-      const RunResult r = expect_rejected(program.exe, dir, c.message);
+      const RunResult r = expect_rejected(program.exe, dir, c.message,
+                                          two_threads(program.args));
       EXPECT_EQ(lines_of(r.out).size(), lines_before(c.file, program.name))
           << r.out;
     }

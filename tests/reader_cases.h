@@ -32,6 +32,15 @@ const char kB1Trailing[] =
     "Error in b1_inhom file: File contains invalid characters, it should be "
     "val[space]weight";
 
+const char kCouplingsFormat[] =
+    "Error in couplings file: File does not have expected format, each line "
+    "should be A[space]B[space]weight";
+const char kCouplingsTrailing[] =
+    "Error in couplings file: File contains invalid characters, it should be "
+    "A[space]B[space]weight";
+const char kCouplingsNegative[] =
+    "Error in couplings file: Weights cannot be negative";
+
 // Longest line the readers take, in bytes without the line feed.
 constexpr std::size_t kLineCap = std::size_t{1} << 20;
 
@@ -41,7 +50,7 @@ inline std::string padded(const std::string& head, std::size_t bytes) {
   return head + std::string(bytes - head.size(), '0');
 }
 
-enum class File { par, pulse, b1 };
+enum class File { par, pulse, b1, couplings };
 
 struct Case {
   std::string name;
@@ -51,7 +60,8 @@ struct Case {
 };
 
 inline std::vector<Case> cases() {
-  const File par = File::par, pulse = File::pulse, b1 = File::b1;
+  const File par = File::par, pulse = File::pulse, b1 = File::b1,
+             couplings = File::couplings;
   return {
       // par.dat: a number with anything after it holds invalid characters;
       // a line that does not begin with a number is a format error.
@@ -92,6 +102,29 @@ inline std::vector<Case> cases() {
       {"b1_word", b1, "1 x", kB1Format},
       {"b1_line_at_cap", b1, padded("1 1.", kLineCap), ""},
       {"b1_line_over_cap", b1, padded("1 1.", kLineCap + 1), kB1Format},
+      // A couplings file: b1_inhom.dat's rules with three numbers; A and B
+      // may be negative, a weight may not.
+      {"couplings_negative_couplings", couplings, "-1.5 -2e-1 0.5", ""},
+      {"couplings_letters_after_numbers", couplings, "1 2 3abc",
+       kCouplingsTrailing},
+      {"couplings_fourth_number", couplings, "1 2 3 4", kCouplingsTrailing},
+      {"couplings_trailing_blank", couplings, "1 2 3 ", kCouplingsTrailing},
+      {"couplings_carriage_return", couplings, "1 2 3\r",
+       kCouplingsTrailing},
+      {"couplings_two_numbers", couplings, "1 2", kCouplingsFormat},
+      {"couplings_nan", couplings, "1 nan 1", kCouplingsFormat},
+      {"couplings_inf", couplings, "1 2 inf", kCouplingsFormat},
+      {"couplings_beyond_double", couplings, "1e999 2 1", kCouplingsFormat},
+      {"couplings_hex_float", couplings, "0x1p3 2 1", kCouplingsFormat},
+      {"couplings_glued", couplings, "1.2.3 4 5", kCouplingsFormat},
+      {"couplings_letters_after_second", couplings, "1 2x 3",
+       kCouplingsFormat},
+      {"couplings_word", couplings, "A B weight", kCouplingsFormat},
+      {"couplings_negative_weight", couplings, "1 2 -0.5",
+       kCouplingsNegative},
+      {"couplings_line_at_cap", couplings, padded("1 2 1.", kLineCap), ""},
+      {"couplings_line_over_cap", couplings, padded("1 2 1.", kLineCap + 1),
+       kCouplingsFormat},
   };
 }
 
@@ -153,12 +186,16 @@ inline std::string pulse_with_first(const std::string& first) {
 inline std::string b1_with_first(const std::string& first) {
   return first + "\n1.1 1\n";
 }
+inline std::string couplings_with_first(const std::string& first) {
+  return first + "\n1.2 2 1\n";
+}
 
 inline std::string file_with(const Case& c) {
   switch (c.file) {
     case File::par: return par_with_first(c.line);
     case File::pulse: return pulse_with_first(c.line);
     case File::b1: return b1_with_first(c.line);
+    case File::couplings: return couplings_with_first(c.line);
   }
   return {};
 }
@@ -168,6 +205,7 @@ inline const char* file_name(File f) {
     case File::par: return "par.dat";
     case File::pulse: return "pulse.dat";
     case File::b1: return "b1_inhom.dat";
+    case File::couplings: return "couplings.dat";
   }
   return "";
 }

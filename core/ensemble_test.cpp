@@ -1,0 +1,115 @@
+#include "core/ensemble.h"
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 7 offsets x 3 scalings x 2 couplings, one scaling and one coupling of
+// weight 0.
+Ensemble small() {
+  Ensemble e;
+  e.offsets = 7;
+  e.offset = [](int i) { return -3.0 + i; };
+  e.scalings = {0.9, 1.0, 1.1};
+  e.scaling_weights = {0.25, 0.75, 0.0};
+  e.couplings = {{1.0, 2.0, 0.4}, {-1.0, 0.5, 0.6}, {5.0, 5.0, 0.0}};
+  return e;
+}
+
+TEST(EnsembleTest, MembersRunOffsetMajorThenScalingThenCoupling) {
+  const Ensemble e = small();
+  EXPECT_EQ(e.per_offset(), 9);
+  EXPECT_EQ(e.size(), 63);
+  struct Case {
+    std::int64_t index;
+    int offset, scaling, coupling;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {2, 0, 0, 2}, {3, 0, 1, 0},
+                        {9, 1, 0, 0}, {40, 4, 1, 1}, {62, 6, 2, 2}};
+  for (const Case& c : cases) {
+    const Member m = member_at(e, c.index);
+    EXPECT_EQ(m.offset_index, c.offset) << c.index;
+    EXPECT_EQ(m.scaling_index, c.scaling) << c.index;
+    EXPECT_EQ(m.coupling_index, c.coupling) << c.index;
+    EXPECT_EQ(m.offset, -3.0 + c.offset);
+    EXPECT_EQ(m.scaling, e.scalings[c.scaling]);
+    EXPECT_EQ(m.A, e.couplings[c.coupling].A);
+    EXPECT_EQ(m.B, e.couplings[c.coupling].B);
+    EXPECT_EQ(m.weight, e.scaling_weights[c.scaling] *
+                            e.couplings[c.coupling].weight);
+  }
+}
+
+// An analytic term whose sum depends on the order of addition in its last
+// bits: the order must be the members', whatever the threads.
+double term_of(const Member& m) { return 1.0 / (3.0 + m.index) + 1e-3 * m.A; }
+
+struct Seen {
+  std::vector<std::int64_t> added;
+  double total = 0;
+};
+
+Seen sum_over(const Ensemble& e, int threads, std::int64_t first,
+              std::int64_t end, int stop_after_blocks = -1) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  Seen seen;
+  int blocks = 0;
+  const bool complete = ensemble_sum<double>(
+      e, first, end, [](const Member& m, double& t) { t = term_of(m); },
+      [&](const Member& m, double t) {
+        seen.added.push_back(m.index);
+        seen.total += m.weight * t;
+      },
+      [&] { return stop_after_blocks >= 0 && blocks++ >= stop_after_blocks; });
+  omp_set_num_threads(before);
+  EXPECT_EQ(complete, stop_after_blocks < 0);
+  return seen;
+}
+
+TEST(EnsembleSumTest, AddsMembersOfPositiveWeightInOrderWhateverTheThreads) {
+  const Ensemble e = small();
+  const Seen one = sum_over(e, 1, 0, e.size());
+  const Seen two = sum_over(e, 2, 0, e.size());
+  std::vector<std::int64_t> positive;
+  double total = 0;
+  for (std::int64_t i = 0; i < e.size(); ++i) {
+    const Member m = member_at(e, i);
+    if (m.weight > 0) {
+      positive.push_back(i);
+      total += m.weight * term_of(m);
+    }
+  }
+  EXPECT_EQ(positive.size(), 28u);  // 7 offsets x 2 scalings x 2 couplings
+  EXPECT_EQ(one.added, positive);
+  EXPECT_EQ(two.added, positive);
+  EXPECT_EQ(one.total, total);
+  EXPECT_EQ(two.total, total);
+}
+
+// Blocks of kBlockMembers: a sum over several of them, from a member in the
+// middle, keeps the order across blocks; a stop between blocks leaves whole
+// blocks added and reports the sum incomplete.
+TEST(EnsembleSumTest, WorksThroughBlocksAndStopsBetweenThem) {
+  Ensemble e;
+  e.offsets = 1300;
+  e.offset = [](int i) { return 0.01 * i; };
+  const Seen all = sum_over(e, 2, 100, 1300);
+  ASSERT_EQ(all.added.size(), 1200u);
+  for (std::size_t k = 0; k < all.added.size(); ++k) {
+    EXPECT_EQ(all.added[k], 100 + static_cast<std::int64_t>(k));
+  }
+  const Seen cut = sum_over(e, 2, 100, 1300, 2);
+  EXPECT_EQ(cut.added.size(), 2 * static_cast<std::size_t>(kBlockMembers));
+  const Seen none = sum_over(e, 2, 100, 1300, 0);
+  EXPECT_TRUE(none.added.empty());
+  EXPECT_TRUE(sum_over(e, 2, 5, 5).added.empty());
+}
+
+}  // namespace
