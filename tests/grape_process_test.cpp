@@ -59,10 +59,13 @@ struct PulseFile {
   std::string rows;
 };
 
-PulseFile read_pulse(const std::string& text) {
+// The rows and the trailer's average, of the figure of merit or of the
+// exact P_final, named in `averaged`.
+PulseFile read_pulse(const std::string& text,
+                     const std::string& averaged = "FOM") {
   PulseFile p;
   for (const std::string& line : lines_of(text)) {
-    const std::string trailer = "#average FOM: ";
+    const std::string trailer = "#average " + averaged + ": ";
     if (line.rfind(trailer, 0) == 0) {
       p.average = std::stod(line.substr(trailer.size()));
       continue;
@@ -119,6 +122,76 @@ TEST(PulsegrapeProcess, ImprovesWithinBoundsAndAgreesWithPulsescan) {
   }
   ASSERT_EQ(n, 3);
   EXPECT_NEAR(sum / n, best.average, 1e-13);
+}
+
+// A block of two nuclear periods: T nuI = 2 folds nuI onto 0, where
+// the figure of merit stops predicting the transfer. Designed for the exact
+// polarization, the pulse builds more of it than the pulse designed for the
+// figure of merit, and pulsecheck finds what the trailer says, also over a
+// distribution of couplings.
+TEST(PulsegrapeProcess, ExactObjectiveDesignsForTheTransferPulsecheckFinds) {
+  const std::string par =
+      ParFile()
+          .with("e_offS=4 max_rfy=25 min_rfy=-25 rho0_x=0 rho0_z=1 "
+                "rep_number=20 nuI=14.8 time_step=0.045045045045045036")
+          .text();
+  const std::string couplings = "1.2 2 0.5\n0.4 1 0.3\n-0.6 2.6 0.2\n";
+  struct Case {
+    std::string name, objective, averaged, mean;
+    bool with_couplings;
+  };
+  const Case cases[] = {
+      {"fom", "fom", "FOM", "Mean FOM: ", false},
+      {"exact", "exact", "P_final", "Mean exact P_final: ", false},
+      {"exact over couplings", "exact", "P_final", "Mean exact P_final: ",
+       true},
+      {"fom over couplings", "fom", "FOM", "Mean FOM: ", true},
+  };
+  double exact_of_fom_design = 0, exact_of_exact_design = 0;
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("par.dat", par);
+    dir.write("pulse.dat", kPulse);
+    dir.write("b1_inhom.dat", "0.95 1\n1.05 1\n");
+    std::vector<std::string> args = {"--objective", c.objective};
+    if (c.with_couplings) {
+      dir.write("couplings.dat", couplings);
+      args.insert(args.end(), {"--couplings", "couplings.dat"});
+    }
+    std::vector<std::string> grape_args = args;
+    grape_args.insert(grape_args.end(), {"--seed", "1", "--starts", "4"});
+    const RunResult r = grape(dir, grape_args);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    EXPECT_NE(r.out.find("\nObjective: " + std::string(c.objective == "exact"
+                                                            ? "exact P_final"
+                                                            : "figure of merit")),
+              std::string::npos)
+        << c.name;
+    const PulseFile best = read_pulse(dir.read("optpulse.dat"), c.averaged);
+    ASSERT_FALSE(std::isnan(best.average)) << c.name;
+    EXPECT_EQ(best.average,
+              value_after(r.out, "Best average " + c.averaged + ": "))
+        << c.name;
+    // pulsecheck under the same ensemble: the scalings and couplings.
+    TempDir check;
+    check.write("par.dat", par);
+    check.write("pulse.dat", best.rows);
+    check.write("b1_inhom.dat", "0.95 1\n1.05 1\n");
+    std::vector<std::string> check_args;
+    if (c.with_couplings) {
+      check.write("couplings.dat", couplings);
+      check_args = {"--couplings", "couplings.dat"};
+    }
+    const RunResult k = testing_support::run_program(
+        PULSECHECK_EXE, check.path(), two_threads(check_args));
+    ASSERT_EQ(k.status, 0) << c.name << k.err;
+    EXPECT_NEAR(value_after(k.out, c.mean), best.average, 1e-9) << c.name;
+    if (!c.with_couplings) {
+      (c.objective == "exact" ? exact_of_exact_design : exact_of_fom_design) =
+          value_after(k.out, "Mean exact P_final: ");
+    }
+  }
+  EXPECT_GT(exact_of_exact_design, exact_of_fom_design + 0.02);
 }
 
 TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
