@@ -16,7 +16,8 @@
 #include "optimize/startup.h"
 #include "optimize/state.h"
 
-const char kCheckUsage[] = "usage: pulsecheck [--buildup OFFSET] [--help]";
+const char kCheckUsage[] =
+    "usage: pulsecheck [--buildup OFFSET] [--couplings FILE] [--help]";
 
 namespace {
 
@@ -102,6 +103,10 @@ void print_check_help(std::ostream& out) {
       << "  --buildup OFFSET  also write buildup_outfile.dat: P(n) and the\n"
       << "                    figure of merit's prediction after n passes, for\n"
       << "                    every pass at the electron offset OFFSET (MHz)\n"
+      << "  --couplings FILE  average every value also over the hyperfine\n"
+      << "                    couplings of FILE, one line \"A B weight\" (MHz,\n"
+      << "                    MHz, weight >= 0) each, in place of A and B of\n"
+      << "                    par.dat\n"
       << "  --help            print this and end\n";
 }
 

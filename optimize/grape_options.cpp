@@ -112,7 +112,8 @@ ParseOutcome parse_grape_options(const std::vector<std::string>& args,
 
 std::string grape_help() {
   return
-      "Usage: pulsegrape [--starts K] [--seed S] [--max-time SECONDS]\n"
+      "Usage: pulsegrape [--objective fom|exact] [--couplings FILE]\n"
+      "                  [--starts K] [--seed S] [--max-time SECONDS]\n"
       "\n"
       "Optimizes a shaped pulse like pulsetune, from the same par.dat,\n"
       "pulse.dat and b1_inhom.dat in the working folder, within the same\n"
@@ -126,6 +127,17 @@ std::string grape_help() {
       "what is better, until 2 K hops in a row bring nothing.\n"
       "\n"
       "Options:\n"
+      "  --objective fom|exact\n"
+      "                      what to maximize, averaged over the offsets, MW\n"
+      "                      field scalings and couplings: fom, the figure of\n"
+      "                      merit (default); exact, the nuclear polarization\n"
+      "                      P_final after rep_number passes, as pulsecheck\n"
+      "                      computes it (use it where pulsecheck warns that\n"
+      "                      the figure of merit is unreliable)\n"
+      "  --couplings FILE    a distribution of hyperfine couplings, one line\n"
+      "                      \"A B weight\" (MHz, MHz, weight >= 0) each, in\n"
+      "                      place of A and B of par.dat (tools/powder-couplings\n"
+      "                      writes one for a powder)\n"
       "  --starts K          random starts besides the start pulse (default 12)\n"
       "  --seed S            seed of the random starts and hops, for a run that\n"
       "                      can be repeated; by default one is drawn and shown\n"
