@@ -9,13 +9,10 @@
 #include <limits>
 #include <sstream>
 
-#include "core/aux_parse.h"
 #include "core/exact.h"
 #include "eval/sweep.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
-
-const char kCheckUsage[] = "usage: pulsecheck [--buildup OFFSET] [--help]";
 
 namespace {
 
@@ -28,68 +25,7 @@ constexpr double kUnreliableBelow = 1.0;
 constexpr int kRowBlock = 64;
 constexpr int kPassBlock = 1024;
 
-// The argument as it may appear inside a one-line message.
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
-// A whole argument that is one number by the rules of the input files:
-// no nan, no infinity, nothing after it.
-bool parse_offset(const std::string& text, double& value) {
-  std::size_t pos = 0;
-  return inputs::scan_number(text, pos, value) && pos == text.size();
-}
-
 }  // namespace
-
-std::string parse_check_options(const std::vector<std::string>& args,
-                                CheckOptions& options) {
-  const std::string flag = "--buildup";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    std::string value;
-    if (arg == flag) {
-      if (i + 1 == args.size()) return flag + " needs an offset in MHz";
-      value = args[++i];
-    } else if (arg.rfind(flag + "=", 0) == 0) {
-      value = arg.substr(flag.size() + 1);
-    } else {
-      return "unknown argument '" + printable(arg) + "'";
-    }
-    if (options.buildup) return flag + " given twice";
-    if (!parse_offset(value, options.buildup_offset)) {
-      return flag + " needs a finite offset in MHz, not '" + printable(value) +
-             "'";
-    }
-    options.buildup = true;
-  }
-  return "";
-}
-
-void print_check_help(std::ostream& out) {
-  out << kCheckUsage << "\n"
-      << "\n"
-      << "Checks the pulse of pulse.dat against exact propagation: for each\n"
-      << "electron offset of the grid of par.dat, the figure of merit as\n"
-      << "pulsescan computes it beside the exact nuclear polarization P(n)\n"
-      << "after rep_number passes of the block, and the largest |P(n)| on\n"
-      << "the way. With a b1_inhom.dat in the folder every value is the\n"
-      << "weighted mean over its MW field scalings. Writes\n"
-      << "check_outfile.dat.\n"
-      << "\n"
-      << "  --buildup OFFSET  also write buildup_outfile.dat: P(n) and the\n"
-      << "                    figure of merit's prediction after n passes, for\n"
-      << "                    every pass at the electron offset OFFSET (MHz)\n"
-      << "  --help            print this and end\n";
-}
 
 Scalings startup_scalings() {
   std::error_code ec;
@@ -393,11 +329,11 @@ int run_check(const std::vector<double>& x, const CheckOptions& options,
   }
   if (options.buildup) {
     if (!write_file("buildup_outfile.dat", [&](std::ostream& out) {
-          return write_buildup(x, options.buildup_offset, scalings, out);
+          return write_buildup(x, *options.buildup, scalings, out);
         })) {
       return 1;
     }
-    std::cout << "Build-up at offset " << options.buildup_offset
+    std::cout << "Build-up at offset " << *options.buildup
               << " MHz written to buildup_outfile.dat" << std::endl;
   }
   print_summary(std::cout, summary);

@@ -18,22 +18,7 @@
 #include <string>
 #include <vector>
 
-// Command line of pulsecheck.
-struct CheckOptions {
-  bool help = false;
-  bool buildup = false;
-  double buildup_offset = 0;  // MHz
-};
-
-extern const char kCheckUsage[];
-
-// What --help prints: the usage, then what the program reads and writes.
-void print_check_help(std::ostream& out);
-
-// Parses the arguments after the program name into `options`. Returns an
-// empty string, or the one-line reason why they are not usable.
-std::string parse_check_options(const std::vector<std::string>& args,
-                                CheckOptions& options);
+#include "eval/check_options.h"
 
 // The passes at which P(n) is evaluated: every n = 1 ... rep_number up to
 // kEveryPass passes; beyond that kEveryPass evenly spaced n, the last

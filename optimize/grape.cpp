@@ -328,9 +328,9 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options) {
     std::cerr << error << std::endl;
     return 255;
   }
-  Run run{&pulse, &options, options.seed, system_from_state(),
+  Run run{&pulse, &options, options.seed.value_or(0), system_from_state(),
           grid_from_state(), Clock::now(), options.max_time > 0};
-  if (!options.seed_given) run.seed = std::random_device{}();
+  if (!options.seed) run.seed = std::random_device{}();
   // The start pulse's figure of merit as every search computes it, so that
   // a seed gives the same file to the last digit; a start pulse without
   // effective field ends the process with pulsetune's message.

@@ -18,7 +18,7 @@
 namespace testing_support {
 namespace {
 
-const std::string kUsage = "usage: pulsecheck [--buildup OFFSET] [--help]";
+const std::string kUsage = "Usage: pulsecheck [--buildup OFFSET]";
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::istringstream in(line);
@@ -189,7 +189,8 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--buildup"},         {"--buildup", "nan"}, {"--buildup", "-inf"},
       {"--buildup", "1e999"}, {"--buildup", "zero"}, {"--buildup", "2x"},
-      {"--frequency", "2"},  {"extra"},
+      {"--frequency", "2"},  {"extra"},             {"--buildup", " 1"},
+      {"--buildup", "1", "--buildup", "1"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -201,7 +202,8 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("pulsecheck: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("; " + kUsage), std::string::npos) << lines[0];
+    const std::string see = "; see pulsecheck --help";
+    EXPECT_EQ(lines[0].find(see), lines[0].size() - see.size()) << lines[0];
     EXPECT_FALSE(dir.exists("check_outfile.dat"));
     EXPECT_FALSE(dir.exists("buildup_outfile.dat"));
   }

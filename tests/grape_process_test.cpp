@@ -136,13 +136,23 @@ TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
 }
 
 TEST(PulsegrapeProcess, BadOptionsEndWithStatusTwoBeforeAnyWork) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--starts", "many"},
+      {"--seed", " -5"},  // not a seed of 2^64 - 5
+      {"--starts", "1", "--starts", "2"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult bad = grape(dir, args);
+    EXPECT_EQ(bad.status, 2) << args[1];
+    EXPECT_EQ(bad.out, "") << args[1];
+    EXPECT_EQ(lines_of(bad.err).size(), 1u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("pulsegrape: ", 0), 0u) << bad.err;
+    EXPECT_FALSE(dir.exists("optpulse.dat"));
+  }
   TempDir dir;
   write_problem(dir);
-  const RunResult bad = grape(dir, {"--starts", "many"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(lines_of(bad.err).size(), 1u);
-  EXPECT_FALSE(dir.exists("optpulse.dat"));
   const RunResult help = grape(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: pulsegrape", 0), 0u);

@@ -1,0 +1,23 @@
+#include "eval/check_options.h"
+
+const options::Table<CheckOptions>& check_options() {
+  using O = CheckOptions;
+  static const options::Table<O> table{
+      "pulsecheck",
+      "Checks the pulse of pulse.dat against exact propagation: for each\n"
+      "electron offset of the grid of par.dat, the figure of merit as\n"
+      "pulsescan computes it beside the exact nuclear polarization P(n)\n"
+      "after rep_number passes of the block, and the largest |P(n)| on\n"
+      "the way. With a b1_inhom.dat in the folder every value is the\n"
+      "weighted mean over its MW field scalings. Writes\n"
+      "check_outfile.dat.\n",
+      {
+          {"--buildup", "OFFSET",
+           options::number(&O::buildup, options::Domain::finite, "MHz"),
+           "also write buildup_outfile.dat: P(n) and the\n"
+           "figure of merit's prediction after n passes, for\n"
+           "every pass at the electron offset OFFSET (MHz)"},
+      },
+      "A usage error is one line on standard error and status 2.\n"};
+  return table;
+}
