@@ -15,6 +15,7 @@
 
 #include "optimize/best_pulse.h"
 #include "optimize/interrupt.h"
+#include "optimize/objective.h"
 #include "optimize/result_file.h"
 #include "optimize/state.h"
 
@@ -339,6 +340,14 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options) {
   if (weighted_fom_gradient(run.system, run.grid, pulse.x, start_total,
                             ignored) == Differentiability::zero_field) {
     exit_no_effective_field();
+  }
+  // Nor is there anything to search from a start pulse whose figure of
+  // merit is not a number: the run ends as pulsetune's does, with nothing
+  // written.
+  if (std::isnan(start_total)) {
+    std::cout.flush();
+    std::cerr << kFomNotANumber << std::endl;
+    return 1;
   }
   // From here on an interrupt keeps the best pulse, the start pulse at
   // least.

@@ -30,8 +30,9 @@ struct StartSummary {
 
 // Everything after the start-up: the check of optpulse.dat, the start
 // pulse's figure of merit, the searches, the result file. Returns the exit
-// status (0, 1 when no search could run, 255 when optpulse.dat cannot be
-// written, 128 + signal after an interrupt).
+// status (0; 1 when the start pulse has no effective field somewhere or its
+// figure of merit is not a number; 255 when optpulse.dat cannot be written;
+// 128 + signal after an interrupt).
 int run_grape(const StartPulse& pulse, const GrapeOptions& options);
 
 // True for a problem whose offset window spans more than twice the largest
