@@ -24,8 +24,10 @@ const options::Table<GrapeOptions>& grape_options() {
            "can be repeated; by default one is drawn and shown"},
           {"--max-time", "SECONDS",
            options::number(&O::max_time, Domain::positive, "seconds"),
-           "stop the searches after this long and write the\n"
-           "best pulse so far (default: no limit)"},
+           "stop the searches after this long, list those never\n"
+           "run and write the best pulse so far, status 0\n"
+           "(default: no limit; a time beyond what the clock\n"
+           "can count is none either)"},
       },
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
       "pulse so far to optpulse.dat; the exit status is then 128 + signal.\n"
