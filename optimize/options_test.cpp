@@ -98,7 +98,8 @@ TEST(OptionsTest, UsageErrorsAreOneLine) {
   const std::string count = "toy: --count needs a whole number from -2 to 1000";
   const std::string seed =
       "toy: --seed needs a whole number from 0 to 18446744073709551615";
-  const std::string seconds = "toy: --seconds needs a positive number of seconds";
+  const std::string seconds =
+      "toy: --seconds needs a positive number of seconds";
   const std::string offset = "toy: --offset needs a finite number of MHz";
   const struct {
     std::vector<std::string> args;
@@ -115,13 +116,15 @@ TEST(OptionsTest, UsageErrorsAreOneLine) {
       {{"--count", "1001"}, count + ", not '1001'"},
       {{"--count", "2.0"}, count + ", not '2.0'"},
       {{"--count", "+2"}, count + ", not '+2'"},
-      {{"--count", "99999999999999999999"}, count + ", not '99999999999999999999'"},
+      {{"--count", "99999999999999999999"},
+       count + ", not '99999999999999999999'"},
       {{"--count="}, count + ", not ''"},
       {{"--seed", " -5"}, seed + ", not ' -5'"},
       {{"--seed", " 5"}, seed + ", not ' 5'"},
       {{"--seed", "5 "}, seed + ", not '5 '"},
       {{"--seed", "-5"}, seed + ", not '-5'"},
-      {{"--seed", "18446744073709551616"}, seed + ", not '18446744073709551616'"},
+      {{"--seed", "18446744073709551616"},
+       seed + ", not '18446744073709551616'"},
       {{"--seconds", "0"}, seconds + ", not '0'"},
       {{"--seconds", "-1"}, seconds + ", not '-1'"},
       {{"--seconds", " 5"}, seconds + ", not ' 5'"},

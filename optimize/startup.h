@@ -1,6 +1,6 @@
-// The start-up shared by the four programs: builds the operator set, reads the input files into the simulation state, builds the
-// pulse vector with its bounds and prints the parameter, pulse and B1
-// summaries.
+// The start-up shared by the four programs: builds the operator set, reads
+// the input files into the simulation state, builds the pulse vector with
+// its bounds and prints the parameter, pulse and B1 summaries.
 #ifndef PULSE_OPTIMIZE_STARTUP_H_
 #define PULSE_OPTIMIZE_STARTUP_H_
 
