@@ -11,6 +11,7 @@
 
 #include "core/exact.h"
 #include "eval/sweep.h"
+#include "optimize/entry.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
 
@@ -198,22 +199,14 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
 
 namespace {
 
-// The effective Hamiltonians of one scaled pulse, from which the figure of
-// merit predicts the transfer after any number of passes.
-struct Model {
-  Mat4 Heff_x;
-  Mat2 Heff_x_1spin;
-  double weight;
-};
-
 // The weighted mean of the figure of merit after `passes` passes; sets
 // `zero_field` when some scaling has no effective field.
-double model_after(const std::vector<Model>& models, int passes,
+double model_after(const std::vector<BuildupModel>& models, int passes,
                    bool& zero_field) {
   using namespace sim;
   double sum = 0;
   for (std::size_t j = 0; j < models.size(); ++j) {
-    const Model& m = models[j];
+    const BuildupModel& m = models[j];
     bool none = false;
     const double fom =
         FOM(m.Heff_x, m.Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
@@ -226,36 +219,51 @@ double model_after(const std::vector<Model>& models, int passes,
 
 }  // namespace
 
-bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings, std::ostream& out) {
+Buildup prepare_buildup(const std::vector<double>& x, double offset,
+                        const Scalings& scalings) {
   using namespace sim;
-  std::vector<Model> models;
-  std::vector<PassEvolution<4>> evolutions;
+  Buildup b;
+  b.offset = offset;
   for (std::size_t j = 0; j < scalings.value.size(); ++j) {
     const std::vector<double> xs = scaled(x, scalings.value[j]);
-    models.push_back({Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
-                               offset, length, time_step, time_length, xs),
-                      Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length,
-                                    time_step, time_length, xs),
-                      scalings.weight[j]});
-    evolutions.push_back(exact_evolution(xs, offset));
+    b.models.push_back({Heff_gen(Sx, Sy, Sz, Izmat, IzSzmat, IxSzmat, Id,
+                                 offset, length, time_step, time_length, xs),
+                        Heff_gen1spin(Ix1, Iy1, Iz1, Id1, offset, length,
+                                      time_step, time_length, xs),
+                        scalings.weight[j]});
+    b.evolutions.push_back(exact_evolution(xs, offset));
   }
+  // Overflowing element exponentials give a propagator that is not finite,
+  // and with it NaN for every pass of both columns: the model's and the
+  // exact values at the last pass tell.
   bool zero_field = false;
-  model_after(models, rep_number, zero_field);
-  if (zero_field) exit_no_effective_field();
+  bool finite = std::isfinite(model_after(b.models, rep_number, zero_field));
+  for (const PassEvolution<4>& e : b.evolutions) {
+    finite = finite && std::isfinite(e.at(rep_number));
+  }
+  b.state = zero_field ? Buildup::State::zero_field
+            : finite   ? Buildup::State::ready
+                       : Buildup::State::not_finite;
+  return b;
+}
+
+bool write_buildup(const Buildup& b, const Scalings& scalings,
+                   std::ostream& out) {
+  using namespace sim;
   out << std::setprecision(16) << "#Passes n, exact P(n), model p (ZQ - DQ "
-      << "transfer after n passes) at electron offset " << offset
+      << "transfer after n passes) at electron offset " << b.offset
       << " MHz; " << sampling_note(scalings) << "\n";
   const long long samples = pass_count(rep_number);
   std::vector<double> p(kPassBlock);
+  bool zero_field = false;
   for (long long first = 0; first < samples && out; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
-    mean_series(evolutions, scalings, first, count, p.data());
+    mean_series(b.evolutions, scalings, first, count, p.data());
     for (int k = 0; k < count; ++k) {
       const long long n = pass_at(first + k, rep_number);
       out << n << " " << p[k] << " "
-          << model_after(models, static_cast<int>(n), zero_field) << "\n";
+          << model_after(b.models, static_cast<int>(n), zero_field) << "\n";
     }
   }
   out.flush();
@@ -285,6 +293,13 @@ void print_summary(std::ostream& out, const CheckSummary& s) {
     out << "Largest |FOM - P_final|: " << s.worst << " at offset "
         << s.worst_offset << " MHz" << std::endl;
   }
+}
+
+// An offset as the console shows it elsewhere.
+std::string offset_text(double offset) {
+  std::ostringstream text;
+  text << offset;
+  return text.str();
 }
 
 void warn_if_unreliable() {
@@ -319,6 +334,26 @@ bool write_file(const char* name, Write write) {
 
 int run_check(const std::vector<double>& x, const CheckOptions& options,
               const Scalings& scalings) {
+  // The build-up is prepared first, so that an offset it cannot use ends
+  // the run before any file is written.
+  Buildup buildup;
+  if (options.buildup) {
+    buildup = prepare_buildup(x, *options.buildup, scalings);
+    if (buildup.state == Buildup::State::not_finite) {
+      return usage_error(Program::pulsecheck,
+                         "the pulse cannot be propagated at the --buildup "
+                         "offset " + offset_text(buildup.offset) +
+                             " MHz (numbers out of range)");
+    }
+    if (buildup.state == Buildup::State::zero_field) {
+      std::cout.flush();
+      std::cerr << "Error: the --buildup offset " << offset_text(buildup.offset)
+                << " MHz has no effective field for this pulse: the "
+                   "build-up there is undefined"
+                << std::endl;
+      return 1;
+    }
+  }
   std::cout << "Results will be printed in check_outfile.dat" << std::endl;
   warn_if_unreliable();
   CheckSummary summary;
@@ -329,7 +364,7 @@ int run_check(const std::vector<double>& x, const CheckOptions& options,
   }
   if (options.buildup) {
     if (!write_file("buildup_outfile.dat", [&](std::ostream& out) {
-          return write_buildup(x, *options.buildup, scalings, out);
+          return write_buildup(buildup, scalings, out);
         })) {
       return 1;
     }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/exact.h"
+#include "core/pauli.h"
 #include "eval/check_options.h"
 
 // The passes at which P(n) is evaluated: every n = 1 ... rep_number up to
@@ -72,12 +74,35 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary);
 
-// Writes the build-up at one offset: a header, then "n P(n) model(n)" for
-// every sampled pass, where model(n) is the FOM's own prediction after n
-// passes, p (ZQ - DQ transfer at time nT). A zero effective field ends the
-// process. Returns false when a line cannot be written.
-bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings, std::ostream& out);
+// The build-up at one offset, prepared before any file is written: for
+// each scaling the effective Hamiltonians from which the figure of merit
+// predicts the transfer after any number of passes, and the exact
+// evolution.
+struct BuildupModel {
+  Mat4 Heff_x;
+  Mat2 Heff_x_1spin;
+  double weight;
+};
+struct Buildup {
+  // `zero_field`: some scaling has no effective field at the offset, so the
+  // model has nothing to predict; `not_finite`: the propagation there
+  // overflows (every value would be NaN).
+  enum class State { ready, zero_field, not_finite };
+  double offset = 0;
+  std::vector<BuildupModel> models;
+  std::vector<PassEvolution<4>> evolutions;
+  State state = State::ready;
+};
+
+Buildup prepare_buildup(const std::vector<double>& x, double offset,
+                        const Scalings& scalings);
+
+// Writes a ready build-up: a header, then "n P(n) model(n)" for every
+// sampled pass, where model(n) is the FOM's own prediction after n passes,
+// p (ZQ - DQ transfer at time nT). Returns false when a line cannot be
+// written.
+bool write_buildup(const Buildup& buildup, const Scalings& scalings,
+                   std::ostream& out);
 
 // nuI folded into the band +-1/(2 time_length) of frequencies that one pass
 // can represent (MHz).
@@ -87,8 +112,10 @@ double folded_nuclear_frequency(double nuI, double time_length);
 // folded nuI is small against the pseudo-secular coupling B.
 bool model_unreliable(double nuI, double B, double time_length);
 
-// The rest of pulsecheck after the start-up: the warning, the offset grid
-// to check_outfile.dat, the build-up if asked for, the summary. Returns the
+// The rest of pulsecheck after the start-up: the build-up's offset checked
+// when one is asked for (a usage error, status 2, where the pulse cannot be
+// propagated; status 1 where it has no effective field), the warning, the
+// offset grid to check_outfile.dat, the build-up, the summary. Returns the
 // exit status.
 int run_check(const std::vector<double>& x, const CheckOptions& options,
               const Scalings& scalings);

@@ -18,6 +18,8 @@ const options::Table<CheckOptions>& check_options() {
            "figure of merit's prediction after n passes, for\n"
            "every pass at the electron offset OFFSET (MHz)"},
       },
-      "A usage error is one line on standard error and status 2.\n"};
+      "An offset where the pulse cannot be propagated (numbers out of range)\n"
+      "is a usage error: one line on standard error and status 2, as for\n"
+      "any other.\n"};
   return table;
 }

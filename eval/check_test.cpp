@@ -46,7 +46,8 @@ TEST(CheckOptionsTest, AcceptsOneBuildupOffset) {
 }
 
 TEST(CheckOptionsTest, RejectsWhatIsNoFiniteOffsetWithOneLine) {
-  const std::string needs = "pulsecheck: --buildup needs a finite number of MHz";
+  const std::string needs =
+      "pulsecheck: --buildup needs a finite number of MHz";
   const std::string see = "; see pulsecheck --help";
   struct Case {
     std::vector<std::string> args;
@@ -59,7 +60,8 @@ TEST(CheckOptionsTest, RejectsWhatIsNoFiniteOffsetWithOneLine) {
       {{"--buildup", "5 MHz"}, needs + ", not '5 MHz'"},
       {{"--buildup", " 5"}, needs + ", not ' 5'"},
       {{"--buildup=", "3"}, needs + ", not ''"},
-      {{"--buildup", "1", "--buildup", "2"}, "pulsecheck: --buildup given twice"},
+      {{"--buildup", "1", "--buildup", "2"},
+       "pulsecheck: --buildup given twice"},
       {{"--offset", "1"}, "pulsecheck: unknown option '--offset'"},
       {{"3"}, "pulsecheck: unknown option '3'"},
   };
@@ -278,7 +280,9 @@ TEST_F(CheckPointTest, BuildUpEndsAtTheRowOfItsOffset) {
   sim::rep_number = 40;
   const double offset = -2.5;
   std::ostringstream out;
-  ASSERT_TRUE(write_buildup(*x_, offset, Scalings{}, out));
+  const Buildup buildup = prepare_buildup(*x_, offset, Scalings{});
+  ASSERT_EQ(buildup.state, Buildup::State::ready);
+  ASSERT_TRUE(write_buildup(buildup, Scalings{}, out));
   const CheckRow row = check_point(*x_, offset, Scalings{});
   std::istringstream in(out.str());
   std::string header;

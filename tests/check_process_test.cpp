@@ -209,6 +209,43 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
   }
 }
 
+// A --buildup offset the pulse cannot be used at ends the run before any
+// file is written: one where the propagation overflows is a usage error, one
+// without effective field says so.
+TEST(PulsecheckTest, ABuildupOffsetWithoutUsableValuesEndsBeforeAnyFile) {
+  const std::string unusable =
+      "pulsecheck: the pulse cannot be propagated at the --buildup offset ";
+  const std::string see =
+      " MHz (numbers out of range); see pulsecheck --help\n";
+  const struct {
+    const char* offset;
+    const char* pulse;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"1e10", "5 -3\n2 1\n", 2, unusable + "1e+10" + see},
+      {"-1e308", "5 -3\n2 1\n", 2, unusable + "-1e+308" + see},
+      // No pulse at all: no effective field on resonance, but on the grid
+      // of offsets 4 ... 6.
+      {"0", "0 0\n0 0\n", 1,
+       "Error: the --buildup offset 0 MHz has no effective field for this "
+       "pulse: the build-up there is undefined\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("par.dat", ParFile().with("zero_off=5").text());
+    dir.write("pulse.dat", c.pulse);
+    const RunResult r = run_program(PULSECHECK_EXE, dir.path(),
+                                    two_threads({"--buildup", c.offset}));
+    EXPECT_EQ(r.status, c.status) << c.offset;
+    EXPECT_EQ(r.err, c.err) << c.offset;
+    EXPECT_EQ(r.out.find("Results will be printed"), std::string::npos)
+        << c.offset;
+    EXPECT_FALSE(dir.exists("check_outfile.dat")) << c.offset;
+    EXPECT_FALSE(dir.exists("buildup_outfile.dat")) << c.offset;
+  }
+}
+
 TEST(PulsecheckTest, HelpNeedsNoInputFiles) {
   TempDir empty;
   const RunResult r = run_program(PULSECHECK_EXE, empty.path(), two_threads({"--help"}));
