@@ -13,11 +13,9 @@
 #include "core/exact.h"
 #include "eval/sweep.h"
 #include "core/gradient.h"
+#include "optimize/entry.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
-
-const char kCheckUsage[] =
-    "usage: pulsecheck [--buildup OFFSET] [--couplings FILE] [--help]";
 
 namespace {
 
@@ -30,85 +28,7 @@ constexpr double kUnreliableBelow = 1.0;
 constexpr int kRowBlock = 64;
 constexpr int kPassBlock = 1024;
 
-// The argument as it may appear inside a one-line message.
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
-// A whole argument that is one number by the rules of the input files:
-// no nan, no infinity, nothing after it.
-bool parse_offset(const std::string& text, double& value) {
-  std::size_t pos = 0;
-  return inputs::scan_number(text, pos, value) && pos == text.size();
-}
-
 }  // namespace
-
-std::string parse_check_options(const std::vector<std::string>& args,
-                                CheckOptions& options) {
-  const std::string flag = "--buildup";
-  const std::string couplings = "--couplings";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    std::string value;
-    if (arg == couplings || arg.rfind(couplings + "=", 0) == 0) {
-      if (arg == couplings) {
-        if (i + 1 == args.size()) return couplings + " needs a file name";
-        value = args[++i];
-      } else {
-        value = arg.substr(couplings.size() + 1);
-      }
-      if (!options.couplings.empty()) return couplings + " given twice";
-      if (value.empty()) return couplings + " needs a file name";
-      options.couplings = value;
-      continue;
-    }
-    if (arg == flag) {
-      if (i + 1 == args.size()) return flag + " needs an offset in MHz";
-      value = args[++i];
-    } else if (arg.rfind(flag + "=", 0) == 0) {
-      value = arg.substr(flag.size() + 1);
-    } else {
-      return "unknown argument '" + printable(arg) + "'";
-    }
-    if (options.buildup) return flag + " given twice";
-    if (!parse_offset(value, options.buildup_offset)) {
-      return flag + " needs a finite offset in MHz, not '" + printable(value) +
-             "'";
-    }
-    options.buildup = true;
-  }
-  return "";
-}
-
-void print_check_help(std::ostream& out) {
-  out << kCheckUsage << "\n"
-      << "\n"
-      << "Checks the pulse of pulse.dat against exact propagation: for each\n"
-      << "electron offset of the grid of par.dat, the figure of merit as\n"
-      << "pulsescan computes it beside the exact nuclear polarization P(n)\n"
-      << "after rep_number passes of the block, and the largest |P(n)| on\n"
-      << "the way. With a b1_inhom.dat in the folder every value is the\n"
-      << "weighted mean over its MW field scalings. Writes\n"
-      << "check_outfile.dat.\n"
-      << "\n"
-      << "  --buildup OFFSET  also write buildup_outfile.dat: P(n) and the\n"
-      << "                    figure of merit's prediction after n passes, for\n"
-      << "                    every pass at the electron offset OFFSET (MHz)\n"
-      << "  --couplings FILE  average every value also over the hyperfine\n"
-      << "                    couplings of FILE, one line \"A B weight\" (MHz,\n"
-      << "                    MHz, weight >= 0) each, in place of A and B of\n"
-      << "                    par.dat\n"
-      << "  --help            print this and end\n";
-}
 
 Scalings startup_scalings() {
   std::error_code ec;
@@ -347,22 +267,14 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
 
 namespace {
 
-// The effective Hamiltonians of one member, from which the figure of merit
-// predicts the transfer after any number of passes.
-struct Model {
-  Mat4 Heff_x;
-  Mat2 Heff_x_1spin;
-  double weight;
-};
-
 // The weighted mean of the figure of merit after `passes` passes; sets
 // `zero_field` when some member has no effective field.
-double model_after(const std::vector<Model>& models, int passes,
+double model_after(const std::vector<BuildupModel>& models, int passes,
                    bool& zero_field) {
   using namespace sim;
   double sum = 0;
   for (std::size_t j = 0; j < models.size(); ++j) {
-    const Model& m = models[j];
+    const BuildupModel& m = models[j];
     bool none = false;
     const double fom =
         FOM(m.Heff_x, m.Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
@@ -375,40 +287,56 @@ double model_after(const std::vector<Model>& models, int passes,
 
 }  // namespace
 
-bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings,
-                   const std::vector<inputs::Coupling>& couplings,
-                   std::ostream& out) {
-  using namespace sim;
-  Ensemble e = check_ensemble(scalings, couplings);
+Buildup prepare_buildup(const std::vector<double>& x, const FomSystem& system,
+                        const Ensemble& ensemble, double offset) {
+  Ensemble e = ensemble;
   e.offsets = 1;
   e.offset = [offset](int) { return offset; };
-  const FomSystem system = system_from_state();
-  std::vector<Model> models;
-  RowMembers members;
+  Buildup b;
+  b.offset = offset;
+  const FomSystem& s0 = system;
   for (std::int64_t i = 0; i < e.size(); ++i) {
     const Member m = member_at(e, i);
     if (!(m.weight > 0)) continue;
-    const FomSystem s = with_coupling(system, m.A, m.B);
+    const FomSystem s = with_coupling(s0, m.A, m.B);
     const std::vector<double> xs = scaled(x, m.scaling);
-    models.push_back({Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat,
-                               s.IxSzmat, s.Id, offset, length, time_step,
-                               time_length, xs),
-                      Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, offset, length,
-                                    time_step, time_length, xs),
-                      m.weight});
-    members.evolutions.emplace_back(exact_pass_propagator(s, offset, xs),
-                                    initial_density(s), s.Iz);
-    members.weights.push_back(m.weight);
+    b.models.push_back(
+        {Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat, s.Id,
+                  offset, s.length, s.time_step, s.time_length, xs),
+         Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, offset, s.length,
+                       s.time_step, s.time_length, xs),
+         m.weight});
+    b.evolutions.emplace_back(exact_pass_propagator(s, offset, xs),
+                              initial_density(s), s.Iz);
+    b.weights.push_back(m.weight);
   }
+  // Overflowing element exponentials give a propagator that is not finite,
+  // and with it NaN for every pass of both columns: the model's and the
+  // exact values at the last pass tell.
   bool zero_field = false;
-  model_after(models, rep_number, zero_field);
-  if (zero_field) exit_no_effective_field();
+  bool finite =
+      std::isfinite(model_after(b.models, sim::rep_number, zero_field));
+  for (const PassEvolution<4>& ev : b.evolutions) {
+    finite = finite && std::isfinite(ev.at(sim::rep_number));
+  }
+  b.state = zero_field ? Buildup::State::zero_field
+            : finite   ? Buildup::State::ready
+                       : Buildup::State::not_finite;
+  return b;
+}
+
+bool write_buildup(const Buildup& b, const std::string& note,
+                   std::ostream& out) {
+  using namespace sim;
   out << std::setprecision(16) << "#Passes n, exact P(n), model p (ZQ - DQ "
-      << "transfer after n passes) at electron offset " << offset
-      << " MHz; " << sampling_note(scalings, couplings) << "\n";
+      << "transfer after n passes) at electron offset " << b.offset
+      << " MHz; " << note << "\n";
+  RowMembers members;
+  members.evolutions = b.evolutions;
+  members.weights = b.weights;
   const long long samples = pass_count(rep_number);
   std::vector<double> p(kPassBlock);
+  bool zero_field = false;
   for (long long first = 0; first < samples && out; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
@@ -416,7 +344,7 @@ bool write_buildup(const std::vector<double>& x, double offset,
     for (int k = 0; k < count; ++k) {
       const long long n = pass_at(first + k, rep_number);
       out << n << " " << p[k] << " "
-          << model_after(models, static_cast<int>(n), zero_field) << "\n";
+          << model_after(b.models, static_cast<int>(n), zero_field) << "\n";
     }
   }
   out.flush();
@@ -446,6 +374,13 @@ void print_summary(std::ostream& out, const CheckSummary& s) {
     out << "Largest |FOM - P_final|: " << s.worst << " at offset "
         << s.worst_offset << " MHz" << std::endl;
   }
+}
+
+// An offset as the console shows it elsewhere.
+std::string offset_text(double offset) {
+  std::ostringstream text;
+  text << offset;
+  return text.str();
 }
 
 // With a distribution of couplings the largest |B| of positive weight
@@ -490,6 +425,28 @@ bool write_file(const char* name, Write write) {
 int run_check(const std::vector<double>& x, const CheckOptions& options,
               const Scalings& scalings,
               const std::vector<inputs::Coupling>& couplings) {
+  const FomSystem system = system_from_state();
+  const Ensemble ensemble = check_ensemble(scalings, couplings);
+  // The build-up is prepared first, so that an offset it cannot use ends
+  // the run before any file is written.
+  Buildup buildup;
+  if (options.buildup) {
+    buildup = prepare_buildup(x, system, ensemble, *options.buildup);
+    if (buildup.state == Buildup::State::not_finite) {
+      return usage_error(Program::pulsecheck,
+                         "the pulse cannot be propagated at the --buildup "
+                         "offset " + offset_text(buildup.offset) +
+                             " MHz (numbers out of range)");
+    }
+    if (buildup.state == Buildup::State::zero_field) {
+      std::cout.flush();
+      std::cerr << "Error: the --buildup offset " << offset_text(buildup.offset)
+                << " MHz has no effective field for this pulse: the "
+                   "build-up there is undefined"
+                << std::endl;
+      return 1;
+    }
+  }
   std::cout << "Results will be printed in check_outfile.dat" << std::endl;
   warn_if_unreliable(couplings);
   CheckSummary summary;
@@ -500,12 +457,12 @@ int run_check(const std::vector<double>& x, const CheckOptions& options,
   }
   if (options.buildup) {
     if (!write_file("buildup_outfile.dat", [&](std::ostream& out) {
-          return write_buildup(x, options.buildup_offset, scalings, couplings,
+          return write_buildup(buildup, sampling_note(scalings, couplings),
                                out);
         })) {
       return 1;
     }
-    std::cout << "Build-up at offset " << options.buildup_offset
+    std::cout << "Build-up at offset " << *options.buildup
               << " MHz written to buildup_outfile.dat" << std::endl;
   }
   print_summary(std::cout, summary);

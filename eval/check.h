@@ -20,24 +20,10 @@
 
 #include "core/aux_parse.h"
 #include "core/ensemble.h"
-
-// Command line of pulsecheck.
-struct CheckOptions {
-  bool help = false;
-  bool buildup = false;
-  double buildup_offset = 0;  // MHz
-  std::string couplings;      // couplings file; empty: par.dat's A and B
-};
-
-extern const char kCheckUsage[];
-
-// What --help prints: the usage, then what the program reads and writes.
-void print_check_help(std::ostream& out);
-
-// Parses the arguments after the program name into `options`. Returns an
-// empty string, or the one-line reason why they are not usable.
-std::string parse_check_options(const std::vector<std::string>& args,
-                                CheckOptions& options);
+#include "core/exact.h"
+#include "core/gradient.h"
+#include "core/pauli.h"
+#include "eval/check_options.h"
 
 // The passes at which P(n) is evaluated: every n = 1 ... rep_number up to
 // kEveryPass passes; beyond that kEveryPass evenly spaced n, the last
@@ -111,13 +97,37 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary);
 
-// Writes the build-up at one offset: a header, then "n P(n) model(n)" for
-// every sampled pass, where model(n) is the FOM's own prediction after n
-// passes, p (ZQ - DQ transfer at time nT). A zero effective field ends the
-// process. Returns false when a line cannot be written.
-bool write_buildup(const std::vector<double>& x, double offset,
-                   const Scalings& scalings,
-                   const std::vector<inputs::Coupling>& couplings,
+// The build-up at one offset, prepared before any file is written: for
+// each member at that offset (scaling and coupling) the effective
+// Hamiltonians from which the figure of merit predicts the transfer after
+// any number of passes, and the exact evolution, with its weight.
+struct BuildupModel {
+  Mat4 Heff_x;
+  Mat2 Heff_x_1spin;
+  double weight;
+};
+struct Buildup {
+  // `zero_field`: some member has no effective field at the offset, so the
+  // model has nothing to predict; `not_finite`: the propagation there
+  // overflows (every value would be NaN).
+  enum class State { ready, zero_field, not_finite };
+  double offset = 0;
+  std::vector<BuildupModel> models;
+  std::vector<PassEvolution<4>> evolutions;
+  std::vector<double> weights;
+  State state = State::ready;
+};
+
+// The build-up of pulse `x` on `system` (whose pulse it is) at `offset`,
+// over the members of `ensemble` at one offset.
+Buildup prepare_buildup(const std::vector<double>& x, const FomSystem& system,
+                        const Ensemble& ensemble, double offset);
+
+// Writes a ready build-up: a header ending in `note` (what the columns
+// average over), then "n P(n) model(n)" for every sampled pass, where
+// model(n) is the FOM's own prediction after n passes, p (ZQ - DQ transfer
+// at time nT). Returns false when a line cannot be written.
+bool write_buildup(const Buildup& buildup, const std::string& note,
                    std::ostream& out);
 
 // nuI folded into the band +-1/(2 time_length) of frequencies that one pass
@@ -128,8 +138,10 @@ double folded_nuclear_frequency(double nuI, double time_length);
 // folded nuI is small against the pseudo-secular coupling B.
 bool model_unreliable(double nuI, double B, double time_length);
 
-// The rest of pulsecheck after the start-up: the warning, the offset grid
-// to check_outfile.dat, the build-up if asked for, the summary. Returns the
+// The rest of pulsecheck after the start-up: the build-up's offset checked
+// when one is asked for (a usage error, status 2, where the pulse cannot be
+// propagated; status 1 where it has no effective field), the warning, the
+// offset grid to check_outfile.dat, the build-up, the summary. Returns the
 // exit status.
 int run_check(const std::vector<double>& x, const CheckOptions& options,
               const Scalings& scalings,

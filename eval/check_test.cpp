@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,54 +22,55 @@ namespace {
 
 // ------------------------------------------------------------ options
 
-TEST(CheckOptionsTest, AcceptsHelpAndOneBuildupOffset) {
+TEST(CheckOptionsTest, AcceptsOneBuildupOffset) {
   struct Case {
     std::vector<std::string> args;
-    bool help, buildup;
-    double offset;
+    options::Parsed parsed;
+    std::optional<double> offset;
   };
   const std::vector<Case> cases = {
-      {{}, false, false, 0},
-      {{"--help"}, true, false, 0},
-      {{"-h"}, true, false, 0},
-      {{"--buildup", "2.5"}, false, true, 2.5},
-      {{"--buildup", "-5"}, false, true, -5},
-      {{"--buildup=1e1"}, false, true, 10},
-      {{"--buildup", "+.5", "--help"}, true, true, 0.5},
+      {{}, options::Parsed::run, std::nullopt},
+      {{"--help"}, options::Parsed::help, std::nullopt},
+      {{"--buildup", "2.5"}, options::Parsed::run, 2.5},
+      {{"--buildup", "-5"}, options::Parsed::run, -5},
+      {{"--buildup=1e1"}, options::Parsed::run, 10},
+      {{"--buildup", "+.5", "-h"}, options::Parsed::help, 0.5},
   };
   for (const Case& c : cases) {
     CheckOptions o;
-    EXPECT_EQ(parse_check_options(c.args, o), "") << c.args.size();
-    EXPECT_EQ(o.help, c.help);
-    EXPECT_EQ(o.buildup, c.buildup);
-    EXPECT_EQ(o.buildup_offset, c.offset);
+    std::string message;
+    EXPECT_EQ(options::parse(check_options(), c.args, o, message), c.parsed)
+        << message;
+    EXPECT_EQ(o.buildup, c.offset);
   }
 }
 
 TEST(CheckOptionsTest, RejectsWhatIsNoFiniteOffsetWithOneLine) {
+  const std::string needs =
+      "pulsecheck: --buildup needs a finite number of MHz";
+  const std::string see = "; see pulsecheck --help";
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--buildup"}, "--buildup needs an offset in MHz"},
-      {{"--buildup", "nan"}, "--buildup needs a finite offset in MHz, not 'nan'"},
-      {{"--buildup", "inf"}, "--buildup needs a finite offset in MHz, not 'inf'"},
-      {{"--buildup", "1e999"},
-       "--buildup needs a finite offset in MHz, not '1e999'"},
-      {{"--buildup", "five"}, "--buildup needs a finite offset in MHz, not 'five'"},
-      {{"--buildup", "5 MHz"},
-       "--buildup needs a finite offset in MHz, not '5 MHz'"},
-      {{"--buildup", ""}, "--buildup needs a finite offset in MHz, not ''"},
-      {{"--buildup=", "3"}, "--buildup needs a finite offset in MHz, not ''"},
-      {{"--buildup", "1\n2"}, "--buildup needs a finite offset in MHz, not '1?2'"},
-      {{"--buildup", "1", "--buildup", "2"}, "--buildup given twice"},
-      {{"--offset", "1"}, "unknown argument '--offset'"},
-      {{"3"}, "unknown argument '3'"},
+      {{"--buildup"}, needs},
+      {{"--buildup", "nan"}, needs + ", not 'nan'"},
+      {{"--buildup", "1e999"}, needs + ", not '1e999'"},
+      {{"--buildup", "5 MHz"}, needs + ", not '5 MHz'"},
+      {{"--buildup", " 5"}, needs + ", not ' 5'"},
+      {{"--buildup=", "3"}, needs + ", not ''"},
+      {{"--buildup", "1", "--buildup", "2"},
+       "pulsecheck: --buildup given twice"},
+      {{"--offset", "1"}, "pulsecheck: unknown option '--offset'"},
+      {{"3"}, "pulsecheck: unknown option '3'"},
   };
   for (const Case& c : cases) {
     CheckOptions o;
-    EXPECT_EQ(parse_check_options(c.args, o), c.message);
+    std::string message;
+    EXPECT_EQ(options::parse(check_options(), c.args, o, message),
+              options::Parsed::usage_error);
+    EXPECT_EQ(message, c.message + see);
   }
 }
 
@@ -309,7 +311,11 @@ TEST_F(CheckPointTest, BuildUpEndsAtTheRowOfItsOffset) {
   sim::rep_number = 40;
   const double offset = -2.5;
   std::ostringstream out;
-  ASSERT_TRUE(write_buildup(*x_, offset, Scalings{}, {}, out));
+  const Buildup buildup =
+      prepare_buildup(*x_, system_from_state(),
+                      check_ensemble(Scalings{}, {}), offset);
+  ASSERT_EQ(buildup.state, Buildup::State::ready);
+  ASSERT_TRUE(write_buildup(buildup, "note", out));
   const CheckRow row = check_point(*x_, offset, Scalings{});
   std::istringstream in(out.str());
   std::string header;

@@ -1,11 +1,8 @@
 // pulsescan: evaluates a given pulse across the grid of electron offsets.
-#include "core/out_of_memory.h"
 #include "eval/sweep.h"
-#include "optimize/startup.h"
+#include "optimize/entry.h"
 
 int main() {
-  return memory::exit_status([] {
-    const StartPulse pulse = startup(Program::pulsescan);
-    return run_sweep(pulse.x);
-  });
+  return program_main(Program::pulsescan,
+                      [](StartPulse& pulse) { return run_sweep(pulse.x); });
 }

@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 
 #include "optimize/best_pulse.h"
 #include "optimize/interrupt.h"
+#include "optimize/objective.h"
 #include "optimize/result_file.h"
 #include "optimize/state.h"
 
@@ -206,59 +208,76 @@ void report(const Run& run, const StartSummary& s) {
   interrupt::console() << line.str() << std::endl;
 }
 
-// Runs the searches from `starts` (index, point) over the threads, each
-// search on one thread, and returns their summaries in index order.
-std::vector<StartSummary> search_all(
-    const Run& run, const std::vector<std::vector<double>>& points,
-    int first_index, const char* kind) {
-  const int n = static_cast<int>(points.size());
-  std::vector<StartSummary> out(n);
-#pragma omp parallel for schedule(dynamic, 1) \
-    num_threads(std::max(1, std::min(n, omp_get_max_threads())))
-  for (int k = 0; k < n; ++k) {
-    if (should_stop(run)) {
-      out[k].index = first_index + k;
-      out[k].average = -std::numeric_limits<double>::infinity();
-      continue;
-    }
-    out[k] = local_search(first_index + k, points[k], *run.box,
-                          search_state(run));
-    out[k].kind = kind;
-    if (!out[k].x.empty()) report(run, out[k]);
-  }
-  return out;
+// Whether `s` beats `best` within a round: the higher average; of equal
+// ones the lower index, so that the outcome does not depend on the order
+// in which the threads finish.
+bool beats(const StartSummary& s, const StartSummary& best) {
+  if (s.x.empty()) return false;
+  if (best.x.empty() || s.average > best.average) return true;
+  return s.average == best.average && s.index < best.index;
 }
 
-// Keeps the best of `results` in `best`; of equal ones the lowest index.
-bool keep_best(const std::vector<StartSummary>& results, StartSummary& best) {
-  bool improved = false;
-  for (const StartSummary& r : results) {
-    if (!r.x.empty() && (best.x.empty() || r.average > best.average)) {
-      best = r;
-      improved = true;
-    }
+// What a round of searches did.
+struct Round {
+  StartSummary best;      // the best search; x empty when none ran
+  std::vector<char> ran;  // ran[k]: search k of the round was started
+  int started = 0;
+};
+
+// Runs `count` searches, numbered from `first_index`, over the threads,
+// each on one thread, search k from point_at(k). The start points are made
+// as the searches begin, so a round costs the memory of the searches in
+// flight whatever its size. Once a stop signal or the time limit is met no
+// further search begins.
+template <typename PointAt>
+Round search_all(const Run& run, int count, int first_index, const char* kind,
+                 const PointAt& point_at) {
+  Round round;
+  round.ran.assign(static_cast<std::size_t>(count), 0);
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(std::max(1, std::min(count, omp_get_max_threads())))
+  for (int k = 0; k < count; ++k) {
+    if (should_stop(run)) continue;
+    round.ran[k] = 1;
+    StartSummary s = local_search(first_index + k, point_at(k), *run.box,
+                                  search_state(run));
+    s.kind = kind;
+    if (!s.x.empty()) report(run, s);
+#pragma omp critical(grape_round)
+    if (beats(s, round.best)) round.best = std::move(s);
   }
-  return improved;
+  for (char r : round.ran) round.started += r;
+  return round;
+}
+
+// Keeps the best of a round in `best` when it is better; an equal one
+// found later does not replace it.
+void keep_best(const Round& round, StartSummary& best) {
+  const StartSummary& r = round.best;
+  if (!r.x.empty() && (best.x.empty() || r.average > best.average)) best = r;
 }
 
 // Broadband problems: rounds of two hops from the best pulse so far, each
 // a perturbed copy searched again, until 2 K hops in a row (at least 4)
 // bring no gain. The rounds are fixed in size, so a seed gives one result
-// whatever the number of threads.
-void hop(const Run& run, StartSummary& best) {
+// whatever the number of threads. Returns the number of hops run.
+int hop(const Run& run, StartSummary& best) {
   const int patience = std::max(4, 2 * run.options->starts);
   int idle = 0;
   int index = 0;
+  int hops = 0;
   while (idle < patience && !should_stop(run)) {
-    std::vector<std::vector<double>> points;
-    for (int j = 0; j < 2; ++j) {
-      points.push_back(perturbed(best.x, *run.box, run.seed, index + j));
-    }
+    const std::vector<double> from = best.x;
     const double before = best.average;
-    keep_best(search_all(run, points, index + 1, "Hop"), best);
+    const Round round = search_all(run, 2, index + 1, "Hop", [&](int j) {
+      return perturbed(from, *run.box, run.seed, index + j);
+    });
+    keep_best(round, best);
+    hops += round.started;
     index += 2;
     idle = best.average > before ? 0 : idle + 2;
   }
+  return hops;
 }
 
 // What the searches maximize, in one line of the plan.
@@ -283,8 +302,28 @@ void print_plan(const Run& run) {
       << "\n"
       << "Seed: " << run.seed << "\n"
       << "Threads: " << omp_get_max_threads() << "\n";
-  if (run.has_deadline) out << "Time limit (s): " << run.options->max_time << "\n";
+  if (run.has_deadline) {
+    out << "Time limit (s): " << run.options->max_time << "\n";
+  } else if (run.options->max_time > 0) {
+    out << "Time limit (s): " << run.options->max_time
+        << ", beyond what the clock can count: no limit\n";
+  }
   out << "\n" << kSeparator << std::endl;
+}
+
+// The end of a run cut by its time limit: how far it got, and which of the
+// searches it was asked for never began.
+void report_time_limit(const Round& searches, int hops) {
+  std::ostream& out = interrupt::console();
+  out << "\n"
+      << "Time limit reached after " << searches.started << " of "
+      << searches.ran.size() << " searches";
+  if (hops > 0) out << " and " << hops << " hops";
+  out << "\n";
+  if (searches.started < static_cast<int>(searches.ran.size())) {
+    out << "Searches never run: " << never_run(searches.ran, 0) << "\n";
+  }
+  out << std::flush;
 }
 
 int finish(const Run& run, const StartSummary& best, int exit_signal) {
@@ -322,13 +361,16 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   }
   Run run{&pulse,
           &options,
-          options.seed,
+          options.seed.value_or(0),
           system_from_state(),
           ensemble_from_state(couplings),
           options.objective,
           Clock::now(),
-          options.max_time > 0};
-  if (!options.seed_given) run.seed = std::random_device{}();
+          false};
+  if (!options.seed) run.seed = std::random_device{}();
+  // A limit the clock cannot hold is no limit.
+  run.has_deadline = options.max_time > 0 &&
+                     deadline_after(Clock::now(), options.max_time).has_value();
   // The start pulse's value as every search computes it, so that a seed
   // gives the same file to the last digit; for the figure of merit, a start
   // pulse without effective field ends the process with pulsetune's
@@ -337,6 +379,13 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
       run.system, run.ensemble, run.objective, pulse.x, nullptr);
   if (start.verdict == Differentiability::zero_field) exit_no_effective_field();
   const double start_total = start.total;
+  // Nor is there anything to search from a start pulse whose value is not a
+  // number: the run ends as pulsetune's does, with nothing written.
+  if (std::isnan(start_total)) {
+    std::cout.flush();
+    std::cerr << kFomNotANumber << std::endl;
+    return 1;
+  }
   // From here on an interrupt keeps the best pulse, the start pulse at
   // least.
   interrupt::record_stop_signals();
@@ -345,9 +394,9 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
                        << objective_name(run.objective) << ": "
                        << average(start_total) << std::endl;
   if (run.has_deadline) {
-    run.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(
-                                          options.max_time));
+    const auto deadline = deadline_after(Clock::now(), options.max_time);
+    run.has_deadline = deadline.has_value();
+    if (deadline) run.deadline = *deadline;
   }
   // The start pulse itself is the fallback of an interrupted first search.
   StartSummary best;
@@ -355,11 +404,52 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   best.average = average(start_total);
   best.index = 0;
   best.kind = kStartPulse;
-  std::vector<std::vector<double>> points{pulse.x};
-  for (int k = 1; k <= options.starts; ++k) {
-    points.push_back(random_vertex(pulse, run.seed, k));
+  const Round searches =
+      search_all(run, options.starts + 1, 0, "Search", [&](int k) {
+        return k == 0 ? pulse.x : random_vertex(pulse, run.seed, k);
+      });
+  keep_best(searches, best);
+  int hops = 0;
+  if (is_broadband()) hops = hop(run, best);
+  // A run stopped by a signal ends as interrupted; one that met its time
+  // limit says how far it got, and ends as a finished one: the limit is
+  // what the user asked for.
+  if (interrupt::received() == 0 && run.has_deadline &&
+      Clock::now() >= run.deadline) {
+    report_time_limit(searches, hops);
   }
-  keep_best(search_all(run, points, 0, "Search"), best);
-  if (is_broadband()) hop(run, best);
   return finish(run, best, interrupt::received());
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline_after(
+    std::chrono::steady_clock::time_point now, double seconds) {
+  using Ticks = Clock::duration;
+  const Ticks room = Clock::time_point::max() - now;
+  // Compared in ticks held as doubles: converting a number of seconds
+  // beyond the clock's range into its integer ticks is undefined.
+  const double ticks = seconds * static_cast<double>(Ticks::period::den) /
+                       static_cast<double>(Ticks::period::num);
+  if (!(ticks < static_cast<double>(room.count()))) return std::nullopt;
+  const Ticks wanted(static_cast<Ticks::rep>(ticks));
+  if (wanted > room) return std::nullopt;  // within a rounding of the end
+  return now + wanted;
+}
+
+std::string never_run(const std::vector<char>& ran, int first_index) {
+  std::ostringstream out;
+  const int n = static_cast<int>(ran.size());
+  const char* separator = "";
+  for (int k = 0; k < n;) {
+    if (ran[k]) {
+      ++k;
+      continue;
+    }
+    int last = k;
+    while (last + 1 < n && !ran[last + 1]) ++last;
+    out << separator << first_index + k;
+    if (last > k) out << "-" << first_index + last;
+    separator = ", ";
+    k = last + 1;
+  }
+  return out.str();
 }

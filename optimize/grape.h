@@ -5,7 +5,9 @@
 #ifndef PULSE_OPTIMIZE_GRAPE_H_
 #define PULSE_OPTIMIZE_GRAPE_H_
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,24 @@ struct StartSummary {
 };
 
 // Everything after the start-up: the check of optpulse.dat, the start
-// pulse's figure of merit, the searches, the result file. Returns the exit
-// status (0, 1 when no search could run, 255 when optpulse.dat cannot be
-// written, 128 + signal after an interrupt).
+// pulse's value, the searches, the result file. A run cut by its time
+// limit says how many searches ran and lists those that never began, and
+// ends as a finished one. `couplings` replace par.dat's A and B when there
+// are any. Returns the exit status (0; 1 when the start pulse has no
+// effective field somewhere or its value is not a number; 255 when
+// optpulse.dat cannot be written; 128 + signal after an interrupt).
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
               const std::vector<inputs::Coupling>& couplings);
+
+// The point of the steady clock `seconds` after `now`, or none when the
+// clock cannot count that far (about 292 years from its start for a clock
+// of nanoseconds): a time limit beyond it is no limit.
+std::optional<std::chrono::steady_clock::time_point> deadline_after(
+    std::chrono::steady_clock::time_point now, double seconds);
+
+// The numbers first_index + k of the k whose ran[k] is 0, runs of them
+// joined: "5, 7-12"; empty when every one ran.
+std::string never_run(const std::vector<char>& ran, int first_index);
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in

@@ -1,31 +1,21 @@
-// pulsegrape's command-line options, parsed in-process: the program's main
-// prints the help or the one-line usage error and ends.
+// pulsegrape's command-line options: the table its edge parses them by.
 #ifndef PULSE_OPTIMIZE_GRAPE_OPTIONS_H_
 #define PULSE_OPTIMIZE_GRAPE_OPTIONS_H_
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "core/gradient.h"
+#include "optimize/design_options.h"
+#include "optimize/options.h"
 
-struct GrapeOptions {
-  int starts = 12;            // random starts besides the start pulse
-  std::uint64_t seed = 0;     // of the random starts
-  bool seed_given = false;    // otherwise drawn from the system
-  double max_time = 0.0;      // seconds of optimization; 0 for no limit
+struct GrapeOptions : DesignOptions {
   Objective objective = Objective::fom;
-  std::string couplings;      // couplings file; empty: par.dat's A and B
+  int starts = 12;                     // random starts besides the start pulse
+  std::optional<std::uint64_t> seed;   // of the random starts; else drawn
+  double max_time = 0.0;  // seconds of optimization; 0 for no limit
 };
 
-enum class ParseOutcome { run, help, error };
-
-// Reads the command-line arguments (without the program name) into
-// `options`. On `error`, `message` holds the one-line usage error.
-ParseOutcome parse_grape_options(const std::vector<std::string>& args,
-                                 GrapeOptions& options, std::string& message);
-
-// The text of --help.
-std::string grape_help();
+const options::Table<GrapeOptions>& grape_options();
 
 #endif  // PULSE_OPTIMIZE_GRAPE_OPTIONS_H_

@@ -7,50 +7,51 @@
 
 namespace {
 
+options::Parsed parse(const std::vector<std::string>& args, GrapeOptions& o,
+                      std::string& message) {
+  return options::parse(grape_options(), args, o, message);
+}
+
 struct Accepted {
   std::vector<std::string> args;
   int starts;
-  std::uint64_t seed;
-  bool seed_given;
+  std::optional<std::uint64_t> seed;
   double max_time;
 };
 
 TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
   const Accepted cases[] = {
-      {{}, 12, 0, false, 0.0},
-      {{"--starts", "0"}, 0, 0, false, 0.0},
-      {{"--starts=25"}, 25, 0, false, 0.0},
-      {{"--seed", "18446744073709551615"}, 12, 18446744073709551615ull, true,
-       0.0},
-      {{"--seed=0", "--max-time", "2.5"}, 12, 0, true, 2.5},
-      {{"--max-time=900", "--starts", "3", "--seed", "42"}, 3, 42, true, 900},
-      // The last of a repeated option counts.
-      {{"--starts", "3", "--starts", "4"}, 4, 0, false, 0.0},
+      {{}, 12, std::nullopt, 0.0},
+      {{"--starts", "0"}, 0, std::nullopt, 0.0},
+      {{"--starts=25"}, 25, std::nullopt, 0.0},
+      {{"--seed", "18446744073709551615"}, 12, 18446744073709551615ull, 0.0},
+      {{"--seed=0", "--max-time", "2.5"}, 12, 0, 2.5},
+      {{"--max-time=900", "--starts", "3", "--seed", "42"}, 3, 42, 900},
+      {{"--max-time", "1e300"}, 12, std::nullopt, 1e300},
   };
   for (const Accepted& c : cases) {
     GrapeOptions o;
     std::string message;
-    ASSERT_EQ(parse_grape_options(c.args, o, message), ParseOutcome::run)
-        << message;
+    ASSERT_EQ(parse(c.args, o, message), options::Parsed::run) << message;
     EXPECT_EQ(o.starts, c.starts);
     EXPECT_EQ(o.seed, c.seed);
-    EXPECT_EQ(o.seed_given, c.seed_given);
     EXPECT_EQ(o.max_time, c.max_time);
   }
 }
 
-TEST(GrapeOptions, HelpWinsAndDocumentsEveryOption) {
-  for (const char* flag : {"--help", "-h"}) {
-    GrapeOptions o;
-    std::string message;
-    EXPECT_EQ(parse_grape_options({"--starts", "2", flag, "--bogus"}, o,
-                                  message),
-              ParseOutcome::help);
-  }
-  const std::string help = grape_help();
-  for (const char* option : {"--starts K", "--seed S", "--max-time SECONDS",
-                             "--help", "optpulse.dat", "128 + signal"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+TEST(GrapeOptions, HelpDocumentsEveryOption) {
+  const std::string help = options::help_text(grape_options());
+  EXPECT_EQ(help.rfind("Usage: pulsegrape [--objective fom|exact] "
+                       "[--couplings FILE]\n",
+                       0),
+            0u)
+      << help;
+  for (const char* part :
+       {"--objective fom|exact", "--couplings FILE", "--max-amplitude R",
+        "--phase-only R", "--bandwidth BW", "--starts K", "--seed S",
+        "--max-time SECONDS", "--help", "optpulse.dat", "#average P_final: ",
+        "128 + signal", "status 2"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }
 
@@ -61,42 +62,36 @@ struct Rejected {
 
 TEST(GrapeOptions, RejectsWithOneLineUsageError) {
   const std::string hint = "; see pulsegrape --help";
+  const std::string starts =
+      "pulsegrape: --starts needs a whole number from 0 to 1000000";
+  const std::string seed =
+      "pulsegrape: --seed needs a whole number from 0 to 18446744073709551615";
+  const std::string seconds =
+      "pulsegrape: --max-time needs a positive number of seconds";
   const Rejected cases[] = {
-      {{"--bogus"}, "pulsegrape: unknown option '--bogus'" + hint},
-      {{"starts"}, "pulsegrape: unknown option 'starts'" + hint},
-      {{"--starts"}, "pulsegrape: --starts needs a value" + hint},
-      {{"--starts", "-1"},
-       "pulsegrape: --starts needs a whole number from 0 to 1000000, not "
-       "'-1'" + hint},
-      {{"--starts=2.5"},
-       "pulsegrape: --starts needs a whole number from 0 to 1000000, not "
-       "'2.5'" + hint},
-      {{"--starts", "1000001"},
-       "pulsegrape: --starts needs a whole number from 0 to 1000000, not "
-       "'1000001'" + hint},
-      {{"--seed", "-3"},
-       "pulsegrape: --seed needs a whole number from 0 to "
-       "18446744073709551615, not '-3'" + hint},
+      {{"--bogus"}, "pulsegrape: unknown option '--bogus'"},
+      {{"starts"}, "pulsegrape: unknown option 'starts'"},
+      {{"--starts"}, starts},
+      {{"--starts", "-1"}, starts + ", not '-1'"},
+      {{"--starts=2.5"}, starts + ", not '2.5'"},
+      {{"--starts", "1000001"}, starts + ", not '1000001'"},
+      {{"--starts", "3", "--starts", "4"}, "pulsegrape: --starts given twice"},
+      {{"--seed", "-3"}, seed + ", not '-3'"},
+      {{"--seed", " -5"}, seed + ", not ' -5'"},
       {{"--seed", "18446744073709551616"},
-       "pulsegrape: --seed needs a whole number from 0 to "
-       "18446744073709551615, not '18446744073709551616'" + hint},
-      {{"--max-time", "0"},
-       "pulsegrape: --max-time needs a positive number of seconds, not '0'" +
-           hint},
-      {{"--max-time=nan"},
-       "pulsegrape: --max-time needs a positive number of seconds, not "
-       "'nan'" + hint},
-      {{"--max-time", "10s"},
-       "pulsegrape: --max-time needs a positive number of seconds, not "
-       "'10s'" + hint},
+       seed + ", not '18446744073709551616'"},
+      {{"--seed=1", "--seed=1"}, "pulsegrape: --seed given twice"},
+      {{"--max-time", "0"}, seconds + ", not '0'"},
+      {{"--max-time=nan"}, seconds + ", not 'nan'"},
+      {{"--max-time", "10s"}, seconds + ", not '10s'"},
+      {{"--max-time", " 10"}, seconds + ", not ' 10'"},
   };
   for (const Rejected& c : cases) {
     GrapeOptions o;
     std::string message;
-    EXPECT_EQ(parse_grape_options(c.args, o, message), ParseOutcome::error)
+    EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
         << c.message;
-    EXPECT_EQ(message, c.message);
-    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_EQ(message, c.message + hint);
   }
 }
 

@@ -233,6 +233,10 @@ template double calculateFOM<Propagation::fixed_size>(
 template double calculateFOM<Propagation::sparse_reference>(
     const std::vector<double>&, ZeroField, KeptPropagators*);
 
+const char kFomNotANumber[] =
+    "Error: the figure of merit is not a number; amplitudes, offsets, time "
+    "step or B1 scalings are too large to propagate";
+
 double objective_function(const std::vector<double>& x,
                           std::vector<double>& /*grad*/, void* f_data) {
   // A recorded interrupt ends the stage before more work is spent; the
@@ -254,10 +258,7 @@ double objective_function(const std::vector<double>& x,
   if (std::isnan(cFOM)) {
     static bool told = false;
     if (!told) {
-      std::cerr << "Error: the figure of merit is not a number; amplitudes, "
-                   "offsets, time step or B1 scalings are too large to "
-                   "propagate"
-                << std::endl;
+      std::cerr << kFomNotANumber << std::endl;
       told = true;
     }
     throw nlopt::forced_stop();

@@ -59,6 +59,10 @@ struct ObjectiveWatch {
   KeptPropagators* kept = nullptr;
 };
 
+// The line on standard error when the figure of merit of a pulse is not a
+// number, which ends an optimization with status 1 and no result file.
+extern const char kFomNotANumber[];
+
 // The optimizer's objective: calculateFOM of `x` (ZeroField::lowest, with
 // the watch's kept propagators), logged as an average over the offsets with
 // the running `counter`. `grad` is unused: both optimization stages are

@@ -27,12 +27,14 @@ std::string temp_template(const std::string& target) {
   return (t.parent_path() / (t.filename().string() + ".XXXXXX")).string();
 }
 
-// False for a directory, or an existing file the user may not write; a
-// file that does not exist yet is acceptable.
+// True for a regular file the user may write, or one that does not exist
+// yet. Anything else (a directory, a FIFO, a device) is refused: the
+// rename would put a file in its place, and a device node replaced as root
+// is a broken system.
 bool may_replace(const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return false;
   return ::access(target.c_str(), W_OK) == 0;
 }
 

@@ -4,10 +4,12 @@
 //
 // A symlinked result file is replaced at the end of its chain of links, with
 // the temporary file in the target's folder, so that the rename is atomic
-// and the link stays a link (as a plain open for writing would keep it). An
-// existing result file that the user may not write, or a directory in its
-// place, is refused as a file that cannot be opened. (Root may write any
-// file, so for root only the directory is refused.)
+// and the link stays a link (as a plain open for writing would keep it).
+// Only a regular file or a missing one is replaced: an existing result file
+// that the user may not write, or anything but a regular file in its place
+// or at the end of its link (a directory, a FIFO, a device), is refused as
+// a file that cannot be opened. (Root may write any file, so for root only
+// what is not a regular file is refused.)
 #ifndef PULSE_OPTIMIZE_RESULT_FILE_H_
 #define PULSE_OPTIMIZE_RESULT_FILE_H_
 

@@ -9,6 +9,24 @@
 
 const char kSeparator[] = "*******************************************";
 
+const char* program_name(Program program) {
+  switch (program) {
+    case Program::pulsetune:
+      return "pulsetune";
+    case Program::pulsescan:
+      return "pulsescan";
+    case Program::pulsegrape:
+      return "pulsegrape";
+    case Program::pulsecheck:
+      return "pulsecheck";
+  }
+  return "pulsetune";
+}
+
+bool is_optimizer(Program program) {
+  return program == Program::pulsetune || program == Program::pulsegrape;
+}
+
 namespace {
 
 void build_operators() {
@@ -62,7 +80,7 @@ void print_pulse_summary(std::ostream& out, Program program) {
       << time_length * static_cast<double>(rep_number) << "\n"
       << "\n"
       << kSeparator << "\n";
-  if (program == Program::pulsetune) {
+  if (is_optimizer(program)) {
     out << "Printing initial pulse\n";
   } else {
     out << "Printing pulse\n"

@@ -1,7 +1,6 @@
-// The start-up shared by pulsetune, pulsescan and pulsecheck: builds the
-// operator set, reads the input files into the simulation state, builds the
-// pulse vector with its bounds and prints the parameter, pulse and B1
-// summaries.
+// The start-up shared by the four programs: builds the operator set, reads
+// the input files into the simulation state, builds the pulse vector with
+// its bounds and prints the parameter, pulse and B1 summaries.
 #ifndef PULSE_OPTIMIZE_STARTUP_H_
 #define PULSE_OPTIMIZE_STARTUP_H_
 
@@ -12,7 +11,14 @@
 #include "core/ensemble.h"
 #include "core/gradient.h"
 
-enum class Program { pulsetune, pulsescan, pulsecheck };
+enum class Program { pulsetune, pulsescan, pulsegrape, pulsecheck };
+
+// "pulsetune", ...: the name the program is run by.
+const char* program_name(Program program);
+
+// pulsetune and pulsegrape, which optimize the pulse of pulse.dat; the
+// other two evaluate it as given.
+bool is_optimizer(Program program);
 
 // The line of 43 asterisks that sets the sections of the console apart.
 extern const char kSeparator[];
@@ -24,14 +30,14 @@ struct StartPulse {
 };
 
 // Operators, par.dat, pulse.dat and their summaries, the pulse vector and
-// its table. pulsetune heads the table as its initial pulse; the programs
-// that evaluate the pulse as given share the other heading.
+// its table. The optimizers head the table as their initial pulse; the
+// programs that evaluate the pulse as given share the other heading.
 StartPulse startup(Program program);
 
 // Reads the MW field scalings and weights of b1_inhom.dat into the
-// simulation state and prints their summary: pulsetune, and pulsecheck when
-// the folder has one. The offset grid needs no start-up: offset_at works
-// out each point where it is used.
+// simulation state and prints their summary: the optimizers, and
+// pulsecheck when the folder has one. The offset grid needs no start-up:
+// offset_at works out each point where it is used.
 void startup_b1_scalings();
 
 // Reads the couplings file at `path` and prints its summary: the number of

@@ -18,7 +18,9 @@
 namespace testing_support {
 namespace {
 
-const std::string kUsage = "usage: pulsecheck [--buildup OFFSET] [--help]";
+const std::string kUsage =
+    "Usage: pulsecheck [--buildup OFFSET] [--couplings FILE] "
+    "[--max-amplitude R]";
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::istringstream in(line);
@@ -189,7 +191,8 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--buildup"},         {"--buildup", "nan"}, {"--buildup", "-inf"},
       {"--buildup", "1e999"}, {"--buildup", "zero"}, {"--buildup", "2x"},
-      {"--frequency", "2"},  {"extra"},
+      {"--frequency", "2"},  {"extra"},             {"--buildup", " 1"},
+      {"--buildup", "1", "--buildup", "1"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -201,9 +204,47 @@ TEST(PulsecheckTest, CommandLineErrorsGiveOneUsageLineAndStatusTwo) {
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("pulsecheck: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("; " + kUsage), std::string::npos) << lines[0];
+    const std::string see = "; see pulsecheck --help";
+    EXPECT_EQ(lines[0].find(see), lines[0].size() - see.size()) << lines[0];
     EXPECT_FALSE(dir.exists("check_outfile.dat"));
     EXPECT_FALSE(dir.exists("buildup_outfile.dat"));
+  }
+}
+
+// A --buildup offset the pulse cannot be used at ends the run before any
+// file is written: one where the propagation overflows is a usage error, one
+// without effective field says so.
+TEST(PulsecheckTest, ABuildupOffsetWithoutUsableValuesEndsBeforeAnyFile) {
+  const std::string unusable =
+      "pulsecheck: the pulse cannot be propagated at the --buildup offset ";
+  const std::string see =
+      " MHz (numbers out of range); see pulsecheck --help\n";
+  const struct {
+    const char* offset;
+    const char* pulse;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"1e10", "5 -3\n2 1\n", 2, unusable + "1e+10" + see},
+      {"-1e308", "5 -3\n2 1\n", 2, unusable + "-1e+308" + see},
+      // No pulse at all: no effective field on resonance, but on the grid
+      // of offsets 4 ... 6.
+      {"0", "0 0\n0 0\n", 1,
+       "Error: the --buildup offset 0 MHz has no effective field for this "
+       "pulse: the build-up there is undefined\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("par.dat", ParFile().with("zero_off=5").text());
+    dir.write("pulse.dat", c.pulse);
+    const RunResult r = run_program(PULSECHECK_EXE, dir.path(),
+                                    two_threads({"--buildup", c.offset}));
+    EXPECT_EQ(r.status, c.status) << c.offset;
+    EXPECT_EQ(r.err, c.err) << c.offset;
+    EXPECT_EQ(r.out.find("Results will be printed"), std::string::npos)
+        << c.offset;
+    EXPECT_FALSE(dir.exists("check_outfile.dat")) << c.offset;
+    EXPECT_FALSE(dir.exists("buildup_outfile.dat")) << c.offset;
   }
 }
 
@@ -213,7 +254,11 @@ TEST(PulsecheckTest, HelpNeedsNoInputFiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(lines_of(r.out).at(0), kUsage);
-  EXPECT_NE(r.out.find("--buildup OFFSET"), std::string::npos);
+  for (const char* part : {"--buildup OFFSET", "--couplings FILE",
+                           "--max-amplitude R", "--phase-only R",
+                           "--bandwidth BW"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(PulsecheckTest, ZeroFieldEndsTheCheckLikeTheScan) {

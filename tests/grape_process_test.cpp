@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,17 +210,86 @@ TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
 }
 
 TEST(PulsegrapeProcess, BadOptionsEndWithStatusTwoBeforeAnyWork) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--starts", "many"},
+      {"--seed", " -5"},  // not a seed of 2^64 - 5
+      {"--starts", "1", "--starts", "2"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult bad = grape(dir, args);
+    EXPECT_EQ(bad.status, 2) << args[1];
+    EXPECT_EQ(bad.out, "") << args[1];
+    EXPECT_EQ(lines_of(bad.err).size(), 1u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("pulsegrape: ", 0), 0u) << bad.err;
+    EXPECT_FALSE(dir.exists("optpulse.dat"));
+  }
   TempDir dir;
   write_problem(dir);
-  const RunResult bad = grape(dir, {"--starts", "many"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(lines_of(bad.err).size(), 1u);
-  EXPECT_FALSE(dir.exists("optpulse.dat"));
   const RunResult help = grape(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: pulsegrape", 0), 0u);
   EXPECT_FALSE(dir.exists("optpulse.dat"));
+}
+
+// A limit beyond what the clock can count is no limit: the run is the one
+// without a limit, searches and file alike.
+TEST(PulsegrapeProcess, ATimeLimitBeyondTheClockIsNoLimit) {
+  TempDir unlimited;
+  write_problem(unlimited);
+  ASSERT_EQ(grape(unlimited, {"--seed", "5", "--starts", "2"}).status, 0);
+  const struct {
+    const char* limit;
+    const char* shown;  // as the console shows it, 16 digits
+  } cases[] = {
+      {"1e10", "10000000000"}, {"9.3e9", "9300000000"}, {"1e300", "1e+300"}};
+  for (const auto& [limit, shown] : cases) {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult r =
+        grape(dir, {"--seed", "5", "--starts", "2", "--max-time", limit});
+    ASSERT_EQ(r.status, 0) << limit << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("\nTime limit (s): ") + shown +
+                         ", beyond what the clock can count: no limit\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Time limit reached"), std::string::npos) << limit;
+    EXPECT_EQ(dir.read("optpulse.dat"), unlimited.read("optpulse.dat"))
+        << limit;
+  }
+}
+
+// A million starts of a pulse of 100 elements would take 1.6 GB as start
+// points made up front; made as the searches begin they cost nothing, the
+// searches run until the limit, and the run says which never began.
+TEST(PulsegrapeProcess, ARunCutByItsTimeLimitSaysWhatNeverRan) {
+  TempDir dir;
+  write_problem(dir);
+  std::string pulse;
+  for (int k = 0; k < 100; ++k) pulse += k % 2 == 0 ? "10 0\n" : "0 10\n";
+  dir.write("pulse.dat", pulse);
+  RunOptions o = two_threads(
+      {"--seed", "2", "--starts", "1000000", "--max-time", "2"});
+  o.address_space_limit = 1LL << 30;
+  const RunResult r = testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex reached(
+      "\nTime limit reached after ([0-9]+) of 1000001 searches\n"
+      "Searches never run: (.*)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, reached)) << r.out;
+  const int ran = std::stoi(m[1]);
+  EXPECT_GE(ran, 1);
+  EXPECT_LT(ran, 1000001);
+  // The searches never run end with the last one.
+  const std::string never = m[2];
+  EXPECT_EQ(never.substr(never.rfind(' ') + 1).find("-1000000"),
+            never.substr(never.rfind(' ') + 1).size() - 8)
+      << never;
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"));
+  EXPECT_EQ(best.x.size(), 100u);
+  EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
 }
 
 TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {

@@ -36,8 +36,12 @@ TEST(HostileFileTest, UnusualButValidFilesRunNormally) {
 
 // Magnitudes beyond any physical sense: the element exponents or their
 // squarings overflow. pulsescan and pulsecheck report such points as "nan";
-// pulsetune stops both stages, says why, and writes nothing.
+// pulsetune stops both stages, says why, and writes nothing; so does
+// pulsegrape, before its first search.
 TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
+  const std::string kNotANumber =
+      "Error: the figure of merit is not a number; amplitudes, offsets, time "
+      "step or B1 scalings are too large to propagate\n";
   struct Case {
     std::string name, par, pulse, b1;
     std::vector<int> nan_rows;  // rows of the profile that overflow
@@ -97,12 +101,18 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
     ASSERT_FALSE(tune.timed_out) << c.name;
     EXPECT_EQ(tune.signal, 0) << c.name;
     EXPECT_EQ(tune.status, 1) << c.name;
-    EXPECT_EQ(tune.err,
-              c.stage1_reason +
-              "Error: the figure of merit is not a number; amplitudes, "
-              "offsets, time step or B1 scalings are too large to "
-              "propagate\n")
-        << c.name;
+    EXPECT_EQ(tune.err, c.stage1_reason + kNotANumber) << c.name;
+    EXPECT_FALSE(dir.exists("optpulse.dat")) << c.name;
+
+    // pulsegrape meets the figure of merit of the start pulse, and ends as
+    // pulsetune does.
+    RunOptions g = o;
+    g.args = {"--seed", "1", "--starts", "1"};
+    const RunResult grape = run_program(PULSEGRAPE_EXE, dir.path(), g);
+    ASSERT_FALSE(grape.timed_out) << c.name;
+    EXPECT_EQ(grape.status, 1) << c.name;
+    EXPECT_EQ(grape.err, kNotANumber) << c.name;
+    EXPECT_EQ(grape.out.find("Search "), std::string::npos) << c.name;
     EXPECT_FALSE(dir.exists("optpulse.dat")) << c.name;
   }
 }

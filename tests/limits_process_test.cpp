@@ -171,6 +171,10 @@ TEST(OutOfMemoryTest, EndsWithWhatWasBeingAllocated) {
        oom + "the pulse of pulse.dat"},
       {"pulsetune, pulse.dat", huge_pulse, 48LL << 20, PULSETUNE_EXE,
        oom + "the pulse of pulse.dat"},
+      {"pulsegrape, pulse.dat", huge_pulse, 48LL << 20, PULSEGRAPE_EXE,
+       oom + "the pulse of pulse.dat"},
+      {"pulsecheck, pulse.dat", huge_pulse, 48LL << 20, PULSECHECK_EXE,
+       oom + "the pulse of pulse.dat"},
       {"pulsetune, random search", long_pulse, kAddressSpace, PULSETUNE_EXE,
        oom + "the controlled random search"},
   };

@@ -291,6 +291,9 @@ TEST(WriteFailureTest, AResultThatCannotBeWrittenGoesToStandardError) {
   EXPECT_EQ(names_in(dir.path()), kTuneFolder);  // no temporary file
 }
 
+// Only a regular file, or none, may be replaced by the result: anything
+// else in its place, or at the end of its link, is refused before the
+// optimization begins and left as it was.
 TEST(WriteFailureTest, AnUnwritableResultFailsBeforeTheFirstEvaluation) {
   struct Case {
     const char* name;
@@ -313,19 +316,45 @@ TEST(WriteFailureTest, AnUnwritableResultFailsBeforeTheFirstEvaluation) {
          d.write("plain", "not a folder\n");
          fs::create_symlink("plain/optpulse.dat", d.file("optpulse.dat"));
        }},
+      {"a link to a FIFO",
+       [](const TempDir& d) {
+         ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
+         fs::create_symlink("fifo", d.file("optpulse.dat"));
+       }},
+      {"a FIFO named optpulse.dat",
+       [](const TempDir& d) {
+         ASSERT_EQ(mkfifo(d.file("optpulse.dat").c_str(), 0644), 0);
+       }},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    write_wide_small(dir);
-    c.prepare(dir);
-    const std::vector<std::string> before = names_in(dir.path());
-    const RunResult r = run_program(PULSETUNE_EXE, dir.path(), two_threads());
-    EXPECT_EQ(r.status, 255) << c.name;
-    EXPECT_EQ(r.err, kCouldNotOpen) << c.name;
-    EXPECT_EQ(r.out.find("Initialization of the non-linear"), std::string::npos)
-        << c.name;
-    EXPECT_EQ(r.out.find("iteration: "), std::string::npos) << c.name;
-    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+  struct Program {
+    const char* exe;
+    std::vector<std::string> args;
+    const char* optimization;  // a line that only the optimization prints
+  };
+  const Program programs[] = {
+      {PULSETUNE_EXE, {}, "iteration: "},
+      {PULSEGRAPE_EXE, {"--seed", "1"}, "Start pulse average FOM"},
+  };
+  for (const Program& p : programs) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      write_wide_small(dir);
+      c.prepare(dir);
+      const std::vector<std::string> before = names_in(dir.path());
+      const RunResult r = run_program(p.exe, dir.path(), two_threads(p.args));
+      EXPECT_EQ(r.status, 255) << p.exe << ", " << c.name;
+      EXPECT_EQ(r.err, kCouldNotOpen) << p.exe << ", " << c.name;
+      EXPECT_EQ(r.out.find("Initialization of the non-linear"),
+                std::string::npos)
+          << c.name;
+      EXPECT_EQ(r.out.find(p.optimization), std::string::npos)
+          << p.exe << ", " << c.name;
+      EXPECT_EQ(names_in(dir.path()), before) << p.exe << ", " << c.name;
+      if (std::string(c.name).find("FIFO") != std::string::npos) {
+        EXPECT_TRUE(fs::is_fifo(dir.file("optpulse.dat")))  // or its target
+            << p.exe << ", " << c.name;
+      }
+    }
   }
 }
 

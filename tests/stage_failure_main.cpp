@@ -4,21 +4,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "optimize/interrupt.h"
+#include "optimize/entry.h"
 #include "optimize/optimization.h"
-#include "optimize/startup.h"
 
 int main(int argc, char** argv) {
   const int failing = argc > 1 ? std::atoi(argv[1]) : 0;
-  // A closed log pipe or a full log must not cost the result.
-  interrupt::ignore_write_signals();
-  StartPulse pulse = startup(Program::pulsetune);
-  startup_b1_scalings();
-  return optimize_pulse(pulse, [failing](nlopt::opt& opt, int stage) {
-    if (stage != failing) return;
-    const std::vector<double> lb = opt.get_upper_bounds();
-    std::vector<double> above(lb.size());
-    for (std::size_t k = 0; k < lb.size(); ++k) above[k] = lb[k] + 1.0;
-    opt.set_lower_bounds(above);
+  return program_main(Program::pulsetune, [failing](StartPulse& pulse) {
+    startup_b1_scalings();
+    return optimize_pulse(pulse, [failing](nlopt::opt& opt, int stage) {
+      if (stage != failing) return;
+      const std::vector<double> lb = opt.get_upper_bounds();
+      std::vector<double> above(lb.size());
+      for (std::size_t k = 0; k < lb.size(); ++k) above[k] = lb[k] + 1.0;
+      opt.set_lower_bounds(above);
+    });
   });
 }

@@ -1,4 +1,4 @@
-// The console text of the start-up, line by line, for both programs.
+// The console text of the start-up, line by line, for the four programs.
 #include <string>
 #include <vector>
 
@@ -98,16 +98,29 @@ TEST(StartupTest, PulsetunePrintsParameterPulseAndB1Summaries) {
   expect_prefix(lines_of(r.out), want);
 }
 
-TEST(StartupTest, PulsescanReplacesTheTableHeading) {
-  TempDir dir;
-  write_inputs(dir);
-  const RunResult r = run_program(PULSESCAN_EXE, dir.path());
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.err, "");
-  expect_prefix(lines_of(r.out),
-                common_lines({"Printing pulse",
-                              "(note that the max/min values are only "
-                              "relevant for the optimization script)"}));
+// The optimizers head the table as their initial pulse; the programs that
+// evaluate the pulse as given say so.
+TEST(StartupTest, EachProgramHeadsThePulseTableByWhatItDoes) {
+  const std::vector<std::string> initial = {"Printing initial pulse"};
+  const std::vector<std::string> given = {
+      "Printing pulse",
+      "(note that the max/min values are only relevant for the optimization "
+      "script)"};
+  const struct {
+    const char* exe;
+    std::vector<std::string> args, heading;
+  } cases[] = {
+      {PULSESCAN_EXE, {}, given},
+      {PULSECHECK_EXE, {}, given},
+      {PULSEGRAPE_EXE, {"--starts", "0", "--seed", "1"}, initial},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_inputs(dir);
+    const RunResult r = run_program(c.exe, dir.path(), two_threads(c.args));
+    ASSERT_EQ(r.status, 0) << c.exe << ": " << r.err;
+    expect_prefix(lines_of(r.out), common_lines(c.heading));
+  }
 }
 
 TEST(StartupTest, SingleOffsetNoticePrecedesTheSummary) {

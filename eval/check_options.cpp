@@ -1,0 +1,38 @@
+#include "eval/check_options.h"
+
+namespace {
+
+std::vector<options::Option<CheckOptions>> entries() {
+  using O = CheckOptions;
+  std::vector<options::Option<O>> all = {
+      {"--buildup", "OFFSET",
+       options::number(&O::buildup, options::Domain::finite, "MHz"),
+       "also write buildup_outfile.dat: P(n) and the\n"
+       "figure of merit's prediction after n passes, for\n"
+       "every pass at the electron offset OFFSET (MHz)"},
+  };
+  for (auto& e : design_entries<O>()) all.push_back(e);
+  return all;
+}
+
+}  // namespace
+
+const options::Table<CheckOptions>& check_options() {
+  using O = CheckOptions;
+  static const options::Table<O> table{
+      "pulsecheck",
+      "Checks the pulse of pulse.dat against exact propagation: for each\n"
+      "electron offset of the grid of par.dat, the figure of merit as\n"
+      "pulsescan computes it beside the exact nuclear polarization P(n)\n"
+      "after rep_number passes of the block, and the largest |P(n)| on\n"
+      "the way. With a b1_inhom.dat in the folder every value is the\n"
+      "weighted mean over its MW field scalings, with --couplings over the\n"
+      "couplings too. --max-amplitude and --phase-only check that every\n"
+      "element keeps what the design assumed; --bandwidth evaluates the\n"
+      "field the spins see behind the resonator. Writes check_outfile.dat.\n",
+      entries(),
+      "An offset where the pulse cannot be propagated (numbers out of range)\n"
+      "is a usage error: one line on standard error and status 2, as for\n"
+      "any other.\n"};
+  return table;
+}

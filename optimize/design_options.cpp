@@ -1,0 +1,101 @@
+#include "optimize/design_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "optimize/startup.h"
+
+const char kCouplingsHelp[] =
+    "a distribution of hyperfine couplings, one line\n"
+    "\"A B weight\" (MHz, MHz, weight >= 0) each, in place\n"
+    "of A and B of par.dat; every value is averaged over\n"
+    "them (tools/powder-couplings writes a powder's)";
+const char kMaxAmplitudeHelp[] =
+    "every element within |x + iy| <= R MHz as well as\n"
+    "within the limits of par.dat: an amplifier's power in\n"
+    "any direction";
+const char kPhaseOnlyHelp[] =
+    "every element of amplitude R MHz, only its phase\n"
+    "free (an amplifier chain that cannot modulate\n"
+    "amplitude); R must not exceed a limit of par.dat";
+const char kBandwidthHelp[] =
+    "the field at the spins is the pulse behind a\n"
+    "resonator of bandwidth BW MHz (nu0 / Q): a first-order\n"
+    "low-pass of time constant 1 / (pi BW), in its periodic\n"
+    "steady state; each element is propagated in M\n"
+    "sub-steps, 4 per time constant and at least 2, each\n"
+    "by a fourth-order Magnus rule of two steps";
+
+namespace {
+
+std::string mhz(double value) {
+  std::ostringstream text;
+  text << value << " MHz";
+  return text.str();
+}
+
+}  // namespace
+
+std::string design_problem(const DesignOptions& o,
+                           const std::vector<double>& lb,
+                           const std::vector<double>& ub) {
+  const std::size_t L = lb.size() / 2;
+  if (o.phase_only && o.max_amplitude && *o.phase_only > *o.max_amplitude) {
+    return "--phase-only " + mhz(*o.phase_only) +
+           " exceeds --max-amplitude " + mhz(*o.max_amplitude);
+  }
+  for (std::size_t k = 0; k < L; ++k) {
+    if (o.phase_only) {
+      const double limit = std::min({ub[k], -lb[k], ub[L + k], -lb[L + k]});
+      if (*o.phase_only > limit) {
+        return "--phase-only " + mhz(*o.phase_only) +
+               " exceeds the amplitude limits of par.dat (" + mhz(limit) +
+               " in some direction)";
+      }
+    }
+    if (o.max_amplitude && !o.phase_only) {
+      const double cx = 0.5 * (lb[k] + ub[k]);
+      const double cy = 0.5 * (lb[L + k] + ub[L + k]);
+      if (!(std::hypot(cx, cy) < *o.max_amplitude)) {
+        return "--max-amplitude " + mhz(*o.max_amplitude) +
+               " leaves out the centre of the amplitude limits of par.dat";
+      }
+    }
+  }
+  return "";
+}
+
+std::optional<Resonator> resonator_of(const DesignOptions& o,
+                                      double time_step) {
+  if (!o.bandwidth) return std::nullopt;
+  return Resonator(*o.bandwidth, time_step,
+                   Resonator::substeps_for(*o.bandwidth, time_step));
+}
+
+FomSystem through_resonator(FomSystem s, const Resonator& r) {
+  s.length *= r.steps();
+  s.time_step /= r.steps();
+  return s;
+}
+
+void print_hardware(const DesignOptions& o,
+                    const std::optional<Resonator>& r) {
+  if (!o.max_amplitude && !o.phase_only && !r) return;
+  std::ostream& out = std::cout;
+  out << "\n" << kSeparator << "\n" << "Hardware:\n";
+  if (o.phase_only) {
+    out << "Phase-only pulse: every element of amplitude " << *o.phase_only
+        << " MHz\n";
+  } else if (o.max_amplitude) {
+    out << "Amplitude limit: |x + iy| <= " << *o.max_amplitude << " MHz\n";
+  }
+  if (r) {
+    out << "Resonator bandwidth (MHz): " << *o.bandwidth
+        << "; time constant (us): " << r->time_constant() << "\n"
+        << "Sub-steps per element: " << r->substeps()
+        << " (fourth-order Magnus, " << r->steps() << " steps)\n";
+  }
+  out << "\n" << kSeparator << std::endl;
+}

@@ -1,0 +1,80 @@
+// The options that say what sample the pulse meets and what the
+// spectrometer can play: shared by the program that designs the pulse
+// (pulsegrape) and the one that checks it (pulsecheck), so that the check
+// sees what the design assumed, with one text of --help for both.
+//
+// - --couplings FILE: a distribution of hyperfine couplings (A, B) in
+//   place of par.dat's pair.
+// - --max-amplitude R: every element within |x + iy| <= R MHz besides the
+//   box of par.dat.
+// - --phase-only R: every element of amplitude R MHz, its phase free.
+// - --bandwidth BW: the field at the spins is the envelope behind a
+//   resonator of bandwidth BW MHz (core/resonator.h).
+#ifndef PULSE_OPTIMIZE_DESIGN_OPTIONS_H_
+#define PULSE_OPTIMIZE_DESIGN_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/gradient.h"
+#include "core/resonator.h"
+#include "optimize/options.h"
+
+struct DesignOptions {
+  std::optional<std::string> couplings;
+  std::optional<double> max_amplitude, phase_only, bandwidth;  // MHz
+};
+
+// The table entries of the four options, for a program whose options
+// derive from DesignOptions.
+template <typename O>
+std::vector<options::Option<O>> design_entries();
+
+// What only the amplitude limits of par.dat can tell about the options
+// (box.lb, box.ub: the limits of every amplitude): a phase-only amplitude
+// beyond a limit, a circle that misses the box's centre. Returns the
+// problem of the usage error, or an empty string.
+std::string design_problem(const DesignOptions& options,
+                           const std::vector<double>& lb,
+                           const std::vector<double>& ub);
+
+// The resonator of --bandwidth for elements of `time_step`, if any, with
+// its sub-steps.
+std::optional<Resonator> resonator_of(const DesignOptions& options,
+                                      double time_step);
+
+// The system whose pulse is the resonator's steps: L steps() elements of
+// time_step / steps(), the same block.
+FomSystem through_resonator(FomSystem system, const Resonator& resonator);
+
+// The console's section on the options given: the couplings' summary is
+// the start-up's; this prints the hardware lines, or nothing without any.
+void print_hardware(const DesignOptions& options,
+                    const std::optional<Resonator>& resonator);
+
+// ------------------------------------------------------------------------
+
+extern const char kCouplingsHelp[], kMaxAmplitudeHelp[], kPhaseOnlyHelp[],
+    kBandwidthHelp[];
+
+template <typename O>
+std::vector<options::Option<O>> design_entries() {
+  using options::Domain;
+  std::optional<std::string> O::*couplings = &O::couplings;
+  std::optional<double> O::*max_amplitude = &O::max_amplitude;
+  std::optional<double> O::*phase_only = &O::phase_only;
+  std::optional<double> O::*bandwidth = &O::bandwidth;
+  return {
+      {"--couplings", "FILE", options::path(couplings), kCouplingsHelp},
+      {"--max-amplitude", "R",
+       options::number(max_amplitude, Domain::positive, "MHz"),
+       kMaxAmplitudeHelp},
+      {"--phase-only", "R", options::number(phase_only, Domain::positive, "MHz"),
+       kPhaseOnlyHelp},
+      {"--bandwidth", "BW", options::number(bandwidth, Domain::positive, "MHz"),
+       kBandwidthHelp},
+  };
+}
+
+#endif  // PULSE_OPTIMIZE_DESIGN_OPTIONS_H_
