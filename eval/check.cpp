@@ -11,8 +11,8 @@
 
 #include "core/aux_parse.h"
 #include "core/exact.h"
-#include "eval/sweep.h"
 #include "core/gradient.h"
+#include "eval/sweep.h"
 #include "optimize/entry.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
@@ -154,9 +154,9 @@ int rows_at_once(const Ensemble& ensemble) {
 }
 
 std::vector<CheckRow> check_rows(const std::vector<double>& x,
+                                 const FomSystem& system,
                                  const Ensemble& ensemble, int first,
                                  int count) {
-  const FomSystem system = system_from_state();
   std::vector<RowMembers> members(count);
   const std::int64_t per = ensemble.per_offset();
   ensemble_sum<CheckTerm>(
@@ -188,7 +188,7 @@ CheckRow check_point(const std::vector<double>& x, double offset,
   Ensemble e = check_ensemble(scalings, couplings);
   e.offsets = 1;
   e.offset = [offset](int) { return offset; };
-  return check_rows(x, e, 0, 1)[0];
+  return check_rows(x, system_from_state(), e, 0, 1)[0];
 }
 
 void CheckSummary::add(const CheckRow& row) {
@@ -234,7 +234,8 @@ bool write_row(std::ostream& out, const CheckRow& row) {
 
 }  // namespace
 
-bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
+bool check_offsets(const std::vector<double>& x, const FomSystem& system,
+                   const Scalings& scalings,
                    const std::vector<inputs::Coupling>& couplings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary) {
@@ -248,7 +249,8 @@ bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
   if (!out) return false;
   for (int first = 0; first < points; first += block) {
     const int count = std::min(block, points - first);
-    const std::vector<CheckRow> rows = check_rows(x, ensemble, first, count);
+    const std::vector<CheckRow> rows =
+        check_rows(x, system, ensemble, first, count);
     for (int k = 0; k < count; ++k) {
       if (rows[k].zero_field) {
         out.flush();
@@ -376,6 +378,33 @@ void print_summary(std::ostream& out, const CheckSummary& s) {
   }
 }
 
+// The first element of `x` that breaks --max-amplitude or --phase-only, as
+// the line to report; empty when every element keeps them. The pulse file
+// holds 16 significant digits, so an element counts as on the circle
+// within 1e-12 of R.
+std::string hardware_fault(const DesignOptions& o,
+                           const std::vector<double>& x) {
+  const std::size_t L = x.size() / 2;
+  for (std::size_t k = 0; k < L; ++k) {
+    const double amplitude = std::hypot(x[k], x[L + k]);
+    std::ostringstream line;
+    line << std::setprecision(16) << "Error in pulse file: element " << k + 1
+         << " has amplitude "
+         << amplitude << " MHz, ";
+    if (o.phase_only &&
+        !(std::abs(amplitude - *o.phase_only) <= 1e-12 * *o.phase_only)) {
+      line << "not the " << *o.phase_only << " MHz of --phase-only";
+      return line.str();
+    }
+    if (o.max_amplitude &&
+        !(amplitude <= *o.max_amplitude * (1 + 1e-12))) {
+      line << "beyond the " << *o.max_amplitude << " MHz of --max-amplitude";
+      return line.str();
+    }
+  }
+  return "";
+}
+
 // An offset as the console shows it elsewhere.
 std::string offset_text(double offset) {
   std::ostringstream text;
@@ -422,10 +451,28 @@ bool write_file(const char* name, Write write) {
 
 }  // namespace
 
-int run_check(const std::vector<double>& x, const CheckOptions& options,
+int run_check(const StartPulse& pulse, const CheckOptions& options,
               const Scalings& scalings,
               const std::vector<inputs::Coupling>& couplings) {
-  const FomSystem system = system_from_state();
+  const std::string problem = design_problem(options, pulse.lb, pulse.ub);
+  if (!problem.empty()) return usage_error(Program::pulsecheck, problem);
+  const std::string outside = hardware_fault(options, pulse.x);
+  if (!outside.empty()) {
+    std::cout.flush();
+    std::cerr << outside << std::endl;
+    return 1;
+  }
+  const std::optional<Resonator> resonator =
+      resonator_of(options, sim::time_step);
+  print_hardware(options, resonator);
+  // The spins see the resonator's field: the pulse of its steps, on the
+  // system of its steps.
+  const FomSystem system = resonator
+                               ? through_resonator(system_from_state(),
+                                                   *resonator)
+                               : system_from_state();
+  const std::vector<double> x = resonator ? resonator->field(pulse.x)
+                                          : pulse.x;
   const Ensemble ensemble = check_ensemble(scalings, couplings);
   // The build-up is prepared first, so that an offset it cannot use ends
   // the run before any file is written.
@@ -451,7 +498,8 @@ int run_check(const std::vector<double>& x, const CheckOptions& options,
   warn_if_unreliable(couplings);
   CheckSummary summary;
   if (!write_file("check_outfile.dat", [&](std::ostream& out) {
-        return check_offsets(x, scalings, couplings, out, std::cout, summary);
+        return check_offsets(x, system, scalings, couplings, out, std::cout,
+                             summary);
       })) {
     return 1;
   }

@@ -24,6 +24,7 @@
 #include "core/gradient.h"
 #include "core/pauli.h"
 #include "eval/check_options.h"
+#include "optimize/startup.h"
 
 // The passes at which P(n) is evaluated: every n = 1 ... rep_number up to
 // kEveryPass passes; beyond that kEveryPass evenly spaced n, the last
@@ -61,10 +62,12 @@ struct CheckRow {
 Ensemble check_ensemble(const Scalings& scalings,
                         const std::vector<inputs::Coupling>& couplings);
 
-// The rows of offsets first ... first + count - 1 of `ensemble`, each
+// The rows of offsets first ... first + count - 1 of `ensemble` for the
+// pulse `x` of `system`'s elements, each
 // member's terms computed in parallel through the ensemble's one sum, then
 // the rows' P curves in parallel.
 std::vector<CheckRow> check_rows(const std::vector<double>& x,
+                                 const FomSystem& system,
                                  const Ensemble& ensemble, int first,
                                  int count);
 
@@ -92,7 +95,8 @@ struct CheckSummary {
 // time, so memory does not grow with the grid. A zero effective field ends
 // the process once the rows before it are written, as in pulsescan.
 // Returns false as soon as a row cannot be written.
-bool check_offsets(const std::vector<double>& x, const Scalings& scalings,
+bool check_offsets(const std::vector<double>& x, const FomSystem& system,
+                   const Scalings& scalings,
                    const std::vector<inputs::Coupling>& couplings,
                    std::ostream& out, std::ostream& progress,
                    CheckSummary& summary);
@@ -138,12 +142,14 @@ double folded_nuclear_frequency(double nuI, double time_length);
 // folded nuI is small against the pseudo-secular coupling B.
 bool model_unreliable(double nuI, double B, double time_length);
 
-// The rest of pulsecheck after the start-up: the build-up's offset checked
+// The rest of pulsecheck after the start-up: the hardware options checked
+// against par.dat's limits (a usage error) and against the pulse (an input
+// error, status 1), the build-up's offset checked
 // when one is asked for (a usage error, status 2, where the pulse cannot be
 // propagated; status 1 where it has no effective field), the warning, the
 // offset grid to check_outfile.dat, the build-up, the summary. Returns the
 // exit status.
-int run_check(const std::vector<double>& x, const CheckOptions& options,
+int run_check(const StartPulse& pulse, const CheckOptions& options,
               const Scalings& scalings,
               const std::vector<inputs::Coupling>& couplings);
 

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
                       [](StartPulse& pulse, const CheckOptions& options) {
                         const Scalings scalings = startup_scalings();
                         return run_check(
-                            pulse.x, options, scalings,
+                            pulse, options, scalings,
                             startup_couplings(options.couplings.value_or("")));
                       });
 }

@@ -80,6 +80,24 @@ FomSystem through_resonator(FomSystem s, const Resonator& r) {
   return s;
 }
 
+ObjectiveSum programmed_objective(const FomSystem& system,
+                                  const std::optional<Resonator>& resonator,
+                                  const Ensemble& ensemble,
+                                  Objective objective,
+                                  const std::vector<double>& x,
+                                  std::vector<double>* grad_x,
+                                  const std::function<bool()>& stop) {
+  if (!resonator) {
+    return weighted_objective(system, ensemble, objective, x, grad_x, stop);
+  }
+  std::vector<double> grad_field;
+  const ObjectiveSum sum = weighted_objective(
+      through_resonator(system, *resonator), ensemble, objective,
+      resonator->field(x), grad_x ? &grad_field : nullptr, stop);
+  if (grad_x) *grad_x = resonator->pull_back(grad_field);
+  return sum;
+}
+
 void print_hardware(const DesignOptions& o,
                     const std::optional<Resonator>& r) {
   if (!o.max_amplitude && !o.phase_only && !r) return;

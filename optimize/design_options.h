@@ -48,6 +48,20 @@ std::optional<Resonator> resonator_of(const DesignOptions& options,
 // time_step / steps(), the same block.
 FomSystem through_resonator(FomSystem system, const Resonator& resonator);
 
+// The sum over the ensemble (weighted_objective) for the programmed pulse
+// `x` of `system`'s elements: through the resonator when there is one, so
+// that the spins see its field, and with `grad_x` (when not null) the
+// gradient with respect to the programmed amplitudes.
+ObjectiveSum programmed_objective(const FomSystem& system,
+                                  const std::optional<Resonator>& resonator,
+                                  const Ensemble& ensemble,
+                                  Objective objective,
+                                  const std::vector<double>& x,
+                                  std::vector<double>* grad_x,
+                                  const std::function<bool()>& stop = [] {
+                                    return false;
+                                  });
+
 // The console's section on the options given: the couplings' summary is
 // the start-up's; this prints the hardware lines, or nothing without any.
 void print_hardware(const DesignOptions& options,

@@ -15,8 +15,11 @@
 #include <nlopt.hpp>
 
 #include "optimize/best_pulse.h"
+#include "optimize/design_options.h"
+#include "optimize/entry.h"
 #include "optimize/interrupt.h"
 #include "optimize/objective.h"
+#include "optimize/parametrization.h"
 #include "optimize/result_file.h"
 #include "optimize/state.h"
 
@@ -47,7 +50,9 @@ namespace {
 // What the objective of one local search needs and counts.
 struct SearchState {
   const FomSystem* system = nullptr;
+  const std::optional<Resonator>* resonator = nullptr;
   const Ensemble* ensemble = nullptr;
+  const Parametrization* parametrization = nullptr;
   Objective objective = Objective::fom;
   Clock::time_point deadline;
   bool has_deadline = false;
@@ -60,22 +65,24 @@ bool time_is_up(const SearchState& s) {
   return s.has_deadline && Clock::now() >= s.deadline;
 }
 
-// The average of the objective and its gradient. A point without a
-// derivative (no effective field, an eigenphase on the logarithm's branch
-// cut, numbers out of range) ends this search; so do an interrupt and the
-// time limit, which also cut an evaluation short between its blocks of
-// members, the evaluation then being dropped. The best pulse seen is kept
-// either way.
-double search_objective(const std::vector<double>& x, std::vector<double>& grad,
+// The average of the objective and its gradient at the parameters `p` of
+// the searches (parametrization.h). A point without a derivative (no
+// effective field, an eigenphase on the logarithm's branch cut, numbers out
+// of range) ends this search; so do an interrupt and the time limit, which
+// also cut an evaluation short between its blocks of members, the
+// evaluation then being dropped. The best pulse seen is kept either way, as
+// its amplitudes.
+double search_objective(const std::vector<double>& p, std::vector<double>& grad,
                         void* data) {
   SearchState& s = *static_cast<SearchState*>(data);
   const auto stop = [&s] {
     return interrupt::received() != 0 || time_is_up(s);
   };
   if (stop()) throw nlopt::forced_stop();
+  const std::vector<double> x = s.parametrization->amplitudes(p);
   std::vector<double> g;
-  const ObjectiveSum sum =
-      weighted_objective(*s.system, *s.ensemble, s.objective, x, &g, stop);
+  const ObjectiveSum sum = programmed_objective(
+      *s.system, *s.resonator, *s.ensemble, s.objective, x, &g, stop);
   if (!sum.complete) throw nlopt::forced_stop();
   const double total = sum.total;
   ++s.evaluations;
@@ -85,27 +92,31 @@ double search_objective(const std::vector<double>& x, std::vector<double>& grad,
   s.best.offer(x, total);
   if (!grad.empty()) {
     ++s.gradients;
-    for (std::size_t k = 0; k < g.size(); ++k) grad[k] = average(g[k]);
+    const std::vector<double> gp = s.parametrization->pull_back(p, g);
+    for (std::size_t k = 0; k < gp.size(); ++k) grad[k] = average(gp[k]);
   }
   return average(total);
 }
 
-// One bounded L-BFGS search from `x0`. It ends on a relative change of the
-// figure of merit below 1e-10, of the amplitudes below 1e-9, or when NLopt
-// can make no more progress at rounding level; its best point is what the
-// objective saw, whatever NLopt reports.
-StartSummary local_search(int index, std::vector<double> x0,
-                          const StartPulse& box, SearchState state) {
+// One bounded L-BFGS search from the pulse `x0`, brought into the region of
+// the parametrization first. It ends on a relative change of the objective
+// below 1e-10, of the parameters below 1e-9, or when NLopt can make no more
+// progress at rounding level; its best point is what the objective saw,
+// whatever NLopt reports.
+StartSummary local_search(int index, const std::vector<double>& x0,
+                          SearchState state) {
   const Clock::time_point begun = Clock::now();
+  const Parametrization& par = *state.parametrization;
   try {
-    nlopt::opt opt(nlopt::LD_LBFGS, static_cast<unsigned>(x0.size()));
-    opt.set_lower_bounds(box.lb);
-    opt.set_upper_bounds(box.ub);
+    std::vector<double> p0 = par.parameters(x0);
+    nlopt::opt opt(nlopt::LD_LBFGS, static_cast<unsigned>(p0.size()));
+    opt.set_lower_bounds(par.lower());
+    opt.set_upper_bounds(par.upper());
     opt.set_max_objective(search_objective, &state);
     opt.set_ftol_rel(1e-10);
     opt.set_xtol_rel(1e-9);
     double f = 0.0;
-    opt.optimize(x0, f);
+    opt.optimize(p0, f);
   } catch (const std::exception&) {
     // Forced stops, rounding-limited ends and failures alike: the best
     // point seen stands.
@@ -178,7 +189,9 @@ struct Run {
   const GrapeOptions* options;
   std::uint64_t seed;
   FomSystem system;
+  std::optional<Resonator> resonator;
   Ensemble ensemble;
+  Parametrization parametrization;
   Objective objective;
   Clock::time_point deadline;
   bool has_deadline;
@@ -187,6 +200,8 @@ struct Run {
 SearchState search_state(const Run& run) {
   SearchState s;
   s.system = &run.system;
+  s.resonator = &run.resonator;
+  s.parametrization = &run.parametrization;
   s.ensemble = &run.ensemble;
   s.objective = run.objective;
   s.deadline = run.deadline;
@@ -239,8 +254,8 @@ Round search_all(const Run& run, int count, int first_index, const char* kind,
   for (int k = 0; k < count; ++k) {
     if (should_stop(run)) continue;
     round.ran[k] = 1;
-    StartSummary s = local_search(first_index + k, point_at(k), *run.box,
-                                  search_state(run));
+    StartSummary s =
+        local_search(first_index + k, point_at(k), search_state(run));
     s.kind = kind;
     if (!s.x.empty()) report(run, s);
 #pragma omp critical(grape_round)
@@ -278,6 +293,34 @@ int hop(const Run& run, StartSummary& best) {
     idle = best.average > before ? 0 : idle + 2;
   }
   return hops;
+}
+
+Parametrization parametrization_of(const GrapeOptions& o,
+                                   const StartPulse& box) {
+  if (o.phase_only) {
+    return Parametrization::phase_only(box.lb, box.ub, *o.phase_only);
+  }
+  if (o.max_amplitude) {
+    return Parametrization::circle(box.lb, box.ub, *o.max_amplitude);
+  }
+  return Parametrization::box(box.lb, box.ub);
+}
+
+// How many elements of the start pulse had to be brought into the region
+// the hardware allows.
+void report_start_moved(const Run& run, int moved) {
+  const Parametrization::Kind kind = run.parametrization.kind();
+  if (kind == Parametrization::Kind::box) return;
+  std::ostream& out = interrupt::console();
+  out << "Start pulse: " << moved << " of " << sim::length << " elements ";
+  if (kind == Parametrization::Kind::circle) {
+    out << "scaled into |x + iy| <= " << *run.options->max_amplitude
+        << " MHz\n";
+  } else {
+    out << "set to amplitude " << *run.options->phase_only
+        << " MHz, their phases kept\n";
+  }
+  out << std::flush;
 }
 
 // What the searches maximize, in one line of the plan.
@@ -353,6 +396,8 @@ int finish(const Run& run, const StartSummary& best, int exit_signal) {
 
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
               const std::vector<inputs::Coupling>& couplings) {
+  const std::string problem = design_problem(options, pulse.lb, pulse.ub);
+  if (!problem.empty()) return usage_error(Program::pulsegrape, problem);
   std::string error;
   if (!check_result_file(kResultFile, error)) {
     std::cout.flush();
@@ -363,7 +408,9 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           &options,
           options.seed.value_or(0),
           system_from_state(),
+          resonator_of(options, sim::time_step),
           ensemble_from_state(couplings),
+          parametrization_of(options, pulse),
           options.objective,
           Clock::now(),
           false};
@@ -375,8 +422,14 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   // gives the same file to the last digit; for the figure of merit, a start
   // pulse without effective field ends the process with pulsetune's
   // message.
-  const ObjectiveSum start = weighted_objective(
-      run.system, run.ensemble, run.objective, pulse.x, nullptr);
+  print_hardware(options, run.resonator);
+  int moved = 0;
+  const std::vector<double> start_x = run.parametrization.amplitudes(
+      run.parametrization.parameters(pulse.x, &moved));
+  report_start_moved(run, moved);
+  const ObjectiveSum start =
+      programmed_objective(run.system, run.resonator, run.ensemble,
+                           run.objective, start_x, nullptr);
   if (start.verdict == Differentiability::zero_field) exit_no_effective_field();
   const double start_total = start.total;
   // Nor is there anything to search from a start pulse whose value is not a
@@ -400,13 +453,13 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   }
   // The start pulse itself is the fallback of an interrupted first search.
   StartSummary best;
-  best.x = pulse.x;
+  best.x = start_x;
   best.average = average(start_total);
   best.index = 0;
   best.kind = kStartPulse;
   const Round searches =
       search_all(run, options.starts + 1, 0, "Search", [&](int k) {
-        return k == 0 ? pulse.x : random_vertex(pulse, run.seed, k);
+        return k == 0 ? start_x : random_vertex(pulse, run.seed, k);
       });
   keep_best(searches, best);
   int hops = 0;

@@ -85,6 +85,12 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       {{"--max-time=nan"}, seconds + ", not 'nan'"},
       {{"--max-time", "10s"}, seconds + ", not '10s'"},
       {{"--max-time", " 10"}, seconds + ", not ' 10'"},
+      {{"--objective", "FOM"},
+       "pulsegrape: --objective needs one of fom, exact, not 'FOM'"},
+      {{"--objective=fom", "--objective=exact"},
+       "pulsegrape: --objective given twice"},
+      {{"--couplings", ""}, "pulsegrape: --couplings needs a file name, not ''"},
+      {{"--couplings"}, "pulsegrape: --couplings needs a file name"},
   };
   for (const Rejected& c : cases) {
     GrapeOptions o;
@@ -93,6 +99,47 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
         << c.message;
     EXPECT_EQ(message, c.message + hint);
   }
+}
+
+// The hardware's values are positive numbers of MHz, each given once.
+TEST(GrapeOptions, HardwareValuesArePositiveMegahertzGivenOnce) {
+  const std::string hint = "; see pulsegrape --help";
+  for (const std::string name :
+       {"--max-amplitude", "--phase-only", "--bandwidth"}) {
+    const std::string needs =
+        "pulsegrape: " + name + " needs a positive number of MHz";
+    const Rejected cases[] = {
+        {{name, "-25"}, needs + ", not '-25'"},
+        {{name, "0"}, needs + ", not '0'"},
+        {{name, "nan"}, needs + ", not 'nan'"},
+        {{name, "inf"}, needs + ", not 'inf'"},
+        {{name, "1e999"}, needs + ", not '1e999'"},
+        {{name, "25MHz"}, needs + ", not '25MHz'"},
+        {{name, "wide"}, needs + ", not 'wide'"},
+        {{name}, needs},
+        {{name, "25", name + "=20"}, "pulsegrape: " + name + " given twice"},
+    };
+    for (const Rejected& c : cases) {
+      GrapeOptions o;
+      std::string message;
+      EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
+          << c.message;
+      EXPECT_EQ(message, c.message + hint);
+    }
+    GrapeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({name + "=2.5e1"}, o, message), options::Parsed::run);
+    const std::optional<double> given = name == "--max-amplitude" ? o.max_amplitude
+                                        : name == "--phase-only" ? o.phase_only
+                                                                 : o.bandwidth;
+    EXPECT_EQ(given, 25.0) << name;
+  }
+  GrapeOptions o;
+  std::string message;
+  ASSERT_EQ(parse({"--objective", "exact", "--couplings", "c.dat"}, o, message),
+            options::Parsed::run);
+  EXPECT_EQ(o.objective, Objective::exact);
+  EXPECT_EQ(o.couplings, "c.dat");
 }
 
 }  // namespace

@@ -195,6 +195,119 @@ TEST(PulsegrapeProcess, ExactObjectiveDesignsForTheTransferPulsecheckFinds) {
   EXPECT_GT(exact_of_exact_design, exact_of_fom_design + 0.02);
 }
 
+// What the spectrometer can play: each design keeps its constraint on every
+// written element, and pulsecheck under the same options finds the
+// trailer's average.
+TEST(PulsegrapeProcess, HardwareDesignsKeepTheirLimitsAndPulsecheckAgrees) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> hardware;
+    std::string objective;
+    double circle, amplitude;  // |x + iy| <= circle; == amplitude if > 0
+  };
+  const Case cases[] = {
+      {"circle", {"--max-amplitude", "20"}, "fom", 20, 0},
+      {"phase only", {"--phase-only", "20"}, "fom", 20, 20},
+      {"resonator", {"--bandwidth", "60"}, "fom", 1e300, 0},
+      {"circle behind a resonator, exact",
+       {"--max-amplitude=30", "--bandwidth=80"}, "exact", 30, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_problem(dir);
+    std::vector<std::string> args = c.hardware;
+    args.insert(args.end(), {"--objective", c.objective, "--seed", "1",
+                             "--starts", "2"});
+    const RunResult r = grape(dir, args);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    const std::string averaged = c.objective == "exact" ? "P_final" : "FOM";
+    const PulseFile best = read_pulse(dir.read("optpulse.dat"), averaged);
+    ASSERT_EQ(best.x.size(), 3u) << c.name;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double amplitude = std::hypot(best.x[k], best.y[k]);
+      EXPECT_LE(amplitude, c.circle * (1 + 1e-15)) << c.name << " " << k;
+      if (c.amplitude > 0) {
+        EXPECT_NEAR(amplitude, c.amplitude, 1e-13) << c.name << " " << k;
+      }
+      EXPECT_LE(std::abs(best.x[k]), 25.0);
+      EXPECT_LE(std::abs(best.y[k]), 25.0);
+    }
+    TempDir check;
+    check.write("par.dat", par_file());
+    check.write("pulse.dat", best.rows);
+    const RunResult k = testing_support::run_program(
+        PULSECHECK_EXE, check.path(), two_threads(c.hardware));
+    ASSERT_EQ(k.status, 0) << c.name << k.out << k.err;
+    const std::string mean =
+        c.objective == "exact" ? "Mean exact P_final: " : "Mean FOM: ";
+    EXPECT_NEAR(value_after(k.out, mean), best.average, 1e-9) << c.name;
+  }
+}
+
+// Hardware that par.dat's limits cannot hold is a usage error of both
+// programs, found before any work; a pulse that breaks what the design
+// assumed is an error of the pulse file for pulsecheck.
+TEST(PulsegrapeProcess, HardwareBeyondTheLimitsIsRefused) {
+  struct Case {
+    std::string name, par, pulse;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::string limits = ParFile().with("max_rfy=25 min_rfy=-25").text();
+  const std::string offset_box =
+      ParFile().with("max_rfx=30 min_rfx=10 max_rfy=25 min_rfy=-25").text();
+  const Case cases[] = {
+      {"phase only beyond the limits", limits, kPulse,
+       {"--phase-only", "25.5"}, 2,
+       ": --phase-only 25.5 MHz exceeds the amplitude limits of par.dat (25 "
+       "MHz in some direction); see "},
+      {"circle without the box's centre", offset_box, "15 0\n20 0\n12 1\n",
+       {"--max-amplitude", "15"}, 2,
+       ": --max-amplitude 15 MHz leaves out the centre of the amplitude "
+       "limits of par.dat; see "},
+      {"phase only beyond the circle", limits, kPulse,
+       {"--phase-only", "20", "--max-amplitude", "10"}, 2,
+       ": --phase-only 20 MHz exceeds --max-amplitude 10 MHz; see "},
+  };
+  for (const Case& c : cases) {
+    for (const char* exe : {PULSEGRAPE_EXE, PULSECHECK_EXE}) {
+      TempDir dir;
+      dir.write("par.dat", c.par);
+      dir.write("pulse.dat", c.pulse);
+      dir.write("b1_inhom.dat", "1 1\n");
+      const RunResult r =
+          testing_support::run_program(exe, dir.path(), two_threads(c.args));
+      EXPECT_EQ(r.status, c.status) << c.name << " " << exe;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err;
+      EXPECT_FALSE(dir.exists("optpulse.dat"));
+      EXPECT_FALSE(dir.exists("check_outfile.dat"));
+    }
+  }
+  // pulsecheck: an element beyond the circle, or not of the phase-only
+  // amplitude.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> faults = {
+      {{"--max-amplitude", "12"},
+       "Error in pulse file: element 1 has amplitude 14.14213562373095 MHz, "
+       "beyond the 12 MHz of --max-amplitude\n"},
+      {{"--phase-only", "10"},
+       "Error in pulse file: element 2 has amplitude 14.14213562373095 MHz, "
+       "not the 10 MHz of --phase-only\n"},
+  };
+  for (const auto& [args, message] : faults) {
+    TempDir dir;
+    dir.write("par.dat", limits);
+    dir.write("pulse.dat", args[0] == "--phase-only" ? "10 0\n10 10\n"
+                                                     : "10 10\n1 0\n");
+    const RunResult r = testing_support::run_program(PULSECHECK_EXE, dir.path(),
+                                                     two_threads(args));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(dir.exists("check_outfile.dat"));
+  }
+}
+
 TEST(PulsegrapeProcess, SameSeedSameFileWhateverTheThreads) {
   TempDir one, two, other;
   write_problem(one);
