@@ -2,6 +2,7 @@
 // it, repeatability by seed, options, and an interrupted run.
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -403,6 +404,43 @@ TEST(PulsegrapeProcess, ARunCutByItsTimeLimitSaysWhatNeverRan) {
   const PulseFile best = read_pulse(dir.read("optpulse.dat"));
   EXPECT_EQ(best.x.size(), 100u);
   EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
+}
+
+// The time limit is also looked at inside an evaluation, between its blocks
+// of members, and the evaluation in progress is dropped: an evaluation far
+// longer than the limit does not carry the run past it. The start pulse's
+// own evaluation, made before the limit begins, measures how long one
+// takes on this machine: the time from it to the end must stay well below
+// another one. (Timing with and without sanitizers differs too much for a
+// sanitized build to say anything here.)
+TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
+  if (testing_support::kDeadlineScale > 1) GTEST_SKIP() << "sanitized build";
+  TempDir dir;
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=20 pts=12000 max_rfy=25 min_rfy=-25 "
+                                 "time_step=0.0003")
+                           .text());
+  std::string pulse;
+  for (int k = 0; k < 100; ++k) pulse += k % 2 == 0 ? "10 0\n" : "0 10\n";
+  dir.write("pulse.dat", pulse);
+  dir.write("b1_inhom.dat", "1 1\n");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  Clock::time_point started;
+  RunOptions o = two_threads({"--seed", "1", "--max-time", "0.5"});
+  o.after_lines = 1;
+  o.after_prefix = "Start pulse average FOM: ";
+  o.at_lines = [&] { started = Clock::now(); };
+  const RunResult r = testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+  const Clock::time_point ended = Clock::now();
+  ASSERT_TRUE(r.reached);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double one = std::chrono::duration<double>(started - begun).count();
+  const double after = std::chrono::duration<double>(ended - started).count();
+  ASSERT_GT(one, 1.0) << "one evaluation must take far longer than the limit";
+  EXPECT_LT(after, 0.5 + 0.5 * one) << "one evaluation took " << one << " s";
+  EXPECT_NE(r.out.find("\nTime limit reached after "), std::string::npos);
+  EXPECT_EQ(read_pulse(dir.read("optpulse.dat")).x.size(), 100u);
 }
 
 TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {
