@@ -17,6 +17,7 @@
 #include "optimize/best_pulse.h"
 #include "optimize/design_options.h"
 #include "optimize/entry.h"
+#include "optimize/global_search.h"
 #include "optimize/interrupt.h"
 #include "optimize/objective.h"
 #include "optimize/parametrization.h"
@@ -137,22 +138,6 @@ StartSummary local_search(int index, const std::vector<double>& x0,
 
 // --------------------------------------------------------- start points
 
-// A generator of its own for every start, so that each start is the same
-// whatever thread runs it and in whatever order.
-std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
-                          std::uint64_t index) {
-  std::seed_seq seq{static_cast<std::uint32_t>(seed),
-                    static_cast<std::uint32_t>(seed >> 32),
-                    static_cast<std::uint32_t>(stream),
-                    static_cast<std::uint32_t>(index),
-                    static_cast<std::uint32_t>(index >> 32)};
-  return std::mt19937_64(seq);
-}
-
-double unit(std::mt19937_64& rng) {
-  return static_cast<double>(rng() >> 11) * 0x1.0p-53;
-}
-
 // Start `index` >= 1: a random vertex of the box, every amplitude at its
 // lower or upper bound with equal odds. Vertices reached the best optimum
 // more often than uniform points in our measurements: the optima of these
@@ -163,21 +148,6 @@ std::vector<double> random_vertex(const StartPulse& box, std::uint64_t seed,
   std::vector<double> x(box.x.size());
   for (std::size_t k = 0; k < x.size(); ++k) {
     x[k] = (rng() >> 63) != 0 ? box.ub[k] : box.lb[k];
-  }
-  return x;
-}
-
-// Hop `index` from `from`: every amplitude, with odds 1/4, moves to a
-// uniform point of its range; the rest stay.
-std::vector<double> perturbed(const std::vector<double>& from,
-                              const StartPulse& box, std::uint64_t seed,
-                              int index) {
-  std::mt19937_64 rng = generator(seed, 2, static_cast<std::uint64_t>(index));
-  std::vector<double> x = from;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    const double move = unit(rng);
-    const double where = unit(rng);
-    if (move < 0.25) x[k] = box.lb[k] + where * (box.ub[k] - box.lb[k]);
   }
   return x;
 }
@@ -195,6 +165,7 @@ struct Run {
   Objective objective;
   Clock::time_point deadline;
   bool has_deadline;
+  double max_time;  // the limit asked for, or the broadband default
 };
 
 SearchState search_state(const Run& run) {
@@ -212,6 +183,31 @@ SearchState search_state(const Run& run) {
 bool should_stop(const Run& run) {
   return interrupt::received() != 0 ||
          (run.has_deadline && Clock::now() >= run.deadline);
+}
+
+// Seconds between two lines of the hop phase's progress at least.
+constexpr int kProgressSeconds = 5;
+
+// The time limit of a broadband problem when none is given: its hops use
+// all of it.
+constexpr double kBroadbandSeconds = 600;
+
+// One line of the hop phase's progress: how many hops, the best so far and
+// where it came from, the time left, and how far a hop moves.
+void report_hops(const Run& run, const HopSummary& s, double best,
+                 double fraction) {
+  std::ostringstream line;
+  line << std::setprecision(10) << "Hops: " << s.hops << " so far, best average "
+       << objective_name(run.objective) << " " << best;
+  if (s.last_gain > 0) line << " (hop " << s.last_gain << ")";
+  if (run.has_deadline) {
+    const double left =
+        std::chrono::duration<double>(run.deadline - Clock::now()).count();
+    line << ", " << std::setprecision(3) << std::max(0.0, left) << " s left";
+  }
+  line << ", each hop moving " << std::setprecision(2) << 100 * fraction
+       << " % of the amplitudes";
+  interrupt::console() << line.str() << std::endl;
 }
 
 void report(const Run& run, const StartSummary& s) {
@@ -236,6 +232,7 @@ bool beats(const StartSummary& s, const StartSummary& best) {
 struct Round {
   StartSummary best;      // the best search; x empty when none ran
   std::vector<char> ran;  // ran[k]: search k of the round was started
+  std::vector<SearchEnd> ends;  // where each search ended, in index order
   int started = 0;
 };
 
@@ -244,11 +241,14 @@ struct Round {
 // as the searches begin, so a round costs the memory of the searches in
 // flight whatever its size. Once a stop signal or the time limit is met no
 // further search begins.
+// Each search's line is told unless `quiet` (the hops, told in summary
+// lines instead).
 template <typename PointAt>
 Round search_all(const Run& run, int count, int first_index, const char* kind,
-                 const PointAt& point_at) {
+                 const PointAt& point_at, bool quiet = false) {
   Round round;
   round.ran.assign(static_cast<std::size_t>(count), 0);
+  round.ends.resize(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(dynamic, 1) \
     num_threads(std::max(1, std::min(count, omp_get_max_threads())))
   for (int k = 0; k < count; ++k) {
@@ -257,7 +257,8 @@ Round search_all(const Run& run, int count, int first_index, const char* kind,
     StartSummary s =
         local_search(first_index + k, point_at(k), search_state(run));
     s.kind = kind;
-    if (!s.x.empty()) report(run, s);
+    if (!s.x.empty() && !quiet) report(run, s);
+    round.ends[k] = {s.x, s.average, !s.x.empty()};
 #pragma omp critical(grape_round)
     if (beats(s, round.best)) round.best = std::move(s);
   }
@@ -272,27 +273,42 @@ void keep_best(const Round& round, StartSummary& best) {
   if (!r.x.empty() && (best.x.empty() || r.average > best.average)) best = r;
 }
 
-// Broadband problems: rounds of two hops from the best pulse so far, each
-// a perturbed copy searched again, until 2 K hops in a row (at least 4)
-// bring no gain. The rounds are fixed in size, so a seed gives one result
-// whatever the number of threads. Returns the number of hops run.
-int hop(const Run& run, StartSummary& best) {
-  const int patience = std::max(4, 2 * run.options->starts);
-  int idle = 0;
-  int index = 0;
-  int hops = 0;
-  while (idle < patience && !should_stop(run)) {
-    const std::vector<double> from = best.x;
-    const double before = best.average;
-    const Round round = search_all(run, 2, index + 1, "Hop", [&](int j) {
-      return perturbed(from, *run.box, run.seed, index + j);
-    });
-    keep_best(round, best);
-    hops += round.started;
-    index += 2;
-    idle = best.average > before ? 0 : idle + 2;
+// Broadband problems: hops from the best optima found (global_search.h),
+// until the time limit, or without one until `patience` hops in a row
+// bring no gain. A line every kProgressSeconds at most tells how it goes.
+HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
+               OptimaTally& tally) {
+  HopPlan plan = run.options->hops;
+  plan.until_stopped = run.has_deadline;
+  plan.patience = std::max(4, 2 * run.options->starts);
+  ElitePool pool(plan.elites);
+  pool.offer(best.x, best.average);
+  for (const SearchEnd& e : searches.ends) {
+    if (e.ran) pool.offer(e.x, e.value);
   }
-  return hops;
+  const SearchRound search = [&run](int count, int first_index,
+                                    const std::function<std::vector<double>(
+                                        int)>& point_at) {
+    return search_all(run, count, first_index, "Hop", point_at, true).ends;
+  };
+  Clock::time_point told = Clock::now();
+  const HopSummary summary = hop_phase(
+      plan, pool, tally, run.box->lb, run.box->ub, run.seed, search,
+      [&run] { return should_stop(run); },
+      [&](const HopSummary& s, double fraction) {
+        if (Clock::now() - told < std::chrono::seconds(kProgressSeconds)) {
+          return;
+        }
+        told = Clock::now();
+        report_hops(run, s, pool.value(0), fraction);
+      });
+  if (pool.value(0) > best.average) {
+    best.x = pool.x(0);
+    best.average = pool.value(0);
+    best.kind = "Hop";
+    best.index = summary.last_gain;
+  }
+  return summary;
 }
 
 Parametrization parametrization_of(const GrapeOptions& o,
@@ -346,12 +362,32 @@ void print_plan(const Run& run) {
       << "Seed: " << run.seed << "\n"
       << "Threads: " << omp_get_max_threads() << "\n";
   if (run.has_deadline) {
-    out << "Time limit (s): " << run.options->max_time << "\n";
+    out << "Time limit (s): " << run.max_time;
+    if (!(run.options->max_time > 0)) {
+      out << " (the default for a broadband problem; --max-time sets another)";
+    }
+    out << "\n";
   } else if (run.options->max_time > 0) {
     out << "Time limit (s): " << run.options->max_time
         << ", beyond what the clock can count: no limit\n";
   }
   out << "\n" << kSeparator << std::endl;
+}
+
+// Where the run stands: how many distinct optima the searches ended in and
+// how many reached the best, with a hint when only one did.
+void report_optima(const OptimaTally& tally) {
+  if (tally.searches() == 0) return;
+  std::ostream& out = interrupt::console();
+  out << "\n"
+      << "Optima: " << tally.distinct() << " distinct among "
+      << tally.searches() << " searches; the best reached by "
+      << tally.hits_of_best() << "\n";
+  if (tally.hits_of_best() == 1 && tally.searches() > 1) {
+    out << "Hint: the best was reached by one search only; run more seeds "
+           "(--seed) before trusting it as the optimum of this problem\n";
+  }
+  out << std::flush;
 }
 
 // The end of a run cut by its time limit: how far it got, and which of the
@@ -413,11 +449,13 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           parametrization_of(options, pulse),
           options.objective,
           Clock::now(),
-          false};
+          false,
+          options.max_time > 0 ? options.max_time
+                               : (is_broadband() ? kBroadbandSeconds : 0.0)};
   if (!options.seed) run.seed = std::random_device{}();
   // A limit the clock cannot hold is no limit.
-  run.has_deadline = options.max_time > 0 &&
-                     deadline_after(Clock::now(), options.max_time).has_value();
+  run.has_deadline = run.max_time > 0 &&
+                     deadline_after(Clock::now(), run.max_time).has_value();
   // The start pulse's value as every search computes it, so that a seed
   // gives the same file to the last digit; for the figure of merit, a start
   // pulse without effective field ends the process with pulsetune's
@@ -447,7 +485,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
                        << objective_name(run.objective) << ": "
                        << average(start_total) << std::endl;
   if (run.has_deadline) {
-    const auto deadline = deadline_after(Clock::now(), options.max_time);
+    const auto deadline = deadline_after(Clock::now(), run.max_time);
     run.has_deadline = deadline.has_value();
     if (deadline) run.deadline = *deadline;
   }
@@ -462,8 +500,12 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
         return k == 0 ? start_x : random_vertex(pulse, run.seed, k);
       });
   keep_best(searches, best);
+  OptimaTally tally;
+  for (const SearchEnd& e : searches.ends) {
+    if (e.ran) tally.add(e.value);
+  }
   int hops = 0;
-  if (is_broadband()) hops = hop(run, best);
+  if (is_broadband()) hops = hop(run, searches, best, tally).hops;
   // A run stopped by a signal ends as interrupted; one that met its time
   // limit says how far it got, and ends as a finished one: the limit is
   // what the user asked for.
@@ -471,6 +513,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
       Clock::now() >= run.deadline) {
     report_time_limit(searches, hops);
   }
+  if (interrupt::received() == 0) report_optima(tally);
   return finish(run, best, interrupt::received());
 }
 

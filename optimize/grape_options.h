@@ -7,6 +7,7 @@
 
 #include "core/gradient.h"
 #include "optimize/design_options.h"
+#include "optimize/global_search.h"
 #include "optimize/options.h"
 
 struct GrapeOptions : DesignOptions {
@@ -14,6 +15,9 @@ struct GrapeOptions : DesignOptions {
   int starts = 12;                     // random starts besides the start pulse
   std::optional<std::uint64_t> seed;   // of the random starts; else drawn
   double max_time = 0.0;  // seconds of optimization; 0 for no limit
+  // The hop phase of broadband problems; not an option of the command line
+  // but of the studies that compare plans (bench/).
+  HopPlan hops;
 };
 
 const options::Table<GrapeOptions>& grape_options();

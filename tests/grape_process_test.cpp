@@ -443,6 +443,66 @@ TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
   EXPECT_EQ(read_pulse(dir.read("optpulse.dat")).x.size(), 100u);
 }
 
+// A broadband problem (an offset window of four times the amplitude
+// limit): the hops run until the time limit, the best pulse is written,
+// and the run says where it stands. Without --max-time the limit is ten
+// minutes, and the plan says so.
+TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
+  const std::string par = ParFile()
+                              .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                    "time_step=0.002")
+                              .text();
+  const char pulse[] = "10 0\n0 10\n-10 0\n0 -10\n";
+  TempDir dir;
+  dir.write("par.dat", par);
+  dir.write("pulse.dat", pulse);
+  dir.write("b1_inhom.dat", "1 1\n");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  const RunResult r =
+      grape(dir, {"--seed", "3", "--starts", "2", "--max-time", "3"});
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - begun).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(seconds, 3 + 30 * testing_support::kDeadlineScale);
+  EXPECT_NE(r.out.find(", then hops between optima (broadband problem)\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\nTime limit (s): 3\n"), std::string::npos);
+  const std::regex reached(
+      "\nTime limit reached after 3 of 3 searches and ([0-9]+) hops\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, reached)) << r.out;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  const std::regex optima(
+      "\nOptima: ([0-9]+) distinct among ([0-9]+) searches; the best reached "
+      "by ([0-9]+)\n");
+  ASSERT_TRUE(std::regex_search(r.out, m, optima)) << r.out;
+  EXPECT_LE(std::stoi(m[1]), std::stoi(m[2]));
+  const bool once = std::stoi(m[3]) == 1;
+  EXPECT_EQ(r.out.find("\nHint: the best was reached by one search only") !=
+                std::string::npos,
+            once);
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"));
+  EXPECT_EQ(best.x.size(), 4u);
+  EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
+  EXPECT_GE(best.average, value_after(r.out, "Start pulse average FOM: "));
+
+  TempDir other;
+  other.write("par.dat", par);
+  other.write("pulse.dat", pulse);
+  other.write("b1_inhom.dat", "1 1\n");
+  RunOptions o = two_threads({"--seed", "3"});
+  o.after_lines = 1;
+  o.after_prefix = "Start pulse average FOM: ";
+  o.signals = {SIGINT};
+  const RunResult d = testing_support::run_program(PULSEGRAPE_EXE, other.path(), o);
+  EXPECT_EQ(d.status, 128 + SIGINT);
+  EXPECT_NE(d.out.find("\nTime limit (s): 600 (the default for a broadband "
+                       "problem; --max-time sets another)\n"),
+            std::string::npos)
+      << d.out;
+}
+
 TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {
   TempDir dir;
   write_problem(dir);

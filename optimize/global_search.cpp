@@ -1,0 +1,150 @@
+#include "optimize/global_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool same_optimum(double a, double b) {
+  const double scale = std::max({std::abs(a), std::abs(b), 1e-3});
+  return std::abs(a - b) <= kSameOptimum * scale;
+}
+
+void OptimaTally::add(double value) {
+  if (std::isfinite(value)) values_.push_back(value);
+}
+
+int OptimaTally::distinct() const {
+  std::vector<double> v = values_;
+  std::sort(v.begin(), v.end());
+  int count = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i == 0 || !same_optimum(v[i], v[i - 1])) ++count;
+  }
+  return count;
+}
+
+int OptimaTally::hits_of_best() const {
+  if (values_.empty()) return 0;
+  const double best = *std::max_element(values_.begin(), values_.end());
+  return static_cast<int>(std::count_if(
+      values_.begin(), values_.end(),
+      [best](double v) { return same_optimum(v, best); }));
+}
+
+bool ElitePool::offer(const std::vector<double>& x, double value) {
+  if (!std::isfinite(value) || capacity_ < 1) return false;
+  const bool best = elites_.empty() || value > elites_.front().value;
+  for (Elite& e : elites_) {
+    if (!same_optimum(e.value, value)) continue;
+    if (value > e.value) e = {x, value};
+    std::stable_sort(elites_.begin(), elites_.end(),
+                     [](const Elite& a, const Elite& b) {
+                       return a.value > b.value;
+                     });
+    return best;
+  }
+  if (static_cast<int>(elites_.size()) == capacity_) {
+    if (value <= elites_.back().value) return false;
+    elites_.pop_back();
+  }
+  const auto at = std::find_if(elites_.begin(), elites_.end(),
+                               [value](const Elite& e) { return value > e.value; });
+  elites_.insert(at, {x, value});
+  return best;
+}
+
+int ElitePool::pick(std::mt19937_64& rng) const {
+  double total = 0;
+  for (int r = 0; r < size(); ++r) total += 1.0 / (r + 1);
+  double u = std::uniform_real_distribution<double>(0.0, total)(rng);
+  for (int r = 0; r < size(); ++r) {
+    u -= 1.0 / (r + 1);
+    if (u < 0) return r;
+  }
+  return size() - 1;
+}
+
+void HopStep::after(bool gained, int hops) {
+  if (gained) {
+    idle_ = 0;
+    fraction_ = start_;
+    return;
+  }
+  idle_ += hops;
+  if (idle_ >= kPatient) {
+    idle_ = 0;
+    fraction_ = std::min(largest_, 1.5 * fraction_);
+  }
+}
+
+std::vector<double> perturbed(const std::vector<double>& from,
+                              const std::vector<double>& lb,
+                              const std::vector<double>& ub, double fraction,
+                              std::mt19937_64& rng) {
+  std::vector<double> x = from;
+  const auto unit = [&rng] {
+    return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+  };
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double move = unit();
+    const double where = unit();
+    if (move < fraction) x[k] = lb[k] + where * (ub[k] - lb[k]);
+  }
+  return x;
+}
+
+std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
+                          std::uint64_t index) {
+  std::seed_seq seq{static_cast<std::uint32_t>(seed),
+                    static_cast<std::uint32_t>(seed >> 32),
+                    static_cast<std::uint32_t>(stream),
+                    static_cast<std::uint32_t>(index),
+                    static_cast<std::uint32_t>(index >> 32)};
+  return std::mt19937_64(seq);
+}
+
+HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
+                     const std::vector<double>& lb,
+                     const std::vector<double>& ub, std::uint64_t seed,
+                     const SearchRound& search,
+                     const std::function<bool()>& stop,
+                     const std::function<void(const HopSummary&, double)>&
+                         progress) {
+  HopSummary summary;
+  HopStep step(plan.step, plan.largest_step);
+  int idle = 0;
+  int index = 0;
+  while (!stop() && pool.size() > 0 &&
+         (plan.until_stopped || idle < plan.patience)) {
+    // The round's start points, fixed before any of its searches runs.
+    std::vector<std::vector<double>> from(plan.round);
+    for (int j = 0; j < plan.round; ++j) {
+      std::mt19937_64 pick = generator(seed, 3, index + j);
+      from[j] = pool.x(pool.pick(pick));
+    }
+    const double fraction = step.fraction();
+    const std::vector<SearchEnd> ends =
+        search(plan.round, index + 1, [&](int j) {
+          std::mt19937_64 rng = generator(seed, 2, index + j);
+          return perturbed(from[j], lb, ub, fraction, rng);
+        });
+    bool gained = false;
+    int ran = 0;
+    for (int j = 0; j < plan.round; ++j) {
+      if (!ends[j].ran) continue;
+      ++ran;
+      tally.add(ends[j].value);
+      if (pool.offer(ends[j].x, ends[j].value)) {
+        gained = true;
+        ++summary.gains;
+        summary.last_gain = index + j + 1;
+      }
+    }
+    summary.hops += ran;
+    index += plan.round;
+    idle = gained ? 0 : idle + ran;
+    step.after(gained, ran);
+    progress(summary, fraction);
+    if (ran < plan.round) break;  // a stop cut the round short
+  }
+  return summary;
+}

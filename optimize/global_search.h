@@ -1,0 +1,145 @@
+// The global phase of pulsegrape's broadband problems, as a policy apart
+// from the physics: which points to search from next, what to keep, when
+// to stop. Searches run in rounds of fixed size whose start points depend
+// only on what earlier rounds found, added in index order, so that a seed
+// gives one result whatever the number of threads.
+//
+// - Elites: the best distinct optima found so far (distinct: values apart
+//   by more than kSameOptimum, relative). Each hop starts from a perturbed
+//   copy of one of them, the better ones more often; a found optimum joins
+//   them when it beats the worst.
+// - The hop's step: each amplitude moves, with odds `fraction`, to a
+//   uniform point of its range. After a run of hops without gain the
+//   fraction grows (farther basins), after a gain it falls back.
+// - The tally of every search's end: how many distinct optima, and how
+//   many searches reached the best, which tells the user how sure the best
+//   is.
+#ifndef PULSE_OPTIMIZE_GLOBAL_SEARCH_H_
+#define PULSE_OPTIMIZE_GLOBAL_SEARCH_H_
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+// Two optima whose values differ by less than this, relative to the
+// larger magnitude (at least 1e-3), are taken for one.
+constexpr double kSameOptimum = 1e-6;
+
+bool same_optimum(double a, double b);
+
+class OptimaTally {
+ public:
+  void add(double value);
+  int searches() const { return static_cast<int>(values_.size()); }
+  // Distinct optima among the ends, and how many ends reached the best.
+  int distinct() const;
+  int hits_of_best() const;
+
+ private:
+  std::vector<double> values_;
+};
+
+class ElitePool {
+ public:
+  explicit ElitePool(int capacity) : capacity_(capacity) {}
+
+  // Offers an optimum. One of the same value as an elite replaces it only
+  // when higher; otherwise it joins when there is room or it beats the
+  // worst. Returns true when it is the new best (strictly higher).
+  bool offer(const std::vector<double>& x, double value);
+
+  int size() const { return static_cast<int>(elites_.size()); }
+  const std::vector<double>& x(int rank) const { return elites_[rank].x; }
+  double value(int rank) const { return elites_[rank].value; }
+
+  // The rank of the elite to hop from: rank r with odds proportional to
+  // 1 / (r + 1), so the best is chosen most often and every elite now
+  // and then.
+  int pick(std::mt19937_64& rng) const;
+
+ private:
+  struct Elite {
+    std::vector<double> x;
+    double value;
+  };
+  int capacity_;
+  std::vector<Elite> elites_;  // best first
+};
+
+// The fraction of amplitudes a hop moves.
+class HopStep {
+ public:
+  HopStep(double start, double largest) : start_(start), largest_(largest),
+                                          fraction_(start) {}
+  double fraction() const { return fraction_; }
+  // After a round of hops: with a gain back to the start; after `kPatient`
+  // hops in a row without one, half as large again, up to `largest`.
+  void after(bool gained, int hops);
+  static constexpr int kPatient = 8;
+
+ private:
+  double start_, largest_, fraction_;
+  int idle_ = 0;
+};
+
+// `from` with each amplitude, with odds `fraction`, moved to a uniform
+// point of [lb, ub].
+std::vector<double> perturbed(const std::vector<double>& from,
+                              const std::vector<double>& lb,
+                              const std::vector<double>& ub, double fraction,
+                              std::mt19937_64& rng);
+
+// A generator of its own for every start or hop, so that each is the same
+// whatever thread makes it and in whatever order.
+std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
+                          std::uint64_t index);
+
+// How the hop phase runs.
+struct HopPlan {
+  int round = 2;           // hops per round, searched side by side
+  int elites = 1;          // optima kept to hop from
+  double step = 0.25;      // the hop's starting fraction
+  double largest_step = 0.25;
+  // Without a time limit the phase ends after this many hops in a row
+  // without gain; with one it runs until the limit.
+  int patience = 24;
+  bool until_stopped = false;
+};
+
+// The end of one search of a round: its best point and value; `ran` false
+// when it never began (a stop came first).
+struct SearchEnd {
+  std::vector<double> x;
+  double value = 0;
+  bool ran = false;
+};
+
+// Searches `count` start points, point_at(k) for k = 0 ... count - 1,
+// numbered first_index + k, and returns their ends in that order.
+using SearchRound = std::function<std::vector<SearchEnd>(
+    int count, int first_index,
+    const std::function<std::vector<double>(int)>& point_at)>;
+
+// What the hop phase did.
+struct HopSummary {
+  int hops = 0;           // searches run
+  int gains = 0;          // of which found a new best
+  int last_gain = -1;     // the number of the hop that found the best
+};
+
+// Hops from the elites of `pool` until `stop()` (checked before each
+// round) or, unless plan.until_stopped, until plan.patience hops in a row
+// bring no gain. Every end goes to `tally` and is offered to `pool`.
+// `progress(summary, fraction)` is called after each round. Hop k starts
+// from perturbed(elite, lb, ub, fraction, generator(seed, 2, k)), the
+// elite picked by generator(seed, 3, k).
+HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
+                     const std::vector<double>& lb,
+                     const std::vector<double>& ub, std::uint64_t seed,
+                     const SearchRound& search,
+                     const std::function<bool()>& stop,
+                     const std::function<void(const HopSummary&, double)>&
+                         progress);
+
+#endif  // PULSE_OPTIMIZE_GLOBAL_SEARCH_H_
