@@ -15,6 +15,7 @@
 #include "core/exact.h"
 #include "core/pauli.h"
 #include "core/spin.h"
+#include "tests/support/pair_system.h"
 
 namespace {
 
@@ -25,25 +26,10 @@ using C = std::complex<double>;
 FomSystem make_system(double A, double B, double nuI,
                       const Eigen::Vector3d& rho0, int length, double tau,
                       int reps) {
-  FomSystem s;
-  Mat4 Ix, Iy, IzSz, IxSz;
-  pauli_init2spin(s.Id, Ix, Iy, s.Iz, s.Sx, s.Sy, s.Sz, IzSz, IxSz);
-  pauli_init1spin(s.Id1, s.Ix1, s.Iy1, s.Iz1);
-  const C i(0.0, 1.0);
-  s.Ip = 0.5 * (Ix + i * Iy);
-  s.Im = 0.5 * (Ix - i * Iy);
-  s.Izmat = nuI * s.Iz;
-  s.IzSz = IzSz;
-  s.IxSz = IxSz;
-  s.IzSzmat = A * IzSz;
-  s.IxSzmat = B * IxSz;
-  s.rho0 = rho0.normalized();
-  s.length = length;
-  s.time_step = tau;
-  s.time_length = tau * length;
-  s.rep_number = reps;
-  return s;
+  return testing_support::pair_system(A, B, nuI, rho0, length, tau, reps);
 }
+
+using testing_support::random_pulse;
 
 // The figure of merit straight from the effective Hamiltonians, as the
 // objective computes it; the reference the gradient is held against.
@@ -145,14 +131,6 @@ void expect_close(const std::vector<double>& grad,
     EXPECT_NEAR(grad[k], fd[k], 1e-6 * scale)
         << what << ", amplitude " << k << " of " << fd.size();
   }
-}
-
-std::vector<double> random_pulse(int length, double limit, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-limit, limit);
-  std::vector<double> x(2 * length);
-  for (double& v : x) v = u(rng);
-  return x;
 }
 
 struct Case {

@@ -8,18 +8,13 @@
 
 #include "core/gradient.h"
 #include "core/pauli.h"
+#include "tests/support/pair_system.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<double> random_pulse(int length, double limit, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-limit, limit);
-  std::vector<double> x(2 * length);
-  for (double& v : x) v = u(rng);
-  return x;
-}
+using testing_support::random_pulse;
 
 // The filter's equation b' = (c - b) / tau integrated by the classical
 // Runge-Kutta rule in `steps` steps per element, from zero field, pass after
@@ -56,21 +51,8 @@ Transient transient(const std::vector<double>& c, double tau, double dt,
 }
 
 FomSystem small_system(int length, double dt) {
-  FomSystem s;
-  Mat4 Ix, Iy;
-  pauli_init2spin(s.Id, Ix, Iy, s.Iz, s.Sx, s.Sy, s.Sz, s.IzSz, s.IxSz);
-  pauli_init1spin(s.Id1, s.Ix1, s.Iy1, s.Iz1);
-  const std::complex<double> i(0.0, 1.0);
-  s.Ip = 0.5 * (Ix + i * Iy);
-  s.Im = 0.5 * (Ix - i * Iy);
-  s.Izmat = 14.8 * s.Iz;
-  s.IzSzmat = 1.2 * s.IzSz;
-  s.IxSzmat = 2.0 * s.IxSz;
-  s.length = length;
-  s.time_step = dt;
-  s.time_length = dt * length;
-  s.rep_number = 40;
-  return s;
+  return testing_support::pair_system(1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(),
+                                      length, dt, 40);
 }
 
 // A system of `length` elements of `dt` cut into `steps` constant steps
