@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# pulsetune-array and pulsetune-collect against a real single-node Slurm.
+# pulse-array and pulse-collect against a real single-node Slurm.
 #
 # Brings up munged and both Slurm daemons from Debian's packages in a
 # temporary folder (no systemd: the daemons run in the foreground, in the
 # background of this script, and are stopped by their saved process ids
 # whatever happens), then:
 #   1. submits four quick-start runs as one job array and checks each task's
-#      Slurm state, its result and the best result that pulsetune-collect
+#      Slurm state, its result and the best result that pulse-collect
 #      picks and copies;
 #   2. checks that a long run's task is pulsetune itself, with the task's
 #      CPUs as OpenMP threads, then interrupts it with
@@ -27,8 +27,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 pulsetune=$build/optimize/pulsetune
-array=$top/tools/pulsetune-array
-collect=$top/tools/pulsetune-collect
+array=$top/tools/pulse-array
+collect=$top/tools/pulse-collect
 name="slurm cluster test"
 
 skip() {

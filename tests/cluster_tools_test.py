@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Runs pulsetune-array and pulsetune-collect as processes, without Slurm.
+"""Runs pulse-array and pulse-collect as processes, without Slurm.
 
 sbatch and scontrol are stand-ins on PATH that record what they were given,
-and the batch script that pulsetune-array submits is run by sh as a Slurm
+and the batch script that pulse-array submits is run by sh as a Slurm
 array task would run it. pulsetune is a stand-in script where the case needs a
 run to end in a given way, and the real program (PULSETUNE_EXE) where the
 tools must work with it. tests/slurm_cluster_test.sh runs the same tools
@@ -26,8 +26,11 @@ TOOLS = TOP / "tools"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOOLS))
 from input_files import INPUTS  # noqa: E402
-ARRAY = TOOLS / "pulsetune-array"
-COLLECT = TOOLS / "pulsetune-collect"
+ARRAY = TOOLS / "pulse-array"
+COLLECT = TOOLS / "pulse-collect"
+# Links to the two, kept for one release.
+FORMER_NAMES = (TOOLS / "pulsetune-array", TOOLS / "pulsetune-collect")
+BUILD_DIR = os.environ.get("PULSE_BUILD_DIR")
 QUICKSTART = TOP / "examples" / "quickstart"
 PULSETUNE = os.environ.get("PULSETUNE_EXE")
 if PULSETUNE:
@@ -141,7 +144,7 @@ class Workspace:
 class TimeLimitTest(unittest.TestCase):
 
     def test_slurm_forms(self):
-        array = load_tool("pulsetune-array")
+        array = load_tool("pulse-array")
         cases = [("90", 5400), ("5:30", 330), ("2:00:00", 7200),
                  ("1-12", 129600), ("1-0:30", 88200), ("2-01:02:03", 176523)]
         for text, seconds in cases:
@@ -153,7 +156,7 @@ class TimeLimitTest(unittest.TestCase):
                     array.time_limit(text)
 
     def test_sbatch_gets_the_limit_in_seconds(self):
-        array = load_tool("pulsetune-array")
+        array = load_tool("pulse-array")
         args = array.parse_args(["--time", "1-2:03:04", "f"])
         self.assertIn("--time=1-02:03:04", array.sbatch_command(args, 2))
         # The lead shrinks to half a short limit, unless given.
@@ -212,7 +215,7 @@ class ArrayBadInputTest(unittest.TestCase):
                 self.assertEqual(proc.stdout, "")
                 lines = proc.stderr.splitlines()
                 self.assertEqual(len(lines), 1, proc.stderr)
-                self.assertTrue(lines[0].startswith("pulsetune-array: "))
+                self.assertTrue(lines[0].startswith("pulse-array: "))
                 self.assertIn(message, lines[0])
                 self.assertIsNone(ws.sbatch_args())
                 self.assertEqual(tree(ws.dir), before)
@@ -226,7 +229,7 @@ class ArrayBadInputTest(unittest.TestCase):
         proc = ws.run(ARRAY, "--pulsetune", ws.fake, "--repeat", "2", "a",
                       path=str(ws.bin))
         self.assertEqual(proc.returncode, 2)
-        self.assertEqual(proc.stderr, "pulsetune-array: no sbatch here: Slurm "
+        self.assertEqual(proc.stderr, "pulse-array: no sbatch here: Slurm "
                          "is needed, or --local to run on this machine\n")
         self.assertEqual(tree(ws.dir), before)
 
@@ -240,11 +243,28 @@ class ArrayBadInputTest(unittest.TestCase):
                       proc.stderr)
 
     def test_help(self):
-        for tool in (ARRAY, COLLECT):
+        for tool in (ARRAY, COLLECT, *FORMER_NAMES):
             with self.subTest(tool=tool.name):
                 proc = Workspace(self).run(tool, "--help")
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(f"usage: {tool.name}", proc.stdout)
+
+    @unittest.skipUnless(BUILD_DIR, "PULSE_BUILD_DIR not set")
+    def test_installed_under_both_names(self):
+        ws = Workspace(self)
+        prefix = ws.dir / "prefix"
+        install = subprocess.run(
+            ["cmake", "--install", BUILD_DIR, "--prefix", str(prefix)],
+            capture_output=True, text=True, timeout=300)
+        self.assertEqual(install.returncode, 0, install.stderr)
+        for tool in (ARRAY, COLLECT, *FORMER_NAMES):
+            with self.subTest(tool=tool.name):
+                proc = ws.run(prefix / "bin" / tool.name, "nowhere")
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stderr,
+                                 f"{tool.name}: nowhere: no such folder\n")
+        self.assertEqual(sorted(p.name for p in (prefix / "bin").iterdir()
+                                if p.name.startswith("__")), [])
 
 
 class ArraySubmitTest(unittest.TestCase):
@@ -298,7 +318,7 @@ class ArraySubmitTest(unittest.TestCase):
                 log = (folder / "pulsetune.log").read_text()
                 self.assertTrue(log.endswith(GOODBYE + "\n"), log)
         # Without --cpus-per-task Slurm sets no SLURM_CPUS_PER_TASK: the
-        # number given to pulsetune-array holds.
+        # number given to pulse-array holds.
         self.run_task(ws, 1, cpus=None)
         self.assertTrue((ws.dir / "plain" / "ran").read_text()
                         .endswith(" 1 passive\n"))
@@ -338,7 +358,7 @@ class ArraySubmitTest(unittest.TestCase):
         proc = ws.run(ARRAY, "--pulsetune", ws.fake, "--repeat", "3",
                       "--into", "new/runs", "template")
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stderr, "pulsetune-array: sbatch failed: "
+        self.assertEqual(proc.stderr, "pulse-array: sbatch failed: "
                          "sbatch: error: Invalid account or account/partition"
                          " combination\n")
         self.assertFalse((ws.dir / "new").exists())
@@ -569,14 +589,14 @@ class CollectTest(unittest.TestCase):
     def test_errors(self):
         cases = [
             # arguments, status, message
-            (["nowhere"], 2, "pulsetune-collect: nowhere: no such folder"),
-            (["a", "a/par.dat"], 2, "pulsetune-collect: a/par.dat: not a "
+            (["nowhere"], 2, "pulse-collect: nowhere: no such folder"),
+            (["a", "a/par.dat"], 2, "pulse-collect: a/par.dat: not a "
                                     "folder"),
-            (["a", "bare"], 2, "pulsetune-collect: bare: not a run folder "
+            (["a", "bare"], 2, "pulse-collect: bare: not a run folder "
                                "(no par.dat, no pulsetune.log)"),
-            ([], 2, "pulsetune-collect: the following arguments are "
+            ([], 2, "pulse-collect: the following arguments are "
                     "required: FOLDER (--help for usage)"),
-            (["a", "--best", "b.dat"], 1, "pulsetune-collect: no folder "
+            (["a", "--best", "b.dat"], 1, "pulse-collect: no folder "
                                           "holds a result: nothing copied"),
         ]
         for args, status, message in cases:

@@ -1,5 +1,5 @@
-"""What a pulsetune run folder holds, shared by pulsetune-array and
-pulsetune-collect.
+"""What a pulsetune run folder holds, shared by pulse-array and
+pulse-collect.
 
 A run folder holds the three input files of pulsetune; the tools that start
 runs add the console log of pulsetune beside them, and a record of how the run
