@@ -2,16 +2,18 @@
 """Runs pulse-array and pulse-collect as processes, without Slurm.
 
 sbatch and scontrol are stand-ins on PATH that record what they were given,
-and the batch script that pulse-array submits is run by sh as a Slurm
-array task would run it. pulsetune is a stand-in script where the case needs a
-run to end in a given way, and the real program (PULSETUNE_EXE) where the
-tools must work with it. tests/slurm_cluster_test.sh runs the same tools
-against a real Slurm.
+and the batch script that pulse-array submits is run by sh as a Slurm array
+task would run it. pulsetune and pulsegrape are stand-in scripts where the
+case needs a run to end in a given way, and the real programs
+(PULSETUNE_EXE, PULSEGRAPE_EXE) where the tools must work with them.
+tests/slurm_cluster_test.sh runs the same tools against a real Slurm.
 """
 
 import importlib.machinery
 import importlib.util
 import os
+import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -26,31 +28,60 @@ TOOLS = TOP / "tools"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOOLS))
 from input_files import INPUTS  # noqa: E402
+import pulse_runs as runs  # noqa: E402
 ARRAY = TOOLS / "pulse-array"
 COLLECT = TOOLS / "pulse-collect"
 # Links to the two, kept for one release.
 FORMER_NAMES = (TOOLS / "pulsetune-array", TOOLS / "pulsetune-collect")
 BUILD_DIR = os.environ.get("PULSE_BUILD_DIR")
 QUICKSTART = TOP / "examples" / "quickstart"
-PULSETUNE = os.environ.get("PULSETUNE_EXE")
-if PULSETUNE:
-    PULSETUNE = os.path.abspath(PULSETUNE)
+
+
+def exe_from_env(name):
+    path = os.environ.get(name)
+    return os.path.abspath(path) if path else None
+
+
+PULSETUNE = exe_from_env("PULSETUNE_EXE")
+PULSEGRAPE = exe_from_env("PULSEGRAPE_EXE")
 
 GOODBYE = "Optimized Pulse File written in disk!! Goodbye :)"
 INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
                   "optpulse.dat")
 
-# Ends as the file "mode" in its folder says: "fail" like an input error,
-# "wait" until SIGINT and then like an interrupted pulsetune, otherwise like a
-# finished one with the FOM in the file "fom". Leaves where it ran and with
-# how many threads in "ran".
-FAKE_PULSETUNE = f"""#!/bin/sh
+# Stands in for pulsetune and pulsegrape, by the name it is called by. An
+# option beginning with --bad is refused as the programs refuse one (status
+# 2, one line); without par.dat it ends like them, with status 1. Otherwise
+# it ends as the file "mode" in its folder says: "fail" like an input error,
+# "wait" until SIGINT, SIGTERM or SIGHUP and then like an interrupted run,
+# otherwise like a finished one with the value in the file "fom". The
+# trailer names the objective (--objective exact: P_final). Appends where it
+# ran, with how many threads and which options, to the file "ran".
+FAKE_PROGRAM = f"""#!/bin/sh
+prog=$(basename "$0")
+seed=4242
+last=
+for a in "$@"; do
+  case $a in --bad*) echo "$prog: unknown option '$a'" >&2; exit 2 ;; esac
+  [ "$last" = --seed ] && seed=$a
+  last=$a
+done
+[ -f par.dat ] || {{ echo "Error: Could not open par.dat" >&2; exit 1; }}
+trailer="#average FOM:"
+case " $* " in *" --objective exact "*) trailer="#average P_final:" ;; esac
+ended() {{
+  printf "1 2\\n%s 0.25\\n" "$trailer" > optpulse.dat
+  echo "Interrupted by $1: the best pulse so far was written to optpulse.dat"
+  exit "$2"
+}}
 mode=$(cat mode 2>/dev/null)
 if [ "$mode" = wait ]; then
-  trap 'printf "1 2\\n#average FOM: 0.25\\n" > optpulse.dat
-        echo "{INTERRUPT_LINE}"; exit 130' INT
+  trap 'ended SIGINT 130' INT
+  trap 'ended SIGTERM 143' TERM
+  trap 'ended SIGHUP 129' HUP
 fi
-echo "$(pwd) $OMP_NUM_THREADS $OMP_WAIT_POLICY" > ran
+echo "$(pwd) $OMP_NUM_THREADS $OMP_WAIT_POLICY${{*:+ $*}}" >> ran
+[ "$prog" = pulsegrape ] && echo "Seed: $seed"
 echo "Staring average FOM: 0.01"
 case "$mode" in
 fail)
@@ -59,8 +90,9 @@ fail)
 wait)
   while :; do sleep 0.05; done ;;
 *)
-  printf "1 2\\n#average FOM: %s\\n" "$(cat fom)" > optpulse.dat
-  echo "{GOODBYE}" ;;
+  printf "1 2\\n%s %s\\n" "$trailer" "$(cat fom)" > optpulse.dat
+  if [ "$prog" = pulsetune ]; then echo "{GOODBYE}"
+  else echo "Optimized pulse written to optpulse.dat"; fi ;;
 esac
 """
 # Records its arguments and standard input in its own folder, then answers
@@ -102,6 +134,27 @@ def tree(folder):
             for p in sorted(Path(folder).rglob("*"))}
 
 
+def table(stdout):
+    """pulse-collect's rows by folder, in order, each a dict by column."""
+    lines = stdout.splitlines()
+    columns = [(m.group(), m.start()) for m in re.finditer(r"\S+", lines[0])]
+    rows = {}
+    for line in lines[1:]:
+        if re.match(r"\d+ folders?: ", line):
+            break
+        ends = [start for _, start in columns[1:]] + [None]
+        cells = [line[start:end].strip()
+                 for (_, start), end in zip(columns, ends)]
+        rows[cells[0]] = dict(zip((name for name, _ in columns), cells))
+    return rows
+
+
+def limit_memory():
+    """A tool that reads a file with no end fails within this, not the
+    machine."""
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
 class Workspace:
     """A temporary folder with stand-in programs on PATH."""
 
@@ -111,7 +164,9 @@ class Workspace:
         self.bin = self.dir / "bin"
         self.bin.mkdir()
         self.fake = self.bin / "pulsetune"
-        write_exe(self.fake, FAKE_PULSETUNE)
+        self.grape = self.bin / "pulsegrape"
+        write_exe(self.fake, FAKE_PROGRAM)
+        write_exe(self.grape, FAKE_PROGRAM)
         write_exe(self.bin / "sbatch", FAKE_SBATCH)
         write_exe(self.bin / "scontrol", FAKE_SCONTROL)
         (self.bin / "answer").write_text("4242\n")
@@ -119,6 +174,8 @@ class Workspace:
         # No Slurm of the machine, only the stand-ins; the tools and sh
         # still need the system's programs.
         self.path = f"{self.bin}:/usr/bin:/bin"
+        self.env = dict(os.environ, PATH=self.path)
+        self.env.pop("SLURM_CONF", None)
 
     def run_folder(self, name, mode="finish", fom="0.5", files=INPUTS):
         folder = self.dir / name
@@ -130,11 +187,21 @@ class Workspace:
         return folder
 
     def run(self, tool, *args, path=None, timeout=120):
-        env = dict(os.environ, PATH=path or self.path)
-        env.pop("SLURM_CONF", None)
+        env = dict(self.env, PATH=path or self.path)
         return subprocess.run([str(tool), *map(str, args)], cwd=self.dir,
                               env=env, capture_output=True, text=True,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit_memory)
+
+    def start(self, tool, *args):
+        return subprocess.Popen([str(tool), *map(str, args)], cwd=self.dir,
+                                env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def wait_for(self, test, *paths, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not all((self.dir / p).exists() for p in paths):
+            test.assertLess(time.monotonic(), deadline, paths)
+            time.sleep(0.05)
 
     def sbatch_args(self):
         path = self.bin / "sbatch.args"
@@ -195,6 +262,41 @@ class ArrayBadInputTest(unittest.TestCase):
              "a/par.dat: not a folder"),
             (["--repeat", "2", "empty"], "empty: no par.dat"),
             (["--pulsetune", "a/par.dat", "a"], "a/par.dat: not an executable"),
+            # More runs than a cluster or a folder takes: one line at once.
+            (["--repeat", "100000000", "a"],
+             "--repeat: at most 100000 runs: '100000000'"),
+            # The program, its options and its seeds.
+            (["--program", "pulsemagic", "a"],
+             "'pulsemagic' is neither pulsetune nor pulsegrape"),
+            (["--program", "/nowhere/pulsegrape", "a"],
+             "/nowhere/pulsegrape: not an executable program"),
+            (["--program", "pulsetune", "--pulsetune", "x", "a"],
+             "--pulsetune is the former form of --program"),
+            (["a", "--", "--max-time", "5"],
+             "pulsetune takes no options: '--max-time 5'"),
+            (["--program", "pulsegrape", "a", "b", "--", "--bad-option=1"],
+             "pulsegrape refuses '--bad-option=1': pulsegrape: unknown "
+             "option '--bad-option=1'"),
+            (["--seeds", "1-3", "a"], "--seeds is for pulsegrape"),
+            (["--program", "pulsegrape", "--seeds", "1-2", "a", "b"],
+             "--seeds takes exactly one template FOLDER"),
+            (["--program", "pulsegrape", "--seeds", "1-2", "--repeat", "2",
+              "a"], "--repeat and --seeds both make copies"),
+            (["--program", "pulsegrape", "--seeds", "1-2", "a", "--",
+              "--seed", "3"], "leave --seed out of the program's options"),
+            *[(["--program", "pulsegrape", "--seeds", seeds, "a"], message)
+              for seeds, message in [
+                  ("x", "not a list of seeds: 'x'"),
+                  ("1-", "not a list of seeds: '1-'"),
+                  ("-1", "not a list of seeds: '-1'"),
+                  ("3-1", "an empty range of seeds: '3-1'"),
+                  ("1,2,1", "a seed given twice: '1,2,1'"),
+                  ("0-100000000", "at most 100000 runs: '0-100000000'"),
+                  ("18446744073709551616", "a seed is at most "
+                                           "18446744073709551615"),
+              ]],
+            (["--program", "pulsegrape", "--seeds", "1-2", "--into", "b",
+              "a"], "seed_002: exists already"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -202,6 +304,7 @@ class ArrayBadInputTest(unittest.TestCase):
                 ws.run_folder("a")
                 ws.run_folder("b")
                 (ws.dir / "b" / "run_002").mkdir()
+                (ws.dir / "b" / "seed_002").mkdir()
                 ws.run_folder("no_b1", files=INPUTS[:2])
                 (ws.dir / "empty").mkdir()
                 ws.run_folder("done")
@@ -210,7 +313,7 @@ class ArrayBadInputTest(unittest.TestCase):
                 ws.run_folder("clash")
                 (ws.dir / "clash" / "optpulse.dat").mkdir()
                 before = tree(ws.dir)
-                proc = ws.run(ARRAY, "--pulsetune", ws.fake, *args)
+                proc = ws.run(ARRAY, *args)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertEqual(proc.stdout, "")
                 lines = proc.stderr.splitlines()
@@ -239,8 +342,8 @@ class ArrayBadInputTest(unittest.TestCase):
         ws.fake.unlink()
         proc = ws.run(ARRAY, "--local", "a")
         self.assertEqual(proc.returncode, 2)
-        self.assertIn("no pulsetune beside this tool nor on PATH",
-                      proc.stderr)
+        self.assertEqual(proc.stderr, "pulse-array: no pulsetune beside this "
+                         "tool nor on PATH (--program PATH names it)\n")
 
     def test_help(self):
         for tool in (ARRAY, COLLECT, *FORMER_NAMES):
@@ -343,12 +446,13 @@ class ArraySubmitTest(unittest.TestCase):
         for i in (1, 2, 3):
             run = ws.dir / "runs" / f"run_00{i}"
             self.assertEqual(sorted(p.name for p in run.iterdir()),
-                             sorted(INPUTS + ("pulsetune.job",)))
+                             sorted(INPUTS + ("pulse.run", "pulsetune.job")))
             for name in INPUTS:
                 self.assertEqual((run / name).read_bytes(),
                                  (template / name).read_bytes())
         script = (ws.bin / "sbatch.script").read_text()
-        self.assertIn(f"3) cd {ws.dir}/runs/run_003 || exit 1", script)
+        self.assertIn(f"3) cd {ws.dir}/runs/run_003 || exit 1; set --  ;;",
+                      script)
 
     def test_failed_sbatch_leaves_nothing(self):
         ws = Workspace(self)
@@ -371,7 +475,54 @@ class ArraySubmitTest(unittest.TestCase):
             (folder / name).write_text("old\n")
         self.submit(ws, "--overwrite", "again")
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
-                         sorted(INPUTS + ("fom", "mode", "pulsetune.job")))
+                         sorted(INPUTS + ("fom", "mode", "pulse.run",
+                                          "pulsetune.job")))
+        self.assertIn("program: pulsetune\n",
+                      (folder / "pulse.run").read_text())
+
+    def test_pulsegrape_seeds_and_options_reach_each_task(self):
+        ws = Workspace(self)
+        ws.run_folder("template")
+        proc = ws.run(ARRAY, "--program", "pulsegrape", "--seeds", "7,10-11",
+                      "--into", "runs", "template", "--", "--objective",
+                      "exact", "--max-time", "30")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("--job-name=pulsegrape", ws.sbatch_args())
+        script = (ws.bin / "sbatch.script").read_text()
+        self.assertIn("exec " + str(ws.grape) + ' "$@" > pulsegrape.log 2>&1',
+                      script)
+        for index, seed in enumerate((7, 10, 11), start=1):
+            with self.subTest(seed=seed):
+                folder = ws.dir / "runs" / f"seed_{seed:03d}"
+                self.assertEqual(
+                    (folder / "pulsegrape.job").read_text(), f"4242_{index}\n")
+                (folder / "fom").write_text(f"0.{seed}")
+                task = self.run_task(ws, index)
+                self.assertEqual(task.returncode, 0, task.stderr)
+                self.assertEqual(
+                    (folder / "ran").read_text(),
+                    f"{folder} 2 passive --objective exact --max-time 30 "
+                    f"--seed {seed}\n")
+        (ws.bin / "jobs").write_text("".join(
+            f"JobId={i} ArrayJobId=4242 ArrayTaskId={i} JobState=COMPLETED "
+            "Reason=None ExitCode=0:0\n" for i in (1, 2, 3)))
+        proc = ws.run(COLLECT, "runs/seed_010", "runs/seed_011",
+                      "runs/seed_007")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = table(proc.stdout)
+        # Best first: 0.7 > 0.11 > 0.10.
+        self.assertEqual(list(rows), ["runs/seed_007", "runs/seed_011",
+                                      "runs/seed_010"])
+        for folder, row in rows.items():
+            seed = str(int(folder[-3:]))
+            with self.subTest(folder=folder):
+                self.assertEqual(row, {
+                    "folder": folder, "state": "COMPLETED exit 0",
+                    "program": "pulsegrape",
+                    "options": "--objective exact --max-time 30 --seed "
+                               + seed,
+                    "seed": seed, "objective": "exact",
+                    "value": f"0.{seed}", "run": "finished"})
 
     def test_dry_run_changes_nothing(self):
         ws = Workspace(self)
@@ -384,6 +535,10 @@ class ArraySubmitTest(unittest.TestCase):
         self.assertIn("sbatch --parsable --array=1-2", proc.stdout)
         self.assertIn("exec", proc.stdout)
         self.assertEqual(tree(ws.dir), before)
+
+
+def row_cells(row, *names):
+    return [row[name] for name in names]
 
 
 class LocalTest(unittest.TestCase):
@@ -412,59 +567,137 @@ class LocalTest(unittest.TestCase):
         proc = ws.run(COLLECT, "low", "broken", "slow", "high",
                       "--best", "best.dat")
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        rows = [line.split() for line in proc.stdout.splitlines()]
-        self.assertEqual(rows[0], ["folder", "state", "FOM", "run"])
-        self.assertEqual(rows[1], ["high", "exit", "0", "0.75", "finished"])
-        self.assertEqual(rows[2][:4], ["slow", "exit", "130", "0.25"])
-        self.assertEqual(rows[2][4:], ["interrupted", "(SIGINT)"])
-        self.assertEqual(rows[3], ["low", "exit", "0", "0.125", "finished"])
-        self.assertEqual(rows[4][:5], ["broken", "exit", "1", "-", "failed:"])
-        self.assertIn("Error in par file: Found 3 values", proc.stdout)
+        rows = table(proc.stdout)
+        self.assertEqual(list(rows), ["high", "slow", "low", "broken"])
+        self.assertEqual(
+            [row_cells(r, "state", "program", "objective", "value", "run")
+             for r in rows.values()],
+            [["exit 0", "pulsetune", "fom", "0.75", "finished"],
+             ["exit 130", "pulsetune", "fom", "0.25",
+              "interrupted (SIGINT)"],
+             ["exit 0", "pulsetune", "fom", "0.125", "finished"],
+             ["exit 1", "pulsetune", "-", "-", "failed: Error in par file: "
+              "Found 3 values, but 15 are needed."]])
         self.assertIn("4 folders: 3 with a result, 1 without", proc.stdout)
         self.assertEqual((ws.dir / "best.dat").read_text(),
                          (ws.dir / "high" / "optpulse.dat").read_text())
 
     def test_a_signal_to_the_tool_interrupts_the_runs(self):
+        # A closed terminal sends SIGHUP, and the tool's output goes
+        # nowhere after it: the runs still end with their best pulses and
+        # their statuses are recorded.
+        cases = [
+            # signal, the tool's output closed first, status of the runs
+            (signal.SIGINT, False, "130"),
+            (signal.SIGTERM, False, "143"),
+            (signal.SIGHUP, True, "129"),
+        ]
+        for number, closed, status in cases:
+            with self.subTest(signal=number.name):
+                ws = Workspace(self)
+                for name in ("first", "second", "third"):
+                    ws.run_folder(name, mode="wait")
+                proc = ws.start(ARRAY, "--program", "pulsegrape", "--local",
+                                "--at-once", "2", "first", "second", "third")
+                ws.wait_for(self, "first/ran", "second/ran")
+                if closed:
+                    proc.stdout.close()
+                proc.send_signal(number)
+                proc.wait(timeout=60)
+                self.assertEqual(proc.returncode, 1)
+                if not closed:
+                    out = proc.stdout.read()
+                    self.assertIn(f"stopped by {number.name}: 1 run not "
+                                  "started", out)
+                    self.assertIn("3 runs, 3 did not end with status 0", out)
+                for name in ("first", "second"):
+                    self.assertEqual(
+                        (ws.dir / name / "pulsegrape.status").read_text(),
+                        f"{status}\n")
+                    self.assertTrue((ws.dir / name / "optpulse.dat").exists())
+                    self.assertFalse(runs.is_running_here(ws.dir / name))
+                self.assertEqual(sorted(os.listdir(ws.dir / "third")),
+                                 sorted(INPUTS + ("fom", "mode")))
+                proc = ws.run(COLLECT, "first", "second", "third")
+                rows = table(proc.stdout)
+                self.assertEqual(
+                    rows["first"]["run"],
+                    f"interrupted ({number.name})")
+                self.assertEqual(rows["third"]["run"], "not started")
+
+    def test_a_folder_is_started_once_by_two_arrays(self):
         ws = Workspace(self)
-        for name in ("first", "second", "third"):
-            ws.run_folder(name, mode="wait")
-        env = dict(os.environ, PATH=ws.path)
-        proc = subprocess.Popen(
-            [str(ARRAY), "--pulsetune", str(ws.fake), "--local",
-             "--at-once", "2", "first", "second", "third"],
-            cwd=ws.dir, env=env, stdout=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 30
-        while not all((ws.dir / n / "ran").exists()
-                      for n in ("first", "second")):
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.05)
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 1, out)
-        self.assertIn("1 run not started", out)
-        for name in ("first", "second"):
-            self.assertEqual(
-                (ws.dir / name / "pulsetune.status").read_text(), "130\n")
-            self.assertTrue((ws.dir / name / "optpulse.dat").exists())
-        self.assertFalse((ws.dir / "third" / "pulsetune.log").exists())
+        names = [f"f{i}" for i in range(6)]
+        for name in names:
+            ws.run_folder(name)
+        procs = [ws.start(ARRAY, "--local", "--at-once", "2", *names)
+                 for _ in range(2)]
+        for proc in procs:
+            proc.communicate(timeout=120)
+        for name in names:
+            with self.subTest(folder=name):
+                self.assertEqual(
+                    len((ws.dir / name / "ran").read_text().splitlines()), 1)
+        self.assertIn(sorted(p.returncode for p in procs),
+                      ([0, 1], [0, 2], [1, 1]))
+
+    def test_overwrite_leaves_a_run_that_goes_on(self):
+        ws = Workspace(self)
+        ws.run_folder("busy", mode="wait")
+        first = ws.start(ARRAY, "--local", "busy")
+        ws.wait_for(self, "busy/ran")
+        self.addCleanup(first.communicate, timeout=60)
+        self.addCleanup(first.send_signal, signal.SIGINT)
+        proc = ws.run(ARRAY, "--local", "--overwrite", "busy")
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stderr,
+                         "pulse-array: busy: its run is still going\n")
+        self.assertEqual(
+            len((ws.dir / "busy" / "ran").read_text().splitlines()), 1)
+        rows = table(ws.run(COLLECT, "busy").stdout)
+        self.assertEqual(rows["busy"]["run"], "running")
 
     @unittest.skipUnless(PULSETUNE, "PULSETUNE_EXE not set")
     def test_real_pulsetune(self):
         ws = Workspace(self)
-        proc = ws.run(ARRAY, "--pulsetune", PULSETUNE, "--local",
+        proc = ws.run(ARRAY, "--program", PULSETUNE, "--local",
                       "--repeat", "2", "--at-once", "2", QUICKSTART,
                       timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         proc = ws.run(COLLECT, "run_001", "run_002", "--best", ws.dir)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        rows = [line.split() for line in proc.stdout.splitlines()[1:3]]
-        for row in rows:
-            self.assertEqual(row[1:3], ["exit", "0"])
-            self.assertEqual(row[4], "finished")
-            self.assertGreater(float(row[3]), 0.6)
-        self.assertEqual(float(rows[0][3]), max(float(r[3]) for r in rows))
-        best = (ws.dir / rows[0][0] / "optpulse.dat").read_text()
+        rows = table(proc.stdout)
+        for row in rows.values():
+            self.assertEqual(row_cells(row, "state", "program", "objective",
+                                       "run"),
+                             ["exit 0", "pulsetune", "fom", "finished"])
+            self.assertGreater(float(row["value"]), 0.6)
+        values = [float(r["value"]) for r in rows.values()]
+        self.assertEqual(values[0], max(values))
+        best = (ws.dir / next(iter(rows)) / "optpulse.dat").read_text()
         self.assertEqual((ws.dir / "optpulse.dat").read_text(), best)
+
+    @unittest.skipUnless(PULSEGRAPE, "PULSEGRAPE_EXE not set")
+    def test_real_pulsegrape_seeds(self):
+        ws = Workspace(self)
+        proc = ws.run(ARRAY, "--program", PULSEGRAPE, "--local",
+                      "--seeds", "1-2", "--at-once", "2", QUICKSTART, "--",
+                      "--starts", "2", "--max-time", "60", timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        proc = ws.run(COLLECT, "seed_001", "seed_002", "--best", "best.dat")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = table(proc.stdout)
+        self.assertEqual(sorted(r["seed"] for r in rows.values()), ["1", "2"])
+        for folder, row in rows.items():
+            self.assertEqual(row_cells(row, "state", "program", "objective",
+                                       "run"),
+                             ["exit 0", "pulsegrape", "fom", "finished"])
+            trailer = (ws.dir / folder / "optpulse.dat").read_text()
+            self.assertTrue(trailer.endswith(
+                f"#average FOM: {row['value']}\n"))
+        self.assertEqual((ws.dir / "best.dat").read_text(),
+                         (ws.dir / next(iter(rows)) / "optpulse.dat")
+                         .read_text())
 
     @unittest.skipUnless(PULSETUNE, "PULSETUNE_EXE not set")
     def test_real_pulsetune_at_its_time_limit(self):
@@ -475,74 +708,181 @@ class LocalTest(unittest.TestCase):
         folder = ws.run_folder("long")
         (folder / "pulse.dat").write_text(
             (QUICKSTART / "pulse.dat").read_text() * 8)
-        proc = ws.run(ARRAY, "--pulsetune", PULSETUNE, "--local", "--time",
+        proc = ws.run(ARRAY, "--program", PULSETUNE, "--local", "--time",
                       "0:05", "long", timeout=600)
         self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
         self.assertIn("long: time limit reached, interrupted", proc.stdout)
         self.assertEqual((folder / "pulsetune.status").read_text(), "130\n")
         proc = ws.run(COLLECT, "long")
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        row = proc.stdout.splitlines()[1].split()
-        self.assertEqual(row[1:3] + row[4:], ["exit", "130", "interrupted",
-                                              "(SIGINT)"])
+        row = table(proc.stdout)["long"]
+        self.assertEqual(row_cells(row, "state", "run"),
+                         ["exit 130", "interrupted (SIGINT)"])
         trailer = (folder / "optpulse.dat").read_text().splitlines()[-1]
-        self.assertEqual(trailer, f"#average FOM: {row[3]}")
+        self.assertEqual(trailer, f"#average FOM: {row['value']}")
+
+
+class ClaimTest(unittest.TestCase):
+    """The run record claims a folder: made whole and locked at once, so
+    that of many starts exactly one gets it."""
+
+    def test_one_claim_at_a_time(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("optpulse.dat", "pulsetune.log", "pulsegrape.status"):
+                Path(folder, name).write_text("earlier\n")
+            first = runs.claim(folder, "first\n", overwrite=True)
+            self.assertEqual(sorted(os.listdir(folder)), ["pulse.run"])
+            self.assertEqual(Path(folder, "pulse.run").read_text(), "first\n")
+            self.assertTrue(runs.is_running_here(folder))
+            for overwrite, why in ((False, "pulse.run made by another start"),
+                                   (True, "its run is still going")):
+                with self.subTest(overwrite=overwrite):
+                    with self.assertRaises(runs.Claimed) as caught:
+                        runs.claim(folder, "second\n", overwrite)
+                    self.assertEqual(str(caught.exception), why)
+                    self.assertEqual(Path(folder, "pulse.run").read_text(),
+                                     "first\n")
+            os.close(first)  # the run ended
+            self.assertFalse(runs.is_running_here(folder))
+            os.close(runs.claim(folder, "third\n", overwrite=True))
+            self.assertEqual(Path(folder, "pulse.run").read_text(), "third\n")
+            self.assertEqual(sorted(os.listdir(folder)), ["pulse.run"])
+
+    def test_many_starts_at_once_one_claim(self):
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite), \
+                    tempfile.TemporaryDirectory() as folder:
+                if overwrite:  # an ended run's record, taken over
+                    Path(folder, "pulse.run").write_text("ended\n")
+                script = ("import sys; sys.path.insert(0, sys.argv[1]); "
+                          "import pulse_runs, time\n"
+                          "try:\n"
+                          "    pulse_runs.claim(sys.argv[2], 'x', "
+                          f"{overwrite})\n"
+                          "    print('claimed', flush=True)\n"
+                          "    time.sleep(3)\n"
+                          "except pulse_runs.Claimed:\n"
+                          "    print('refused', flush=True)\n")
+                procs = [subprocess.Popen(
+                    [sys.executable, "-c", script, str(TOOLS), folder],
+                    stdout=subprocess.PIPE, text=True) for _ in range(8)]
+                answers = sorted(p.communicate(timeout=60)[0].strip()
+                                 for p in procs)
+                self.assertEqual(answers, ["claimed"] + ["refused"] * 7)
+
+    def test_a_record_that_is_not_a_file_is_not_taken_over(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkfifo(Path(folder, "pulse.run"))
+            with self.assertRaises(runs.Claimed) as caught:
+                runs.claim(folder, "x", overwrite=True)
+            self.assertEqual(str(caught.exception),
+                             "pulse.run is not a regular file")
 
 
 class CollectTest(unittest.TestCase):
 
-    def folder(self, ws, name, log=None, result=None, status=None, job=None,
-               inputs=True):
+    def folder(self, ws, name, program="pulsetune", options=None, log=None,
+               result=None, status=None, job=None, inputs=True):
+        """A run folder; `options` (a list) makes the run record of a run
+        pulse-array started, None leaves it out as the former tool did."""
         folder = ws.dir / name
         folder.mkdir()
         if inputs:
             (folder / "par.dat").write_text("")
-        for file, text in (("pulsetune.log", log), ("optpulse.dat", result),
-                           ("pulsetune.status", status),
-                           ("pulsetune.job", job)):
+        if options is not None:
+            (folder / "pulse.run").write_text(
+                runs.Record(program, f"/bin/{program}", options).text("test"))
+        for file, text in ((f"{program}.log", log), ("optpulse.dat", result),
+                           (f"{program}.status", status),
+                           (f"{program}.job", job)):
             if text is not None:
                 (folder / file).write_text(text)
         return folder
+
+    def collect(self, ws, *args, status=0):
+        proc = ws.run(COLLECT, *args, timeout=60)
+        self.assertEqual(proc.returncode, status, proc.stderr)
+        return proc
 
     def test_outcomes(self):
         ws = Workspace(self)
         many = "".join(f"iteration: {i} average FOM: 0.1\n"
                        for i in range(5000))  # beyond the tail that is read
+        fom = "1 2\n#average FOM: {}\n".format
+        grape = dict(program="pulsegrape", options=[])
         cases = [
-            # name, files, state, FOM, run
-            ("done", dict(log=f"x\n{GOODBYE}\n",
-                          result="1 2\n#average FOM: 0.5\n"),
-             "-", "0.5", "finished"),
-            ("long", dict(log=f"{many}{GOODBYE}\n\n",
-                          result="1 2\n#average FOM: 0.625\n", status="0\n"),
-             "exit 0", "0.625", "finished"),
+            # name, files, state, program, options, seed, objective, value,
+            # run
+            ("done", dict(log=f"x\n{GOODBYE}\n", result=fom(0.5)),
+             "-", "pulsetune", "-", "-", "fom", "0.5",
+             "ended: exit status unknown"),
+            ("long", dict(log=f"{many}{GOODBYE}\n\n", result=fom(0.625),
+                          status="0\n"),
+             "exit 0", "pulsetune", "-", "-", "fom", "0.625", "finished"),
             ("stopped", dict(log=f"{many}{INTERRUPT_LINE}\n",
-                             result="1 2\n#average FOM: 0.125\n",
-                             status="130\n"),
-             "exit 130", "0.125", "interrupted (SIGINT)"),
+                             result=fom(0.125), status="130\n"),
+             "exit 130", "pulsetune", "-", "-", "fom", "0.125",
+             "interrupted (SIGINT)"),
+            ("hung_up", dict(log="x\n", status="129\n"),
+             "exit 129", "pulsetune", "-", "-", "-", "-",
+             "interrupted (SIGHUP): before the optimization began, no "
+             "result"),
             # An optpulse.dat of an earlier run is not this run's result.
             ("stale", dict(log="Error in pulse file: Empty pulse file\n",
-                           result="1 2\n#average FOM: 0.9\n", status="1\n"),
-             "exit 1", "-", "failed: Error in pulse file: Empty pulse file"),
+                           result=fom(0.9), status="1\n"),
+             "exit 1", "pulsetune", "-", "-", "-", "-",
+             "failed: Error in pulse file: Empty pulse file"),
             ("cut", dict(log=f"{many}", status="137\n"),
-             "exit 137", "-", "failed: iteration: 4999 average FOM: 0.1"),
-            ("no_trailer", dict(log=f"{GOODBYE}\n", result="1 2\n"),
-             "-", "-", "finished: no FOM trailer in optpulse.dat"),
-            ("empty_log", dict(log=""), "-", "-",
+             "exit 137", "pulsetune", "-", "-", "-", "-",
+             "failed: iteration: 4999 average FOM: 0.1"),
+            ("no_trailer", dict(log=f"{GOODBYE}\n", result="1 2\n",
+                                status="0\n"),
+             "exit 0", "pulsetune", "-", "-", "-", "-",
+             "finished: no valid trailer in optpulse.dat: '1 2'"),
+            ("empty_log", dict(log=""), "-", "pulsetune", "-", "-", "-", "-",
              "no result: empty pulsetune.log"),
-            ("waiting", dict(), "-", "-", "not started"),
-            ("pending", dict(job="77_3\n"), "PENDING", "-", "not started"),
+            ("waiting", dict(), "-", "-", "-", "-", "-", "-", "not started"),
+            ("pending", dict(job="77_3\n"), "PENDING", "pulsetune", "-", "-",
+             "-", "-", "pending"),
             ("running", dict(log="iteration: 1 average FOM: 0.1\n",
-                             job="77_2\n"), "RUNNING", "-", "running"),
-            ("slurm_done", dict(log=f"{GOODBYE}\n",
-                                result="1 2\n#average FOM: 0.375\n",
+                             job="77_2\n"),
+             "RUNNING", "pulsetune", "-", "-", "-", "-", "running"),
+            ("slurm_done", dict(log=f"{GOODBYE}\n", result=fom(0.375),
                                 job="77_1\n"),
-             "COMPLETED exit 0", "0.375", "finished"),
+             "COMPLETED exit 0", "pulsetune", "-", "-", "fom", "0.375",
+             "finished"),
+            ("slurm_stopped", dict(log="x\n", result=fom(0.25),
+                                   job="77_6\n"),
+             "FAILED exit 130", "pulsetune", "-", "-", "fom", "0.25",
+             "interrupted (SIGINT)"),
             ("killed", dict(log="iteration: 1 average FOM: 0.1\n",
                             job="77_5\n"),
-             "CANCELLED signal 9", "-", "no result: iteration: 1 average "
-                                        "FOM: 0.1"),
-            ("forgotten", dict(job="12_1\n"), "job 12_1", "-", "not started"),
+             "CANCELLED signal 9", "pulsetune", "-", "-", "-", "-",
+             "failed: iteration: 1 average FOM: 0.1"),
+            ("forgotten", dict(job="12_1\n"), "job 12_1", "pulsetune", "-",
+             "-", "-", "-", "not started"),
+            # pulsegrape: its options and seed from the record, or the seed
+            # it drew from the head of its log; the objective from the
+            # trailer. Finished is told by the status, not the console.
+            ("grape_exact", dict(grape, options=["--seed", "5", "--objective",
+                                                 "exact"],
+                                 log="Seed: 5\nOptimized pulse written to "
+                                     "optpulse.dat\n",
+                                 result="1 2\n#average P_final: 0.5\n",
+                                 status="0\n"),
+             "exit 0", "pulsegrape", "--seed 5 --objective exact", "5",
+             "exact", "0.5", "finished"),
+            ("grape_drawn", dict(grape, log="x\nSeed: 99\n" + many,
+                                 result=fom("0.7504867128415595"),
+                                 status="0\n"),
+             "exit 0", "pulsegrape", "-", "99", "fom", "0.7504867128415595",
+             "finished"),
+            ("grape_stopped", dict(grape, options=["--max-time", "9"],
+                                   log="Seed: 3\n" + INTERRUPT_LINE + "\n",
+                                   result=fom("0.750486627651121"),
+                                   status="130\n"),
+             "exit 130", "pulsegrape", "--max-time 9", "3", "fom",
+             "0.750486627651121", "interrupted (SIGINT)"),
         ]
         (ws.bin / "jobs").write_text(
             "JobId=78 ArrayJobId=77 ArrayTaskId=1 JobState=COMPLETED "
@@ -552,39 +892,134 @@ class CollectTest(unittest.TestCase):
             "JobId=77 ArrayJobId=77 ArrayTaskId=3-4%2 JobState=PENDING "
             "Reason=JobArrayTaskLimit ExitCode=0:0\n"
             "JobId=80 ArrayJobId=77 ArrayTaskId=5 JobState=CANCELLED "
-            "Reason=None ExitCode=0:9\n")
+            "Reason=None ExitCode=0:9\n"
+            "JobId=81 ArrayJobId=77 ArrayTaskId=6 JobState=FAILED "
+            "Reason=NonZeroExitCode ExitCode=130:0\n")
         for name, files, *_ in cases:
             self.folder(ws, name, **files)
         names = [c[0] for c in cases]
-        proc = ws.run(COLLECT, *names)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        lines = proc.stdout.splitlines()
-        widths = [lines[0].index(h) for h in ("state", "FOM", "run")]
-        rows = {}
-        for line in lines[1:-1]:
-            cells = [line[:widths[0]], line[widths[0]:widths[1]],
-                     line[widths[1]:widths[2]], line[widths[2]:]]
-            rows[cells[0].strip()] = [c.strip() for c in cells[1:]]
-        for name, _, state, fom, run in cases:
+        proc = self.collect(ws, *names)
+        rows = table(proc.stdout)
+        columns = ("state", "program", "options", "seed", "objective",
+                   "value", "run")
+        for name, _, *expected in cases:
             with self.subTest(name=name):
-                self.assertEqual(rows[name], [state, fom, run])
-        # Best first; without a result in the order given.
-        self.assertEqual(list(rows), ["long", "done", "slurm_done", "stopped"]
-                         + [n for n in names if rows[n][1] == "-"])
-        self.assertEqual(lines[-1], f"{len(cases)} folders: 4 with a result, "
-                         f"{len(cases) - 4} without")
+                self.assertEqual(row_cells(rows[name], *columns), expected)
+        # Best first; without a result in the order given. The finished
+        # pulsegrape run is the best, whatever its console says.
+        with_result = ["grape_drawn", "grape_stopped", "long", "done",
+                       "slurm_done", "slurm_stopped", "stopped"]
+        self.assertEqual(list(rows), ["grape_exact"] + with_result + [
+            n for n in names if rows[n]["value"] == "-"])
+        self.assertIn(f"{len(cases)} folders: 8 with a result, "
+                      f"{len(cases) - 8} without", proc.stdout)
+        proc = self.collect(ws, *(n for n in names if n != "grape_exact"),
+                            "--best", "best.dat")
+        self.assertIn("best: grape_drawn (fom 0.7504867128415595), copied "
+                      "to best.dat", proc.stdout)
+        self.assertEqual((ws.dir / "best.dat").read_text(),
+                         fom("0.7504867128415595"))
+
+    def test_two_objectives_do_not_compare(self):
+        ws = Workspace(self)
+        self.folder(ws, "a", result="1 2\n#average FOM: 0.5\n", status="0\n")
+        self.folder(ws, "b", program="pulsegrape", options=[],
+                    result="1 2\n#average P_final: 0.25\n", status="0\n")
+        proc = self.collect(ws, "a", "b", "--best", "best.dat", status=1)
+        self.assertEqual(list(table(proc.stdout)), ["b", "a"])
+        self.assertEqual(proc.stderr, "pulse-collect: results of the "
+                         "objectives exact and fom are not comparable: "
+                         "nothing copied (collect the runs of one "
+                         "objective)\n")
+        self.assertFalse((ws.dir / "best.dat").exists())
+
+    def test_only_finite_trailers_count(self):
+        cases = [
+            # trailer, value listed, run
+            ("#average FOM: 0.5", "0.5", "finished"),
+            ("#average FOM: -0.25", "-0.25", "finished"),
+            ("#average FOM: 1e-300", "1e-300", "finished"),
+            ("#average P_final: 0.125", "0.125", "finished"),
+            *[(f"#average FOM: {text}", "-",
+               f"finished: no valid trailer in optpulse.dat: "
+               f"'#average FOM: {text}'")
+              for text in ("nan", "-nan", "inf", "-inf", "1e999", "0.1_0",
+                           "0x1p3", "0.5 0.5", "0,5")],
+            ("#average FOM:", "-", "finished: no valid trailer in "
+                                   "optpulse.dat: '#average FOM:'"),
+            ("#average fom: 0.5", "-", "finished: no valid trailer in "
+                                       "optpulse.dat: '#average fom: 0.5'"),
+        ]
+        ws = Workspace(self)
+        names = []
+        for i, (trailer, *_) in enumerate(cases):
+            names.append(f"r{i}")
+            self.folder(ws, names[-1], result=f"1 2\n{trailer}\n",
+                        status="0\n")
+        rows = table(self.collect(ws, *names).stdout)
+        for name, (trailer, value, run) in zip(names, cases):
+            with self.subTest(trailer=trailer):
+                self.assertEqual(row_cells(rows[name], "value", "run"),
+                                 [value, run])
+        # A nan is never the best.
+        proc = self.collect(ws, names[4], names[0], "--best", "best.dat")
+        self.assertIn("best: r0 (fom 0.5)", proc.stdout)
+
+    def test_only_regular_files_are_read(self):
+        # A FIFO would block the reader, /dev/zero would never end: each is
+        # passed over with its reason, at once.
+        fifo, zero = object(), Path("/dev/zero")
+        cases = [
+            # name, files (a content, fifo or a path to link to), run
+            ("log_fifo", {"pulsetune.log": fifo, "pulsetune.status": "1\n"},
+             "failed: pulsetune.log: not a regular file"),
+            ("log_zero", {"pulsetune.log": zero, "pulsetune.status": "2\n"},
+             "failed: pulsetune.log: not a regular file"),
+            ("result_fifo", {"optpulse.dat": fifo, "pulsetune.status": "0\n",
+                             "pulsetune.log": "x\n"},
+             "finished: optpulse.dat: not a regular file"),
+            ("result_zero", {"optpulse.dat": zero, "pulsetune.status": "0\n",
+                             "pulsetune.log": "x\n"},
+             "finished: optpulse.dat: not a regular file"),
+            ("status_fifo", {"pulsetune.status": fifo, "pulsetune.log": "x\n"},
+             "no result: x"),
+            ("record_fifo", {"pulse.run": fifo, "pulsetune.log": "y\n"},
+             "no result: y"),
+            ("job_fifo", {"pulsetune.job": fifo, "pulsetune.log": "z\n"},
+             "no result: z"),
+            ("grape_log_zero", {"pulse.run": "program: pulsegrape\n",
+                                "pulsegrape.log": zero,
+                                "pulsegrape.status": "0\n",
+                                "optpulse.dat": "1 2\n#average FOM: 0.5\n"},
+             "finished"),
+        ]
+        ws = Workspace(self)
+        for name, files, _ in cases:
+            folder = ws.dir / name
+            folder.mkdir()
+            for file, content in files.items():
+                if content is fifo:
+                    os.mkfifo(folder / file)
+                elif isinstance(content, Path):
+                    (folder / file).symlink_to(content)
+                else:
+                    (folder / file).write_text(content)
+        rows = table(self.collect(ws, *(c[0] for c in cases)).stdout)
+        for name, _, run in cases:
+            with self.subTest(name=name):
+                self.assertEqual(rows[name]["run"], run)
 
     def test_best_into_a_folder(self):
         ws = Workspace(self)
-        self.folder(ws, "a", log=f"{GOODBYE}\n", result="1 2\n#average FOM: "
-                    "0.5\n")
+        self.folder(ws, "a", log=f"{GOODBYE}\n",
+                    result="1 2\n#average FOM: 0.5\n", status="0\n")
         (ws.dir / "out").mkdir()
-        proc = ws.run(COLLECT, "a", "--best", "out")
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("best: a (average FOM 0.5), copied to out/optpulse.dat",
+        proc = self.collect(ws, "a", "--best", "out")
+        self.assertIn("best: a (fom 0.5), copied to out/optpulse.dat",
                       proc.stdout)
         self.assertEqual((ws.dir / "out" / "optpulse.dat").read_text(),
                          "1 2\n#average FOM: 0.5\n")
+        self.assertEqual(sorted(os.listdir(ws.dir / "out")), ["optpulse.dat"])
 
     def test_errors(self):
         cases = [
@@ -593,16 +1028,20 @@ class CollectTest(unittest.TestCase):
             (["a", "a/par.dat"], 2, "pulse-collect: a/par.dat: not a "
                                     "folder"),
             (["a", "bare"], 2, "pulse-collect: bare: not a run folder "
-                               "(no par.dat, no pulsetune.log)"),
+                               "(no par.dat, no pulse.run)"),
             ([], 2, "pulse-collect: the following arguments are "
                     "required: FOLDER (--help for usage)"),
             (["a", "--best", "b.dat"], 1, "pulse-collect: no folder "
                                           "holds a result: nothing copied"),
+            (["c", "--best", "no/b.dat"], 1, "pulse-collect: cannot copy "
+             "the best pulse to no/b.dat: No such file or directory"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
                 ws = Workspace(self)
                 self.folder(ws, "a", log="iteration: 1 average FOM: 0.1\n")
+                self.folder(ws, "c", result="1 2\n#average FOM: 0.5\n",
+                            status="0\n")
                 (ws.dir / "bare").mkdir()
                 proc = ws.run(COLLECT, *args)
                 self.assertEqual(proc.returncode, status)
