@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory (maximum resident set size from /usr/bin/time -v) of the
-# programs against the size of the offset grid, and of endless input files.
+# programs against the size of the offset grid, of endless input files, and
+# of the plotting tools on files of millions of rows.
 #
 # pulsetune: one evaluation of the figure of merit, the starting one: the
 # run is stopped (SIGTERM) as soon as it prints "Staring average FOM", which
@@ -89,5 +90,27 @@ for file in par.dat pulse.dat b1_inhom.dat; do
     printf '%-10s /dev/zero as %-13s %8s kB %9s  %s\n' "$program" "$file" \
       "$rss" "$t" "$(cat "$dir/err.txt")"
   done
+done
+# The plotting tools on a 2-million-row profile and a 2-million-element
+# pulse (each drawn as at most 2048 bins), against a 3-row profile; and
+# /dev/zero, which must end at once with its line's message.
+top=$(pwd)
+awk 'BEGIN { print "#Electron offset frequency (MHz), FOM"
+             srand(1)
+             for (i = 0; i < 2000000; i++) printf "%.10g %.16g\n", -50 + i * 5e-5, 2 * rand() - 1 }' \
+  > "$work/FOM_2M.dat"
+awk 'BEGIN { srand(2)
+             for (i = 0; i < 2000000; i++) printf "%.16g %.16g\n", 50 * rand() - 25, 50 * rand() - 25 }' \
+  > "$work/pulse_2M.dat"
+printf '#h\n-1 0.1\n0 0.5\n1 0.2\n' > "$work/FOM_3.dat"
+for run in "plot_profile FOM_3.dat" "plot_profile FOM_2M.dat" \
+           "plot_pulse pulse_2M.dat" "plot_profile /dev/zero" \
+           "plot_check /dev/zero"; do
+  read -r tool input <<<"$run"
+  ( cd "$work" && /usr/bin/time -v -o time.txt "$top/tools/$tool" "$input" \
+      -o plot.png > out.txt 2> err.txt ) || true
+  read -r rss t < <(summary "$work/time.txt")
+  printf '%-12s %-14s %8s kB %9s  %s\n' "$tool" "$input" "$rss" "$t" \
+    "$(cat "$work/err.txt")"
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

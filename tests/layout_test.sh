@@ -24,6 +24,17 @@ for f in tools/*; do
     fail "$f is in tools/ but not installed: a developer script belongs in scripts/"
 done
 
+# A link in tools/ (a former name of a tool) names a file beside it, so that
+# it still works where `cmake --install` puts both.
+for f in tools/*; do
+  [ -L "$f" ] || continue
+  target=$(readlink "$f")
+  case $target in
+    */*) fail "$f links to $target, not to a file beside it" ;;
+    *) [ -f "tools/$target" ] || fail "$f links to $target, which is not in tools/" ;;
+  esac
+done
+
 # The named paths: relative to the top, or, when they climb with ../, to
 # the folder of the file that names them. A path built from a variable or
 # a pattern ($t, *) is not a file name and is left out.

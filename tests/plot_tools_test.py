@@ -7,6 +7,8 @@ exercised too: the python3 found first on PATH may lack matplotlib.
 
 import importlib.machinery
 import importlib.util
+import math
+import resource
 import struct
 import subprocess
 import sys
@@ -18,8 +20,13 @@ TOOLS = Path(__file__).resolve().parent.parent / "tools"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOOLS))
 import input_files as inputs  # noqa: E402
+import plot_common  # noqa: E402
 
 PNG_SIZE = (800, 500)
+# The address space of a tool run: some ten times what drawing a small file
+# takes, far less than reading a file whole that has no end.
+MEMORY_LIMIT = 1 << 30
+CAP = inputs.MAX_LINE_BYTES
 
 PROFILE = ("#Electron offset frequency (MHz), FOM\n"
            "-1 0.1234567890123456\n"
@@ -93,20 +100,104 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
-def run_tool(tool, args, files):
-    """Runs `tool` in a fresh folder holding `files` (name -> str or bytes).
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
-    Returns the finished process and the PNG files found afterwards.
+
+def run_tool(tool, args, files):
+    """Runs `tool` in a fresh folder holding `files` (name -> str or bytes
+    or a folder for None), within MEMORY_LIMIT.
+
+    Returns the finished process and the files it made, by path relative to
+    the folder.
     """
     with tempfile.TemporaryDirectory() as folder:
         for name, content in files.items():
+            if content is None:
+                (Path(folder) / name).mkdir()
+                continue
             mode = "wb" if isinstance(content, bytes) else "w"
             with open(Path(folder) / name, mode) as f:
                 f.write(content)
         proc = subprocess.run([str(TOOLS / tool), *args], cwd=folder,
-                              capture_output=True, text=True, timeout=120)
-        pngs = {p.name: p.read_bytes() for p in Path(folder).glob("*.png")}
-    return proc, pngs
+                              capture_output=True, text=True, timeout=120,
+                              preexec_fn=limit_memory)
+        made = {str(p.relative_to(folder)): p.read_bytes()
+                for p in Path(folder).rglob("*")
+                if p.is_file() and p.name not in files}
+    return proc, made
+
+
+class CurveTest(unittest.TestCase):
+    """A curve of any length in a bounded number of bins, each drawn as its
+    extremes."""
+
+    def test_bins_hold_the_extremes_of_their_points(self):
+        n = 1000
+        cases = [
+            # points, bins at most, narrow features {index: y}
+            (5, 8, {}),
+            (7, 8, {2: math.nan}),
+            (8, 8, {3: 7.0}),
+            (n, 8, {0: -5.0, 537: 9.0, 538: -9.0, n - 1: 5.0}),
+            (n, 64, {100: math.nan, 101: math.nan, 700: 3.0}),
+            (n, 2, {999: -2.0}),
+        ]
+        for count, most, features in cases:
+            with self.subTest(count=count, most=most, features=features):
+                ys = [features.get(i, math.sin(i / 50)) for i in range(count)]
+                curve = plot_common.Curve(most)
+                for i, y in enumerate(ys):
+                    curve.add(10.0 + i, y)
+                # Bins as narrow as fit: half as wide, there would be more
+                # than `most`.
+                width = curve.width
+                self.assertLess(count // width, most)
+                if width > 1:
+                    self.assertGreaterEqual(count // (width // 2), most)
+                self.assertEqual(curve.exact, count < most)
+                first, low, high = curve.steps()
+                self.assertEqual(first, [*range(0, count, width), count])
+                for start, lo, hi in zip(first, low, high):
+                    finite = [y for y in ys[start:start + width] if y == y]
+                    if finite:
+                        self.assertEqual((lo, hi), (min(finite), max(finite)))
+                    else:  # a gap of a whole bin
+                        self.assertTrue(math.isnan(lo) and math.isnan(hi))
+                xs_drawn, ys_drawn = curve.points()
+                self.assertLessEqual(len(xs_drawn), 3 * most)
+                for i, y in features.items():
+                    if math.isnan(y):
+                        self.assertTrue(any(map(math.isnan, ys_drawn)))
+                    else:
+                        self.assertIn((10.0 + i, y),
+                                      list(zip(xs_drawn, ys_drawn)))
+                if curve.exact:
+                    self.assertEqual(xs_drawn,
+                                     [10.0 + i for i in range(count)])
+                    self.assertEqual([y for y in ys_drawn if y == y],
+                                     [y for y in ys if y == y])
+
+    def test_a_long_profile_is_drawn_with_its_narrow_dip(self):
+        plot_profile = load_tool("plot_profile")
+        rows = 300000
+        dip, gap = 123457, 200001
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "FOM_outfile.dat"
+            with open(path, "w") as f:
+                f.write("#Electron offset frequency (MHz), FOM\n")
+                for i in range(rows):
+                    fom = -0.875 if i == dip else \
+                        "nan" if i == gap else 0.5 + 1e-6 * (i % 7)
+                    f.write(f"{i * 1e-4 - 15:.16g} {fom}\n")
+            curve = plot_profile.read_profile(path)
+        (ax,) = plot_profile.make_figure(curve, "long").axes
+        line = ax.get_lines()[-1]  # after the zero line
+        xs, ys = list(line.get_xdata()), list(line.get_ydata())
+        self.assertLessEqual(len(xs), 2 * plot_common.CURVE_BINS + 1)
+        self.assertEqual(min(y for y in ys if y == y), -0.875)
+        self.assertAlmostEqual(xs[ys.index(-0.875)], dip * 1e-4 - 15)
+        self.assertEqual(sum(1 for y in ys if y != y), 1)
 
 
 class PlotToolsTest(unittest.TestCase):
@@ -155,6 +246,43 @@ class PlotToolsTest(unittest.TestCase):
             ]),
             *one_file("plot_profile", "no finite FOM",
                       [("#header\n1 nan\n2 nan\n", None)]),
+            # A result file's lines by the programs' rules: a line ends at a
+            # line feed and is refused beyond the longest line without being
+            # read whole; a number is a decimal number as they read it, a
+            # value that is not finite is written as they write it.
+            *[(tool, {}, args, f"/dev/zero line 1: longer than {CAP} bytes")
+              for tool, args in (("plot_profile", ["/dev/zero"]),
+                                 ("plot_check", ["/dev/zero"]))],
+            ("plot_check", {"c.dat": CHECK}, ["c.dat", "--buildup",
+                                              "/dev/zero"],
+             f"/dev/zero line 1: longer than {CAP} bytes"),
+            ("plot_pulse", {}, ["/dev/zero"],
+             f"/dev/zero line 1: {inputs.PULSE_FORMAT}"),
+            *one_file("plot_profile", f"longer than {CAP} bytes",
+                      [("#header\n1 0.5\n" + "1" * CAP + "1 0.5\n", 3)]),
+            *one_file("plot_profile", "expected two numbers", [
+                ("#header\n0x1p3 0.5\n", 2),
+                ("#header\n1_0 0.5\n", 2),
+                ("#header\n1 0.5\r\n", 2),
+                ("#header\n1 1e999\n", 2),
+                ("#header\n1 NaN\n", 2),
+                ("#header\ninfinity 0.5\n", 2),
+                (b"#header\n1\xc2\xa00.5\n", 2),
+                ("#header\n1 0.5\n #x\n", 3),
+            ]),
+            # Values matplotlib's axes cannot hold.
+            *one_file("plot_profile", "1e+308 is too large to draw", [
+                ("#header\n0 0.5\n1 1e308\n2 -1e308\n", 3),
+                ("#header\n1e308 0.5\n", 2),
+            ]),
+            *one_file("plot_check", "-1.5e+307 is too large to draw",
+                      [("#h\n0 0.1 0.1 -1.5e307 1\n", 2)]),
+            *one_file("plot_pulse", "an amplitude is too large to draw",
+                      [("5 0\n-1e308 0\n", 2)]),
+            ("plot_pulse", {"pulse.dat": PULSE,
+                            "par.dat": par_file(time_step=5e305)},
+             ["pulse.dat", "--par", "par.dat"],
+             "4 elements of 5e+305 us are too long a time axis to draw"),
             ("plot_profile", {"p.dat": PROFILE}, ["p.dat", "-o", "no/p.png"],
              "no/p.png: No such file or directory"),
             ("plot_pulse", {}, ["pulse.dat"],
@@ -218,7 +346,8 @@ class PlotToolsTest(unittest.TestCase):
         ]
 
         for tool, files, args, message in cases:
-            with self.subTest(tool=tool, files=files, message=message):
+            shown = {name: content[:80] for name, content in files.items()}
+            with self.subTest(tool=tool, files=shown, message=message):
                 proc, pngs = run_tool(tool, args, files)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stdout, "")
@@ -228,12 +357,73 @@ class PlotToolsTest(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(pngs, {})
 
-    def test_help(self):
+    def test_refused_outputs_and_titles(self):
+        # Each tool with its input, then what is refused after it.
+        tools = [("plot_profile", {"p.dat": PROFILE}, ["p.dat"]),
+                 ("plot_pulse", {"pulse.dat": PULSE}, ["pulse.dat"]),
+                 ("plot_check", {"c.dat": CHECK, "b.dat": BUILDUP},
+                  ["c.dat", "--buildup", "b.dat"])]
+        refused = [
+            # arguments, message
+            (["-o", "out"], "out: is a folder, not an image file"),
+            (["-o", "out/"], "out/: is a folder, not an image file"),
+            (["-o", "x.txt"], "x.txt: not an image file name (the suffix "
+                              "sets the format: .png, .pdf"),
+            (["-o", "x"], "x: not an image file name"),
+            (["-o", "x.pgf"], "x.pgf: not an image file name"),
+            (["-t", "$\\foo$"], "title '$\\foo$' is not valid mathtext: "
+                                "Unknown symbol: \\foo"),
+        ]
+        cases = [(tool, files, base + args, message)
+                 for tool, files, base in tools
+                 for args, message in refused]
+        cases.append(("plot_check", tools[2][1],
+                      tools[2][2] + ["--buildup-output", "b.txt"],
+                      "b.txt: not an image file name"))
+        for tool, files, args, message in cases:
+            with self.subTest(tool=tool, args=args):
+                proc, made = run_tool(tool, args, dict(files, out=None))
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertTrue(
+                    proc.stderr.startswith(f"{tool}: {message}"), proc.stderr)
+                self.assertEqual(len(proc.stderr.splitlines()), 1)
+                self.assertEqual(made, {})
+
+    def test_format_follows_suffix_and_titles_are_typeset(self):
+        cases = [
+            # files, arguments, file made, its first bytes
+            ({"p.dat": PROFILE}, ["p.dat", "-o", "p.pdf"], "p.pdf", b"%PDF"),
+            ({"p.dat": PROFILE}, ["p.dat", "-o", "p.svg"], "p.svg", b"<?xml"),
+            ({"p.dat": PROFILE}, ["p.dat", "-o", "p.jpg"], "p.jpg",
+             b"\xff\xd8"),
+            ({"p.dat": PROFILE}, ["p.dat", "-o", "P.PNG"], "P.PNG",
+             b"\x89PNG"),
+            ({"p.dat": PROFILE}, ["p.dat", "-t", "$\\alpha$ sweep, cost $5"],
+             "FOM_profile.png", b"\x89PNG"),
+            # A file name is a title as it is, '$' signs and all.
+            ({"$\\foo$.dat": PROFILE}, ["$\\foo$.dat"], "FOM_profile.png",
+             b"\x89PNG"),
+        ]
+        for files, args, name, start in cases:
+            with self.subTest(args=args):
+                proc, made = run_tool("plot_profile", args, files)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(list(made), [name])
+                self.assertTrue(made[name].startswith(start))
+
+    def test_help_and_bad_options(self):
         for tool in ("plot_profile", "plot_pulse", "plot_check"):
             with self.subTest(tool=tool):
                 proc, pngs = run_tool(tool, ["--help"], {})
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(f"usage: {tool}", proc.stdout)
+                self.assertIn("Exit status: 0 written; 1 ", proc.stdout)
+                self.assertEqual(pngs, {})
+                proc, pngs = run_tool(tool, ["in.dat", "--colour=red"], {})
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stderr, f"{tool}: unrecognized "
+                                 "arguments: --colour=red (--help for "
+                                 "usage)\n")
                 self.assertEqual(pngs, {})
 
     def test_check_with_buildup_writes_both_pngs(self):

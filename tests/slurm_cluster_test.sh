@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# pulsetune-array and pulsetune-collect against a real single-node Slurm.
+# pulse-array and pulse-collect against a real single-node Slurm.
 #
 # Brings up munged and both Slurm daemons from Debian's packages in a
 # temporary folder (no systemd: the daemons run in the foreground, in the
 # background of this script, and are stopped by their saved process ids
 # whatever happens), then:
 #   1. submits four quick-start runs as one job array and checks each task's
-#      Slurm state, its result and the best result that pulsetune-collect
-#      picks and copies;
+#      Slurm state, its result and the best result that pulse-collect
+#      picks and copies; then two pulsegrape runs, one per seed, with
+#      options passed through, and what pulse-collect lists of them;
 #   2. checks that a long run's task is pulsetune itself, with the task's
 #      CPUs as OpenMP threads, then interrupts it with
 #      scancel --batch --signal=INT and checks that it wrote the best pulse it
@@ -27,8 +28,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 pulsetune=$build/optimize/pulsetune
-array=$top/tools/pulsetune-array
-collect=$top/tools/pulsetune-collect
+pulsegrape=$build/optimize/pulsegrape
+array=$top/tools/pulse-array
+collect=$top/tools/pulse-collect
 name="slurm cluster test"
 
 skip() {
@@ -43,7 +45,9 @@ for command in munged mungekey munge slurmctld slurmd sbatch scontrol \
          "(bash scripts/install-deps.sh --cluster)"
 done
 id munge >/dev/null 2>&1 || skip "no munge user (package munge)"
-[ -x "$pulsetune" ] || { echo "$name: no $pulsetune: build first" >&2; exit 1; }
+for program in "$pulsetune" "$pulsegrape"; do
+  [ -x "$program" ] || { echo "$name: no $program: build first" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pulse-slurm.XXXXXX")
 chmod 755 "$work"  # munged, running as munge, must reach its socket
@@ -209,12 +213,25 @@ array_ended() {  # array_ended JOB: no task pending or running any more
     <<<"$tasks"
 }
 
-job_of() {  # the array job id recorded in a run folder
-  cut -d_ -f1 "$1/pulsetune.job"
+job_of() {  # job_of FOLDER [PROGRAM]: the array job id recorded there
+  cut -d_ -f1 "$1/${2:-pulsetune}.job"
 }
 
 fom_of() {
   sed -n 's/^#average FOM: //p' "$1/optpulse.dat"
+}
+
+# The cells of a folder's row in pulse-collect's table, by column name.
+collect_cell() {  # collect_cell TABLE_FILE FOLDER COLUMN
+  awk -v folder="$2" -v column="$3" '
+    NR == 1 { for (i = 1; i <= NF; i++) start[$i] = index($0, $i)
+              n = split("folder state program options seed objective value run", names, " ")
+              for (i = 1; i < n; i++) stop[names[i]] = start[names[i + 1]]
+              next }
+    substr($0, 1, length(folder) + 1) == folder " " {
+      from = start[column]
+      to = (column in stop) ? stop[column] : length($0) + 1
+      cell = substr($0, from, to - from); sub(/ +$/, "", cell); print cell }' "$1"
 }
 
 evaluations() {
@@ -270,6 +287,45 @@ quick_start_array() {
   check "collect lists the four COMPLETED and finished" \
     test "$(sed -n '2,5p' "$work/collect.out" |
             grep -c "COMPLETED exit 0 .* finished$")" = 4
+}
+
+# --- pulsegrape, one run per seed -------------------------------------------
+pulsegrape_array() {
+  echo "--- two pulsegrape runs, one per seed, as one job array"
+  "$array" --program "$pulsegrape" --seeds 1-2 --into "$work/grape" \
+    --cpus-per-task 2 "$top/examples/quickstart" -- --starts 2 --max-time 20 \
+    >"$work/submit.out"
+  cat "$work/submit.out"
+  local job
+  job=$(job_of "$work/grape/seed_001" pulsegrape)
+  job_ids+=("$job")
+  wait_for 300 "array job $job" array_ended "$job"
+  local i folder
+  for i in 1 2; do
+    folder=$work/grape/seed_00$i
+    check "pulsegrape task $i ended COMPLETED 0:0" \
+      test "$(task_state "${job}_$i")" = "COMPLETED 0:0"
+    check "pulsegrape task $i ran with seed $i" \
+      grep -qx "Seed: $i" "$folder/pulsegrape.log"
+    check "pulsegrape task $i wrote a result within the limits" \
+      valid_result "$folder"
+  done
+  (cd "$work" && "$collect" grape/seed_001 grape/seed_002) \
+    >"$work/collect.out"
+  cat "$work/collect.out"
+  for i in 1 2; do
+    folder=grape/seed_00$i
+    check "collect lists $folder as pulsegrape, seed $i, finished" \
+      test "$(collect_cell "$work/collect.out" "$folder" program)|$(
+              collect_cell "$work/collect.out" "$folder" options)|$(
+              collect_cell "$work/collect.out" "$folder" seed)|$(
+              collect_cell "$work/collect.out" "$folder" objective)|$(
+              collect_cell "$work/collect.out" "$folder" run)" = \
+           "pulsegrape|--starts 2 --max-time 20 --seed $i|$i|fom|finished"
+    check "collect's value of $folder is its trailer's" \
+      test "$(collect_cell "$work/collect.out" "$folder" value)" = \
+           "$(fom_of "$work/$folder")"
+  done
 }
 
 # --- long runs, ended by an interrupt ---------------------------------------
@@ -359,14 +415,16 @@ bad_folder_submits_nothing() {
   cat "$work/bad.err"
   check "status 2 and one line on standard error" \
     test "$status" = 2 -a "$(wc -l <"$work/bad.err")" = 1
-  check "no job submitted, no job id recorded" \
-    test "$before" = "$after" -a ! -e "$work/bad/good/pulsetune.job"
+  check "no job submitted, no job id recorded, no folder claimed" \
+    test "$before" = "$after" -a ! -e "$work/bad/good/pulsetune.job" \
+         -a ! -e "$work/bad/good/pulse.run"
 }
 
 start_munge
 start_slurm
 echo "$name: Slurm $(scontrol --version | cut -d' ' -f2) up in $work"
 quick_start_array
+pulsegrape_array
 interrupted_runs
 bad_folder_submits_nothing
 echo "$name: $passed passed, $failed failed"

@@ -25,6 +25,7 @@ source tree and where it is installed.
 
 import collections
 import math
+import re
 
 PAR = "par.dat"
 PULSE = "pulse.dat"
@@ -131,7 +132,7 @@ class InputFileError(Exception):
 
 # ----------------------------------------------------------------- lines
 
-def _lines(path):
+def lines(path):
     """(line number, text) of every line of `path`, without its line feed.
 
     Bytes are taken one to one as characters (Latin-1): a byte outside
@@ -185,6 +186,12 @@ def _hex_float_at(line, i):
     return j < len(line) and line[j] in _DIGITS
 
 
+# Blanks, a sign, then a decimal significand with an optional exponent; the
+# longest such text at a position is the number the programs read there.
+_NUMBER = re.compile(
+    r"[ \t]*([+-]?)([0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
 def scan_number(line, pos=0):
     """Reads the longest decimal number at `pos`, after blanks.
 
@@ -192,31 +199,22 @@ def scan_number(line, pos=0):
     no number starts there. Whatever follows the number is left to the
     caller: "1.2abc" reads 1.2, "1e" reads 1, "0x10" reads 0.
     """
-    i = _skip(line, pos, " \t")
-    negative = False
-    if i < len(line) and line[i] in "+-":
-        negative = line[i] == "-"
-        i += 1
-    if _hex_float_at(line, i):
+    match = _NUMBER.match(line, pos)
+    if match is None or _hex_float_at(line, match.start(2)):
         return None
-    start = i
-    int_end = _skip(line, i, _DIGITS)
-    end = int_end
-    if end < len(line) and line[end] == ".":
-        end = _skip(line, end + 1, _DIGITS)
-    if end - start - (1 if end > int_end else 0) == 0:
-        return None
-    if end < len(line) and line[end] in "eE":
-        j = end + 1
-        if j < len(line) and line[j] in "+-":
-            j += 1
-        k = _skip(line, j, _DIGITS)
-        if k > j:
-            end = k
-    value = float(line[start:end])  # correctly rounded; 0 below range
+    # Correctly rounded; 0 below the range of a double.
+    value = float(line[match.start(2):match.end()])
     if math.isinf(value):
         return None  # beyond the range of a double
-    return (-value if negative else value), end
+    return (-value if match.group(1) == "-" else value), match.end()
+
+
+def parse_number(text):
+    """The number that `text` is, whole, by the programs' rules, or None."""
+    scanned = scan_number(text)
+    if scanned is None or scanned[1] != len(text):
+        return None
+    return scanned[0]
 
 
 def _read_pair(line):
@@ -250,7 +248,7 @@ def read_par_values(path):
     line it stands on. Empty lines and lines with '#' in column 1 are
     skipped; a '#' after blanks is a value line that holds no number."""
     values = []
-    for number, line in _lines(path):
+    for number, line in lines(path):
         if line == "" or (line is not None and line[0] == "#"):
             continue
         scanned = None if line is None else scan_number(line)
@@ -352,26 +350,40 @@ def par_text(values, comments=True):
 
 # -------------------------------------------------------------- pulse.dat
 
+def pulse_rows(path=PULSE, skip_comments=False, most=MAX_PULSE_ELEMENTS):
+    """The elements of pulse.dat as they are read: (line, nu_x, nu_y) in MHz.
+
+    Raises InputFileError at the first line the programs refuse, or at the
+    end when there was no element. With `skip_comments`, lines with '#' in
+    column 1 are dropped first, as `grep -v '^#'` does when optpulse.dat is
+    made a pulse.dat; the programs take no such line.
+    """
+    count = 0
+    for number, line in lines(path):
+        if skip_comments and line is not None and line.startswith("#"):
+            continue
+        status, numbers = (1, None) if line is None else _read_pair(line)
+        if status != 0:
+            raise InputFileError(PULSE_FORMAT, path, number)
+        if count == most:
+            raise InputFileError(pulse_too_long_message(most), path, number)
+        count += 1
+        yield number, numbers[0][0], numbers[1][0]
+    if count == 0:
+        raise InputFileError(PULSE_EMPTY, path)
+
+
 def read_pulse(path=PULSE, limits=None, skip_comments=False,
                most=MAX_PULSE_ELEMENTS):
     """Reads pulse.dat: one 'nu_x nu_y' line per element (MHz).
 
     Returns the lists nu_x, nu_y, or raises InputFileError. `limits`, a Par
     or ParFile values, bounds the amplitudes as the programs do once the
-    whole file is read; None leaves them unchecked. With `skip_comments`,
-    lines with '#' in column 1 are dropped first, as `grep -v '^#'` does
-    when optpulse.dat is made a pulse.dat; the programs take no such line.
+    whole file is read; None leaves them unchecked. `skip_comments` as for
+    pulse_rows.
     """
     nu_x, nu_y, where = [], [], []
-    for number, line in _lines(path):
-        if skip_comments and line is not None and line.startswith("#"):
-            continue
-        status, numbers = (1, None) if line is None else _read_pair(line)
-        if status != 0:
-            raise InputFileError(PULSE_FORMAT, path, number)
-        (x, _), (y, _) = numbers
-        if len(nu_x) == most:
-            raise InputFileError(pulse_too_long_message(most), path, number)
+    for number, x, y in pulse_rows(path, skip_comments, most):
         nu_x.append(x)
         nu_y.append(y)
         where.append(number)
@@ -380,8 +392,6 @@ def read_pulse(path=PULSE, limits=None, skip_comments=False,
             if (x > limits.max_rfx or x < limits.min_rfx
                     or y > limits.max_rfy or y < limits.min_rfy):
                 raise InputFileError(PULSE_LIMITS, path, number)
-    if not nu_x:
-        raise InputFileError(PULSE_EMPTY, path)
     return nu_x, nu_y
 
 
@@ -421,7 +431,7 @@ def read_b1(path=B1, most=MAX_B1_LINES):
     Returns a list of Scaling, or raises InputFileError.
     """
     read = []
-    for number, line in _lines(path):
+    for number, line in lines(path):
         status, numbers = (1, None) if line is None else _read_pair(line)
         if status == 1:
             raise InputFileError(B1_FORMAT, path, number)
