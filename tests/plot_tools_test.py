@@ -479,6 +479,71 @@ class PlotToolsTest(unittest.TestCase):
                     self.assertAlmostEqual(right, edges[-1], places=12)
                 self.assertEqual(ax_y.get_xlabel(), label)
 
+    def test_check_profile_says_what_its_values_average_over(self):
+        plot_check = load_tool("plot_check")
+        head = "#Electron offset frequency (MHz), FOM, P_final, P_max, n_max"
+        cases = [
+            ("; exact P(n) at every pass n = 1 ... 20", ""),
+            ("; ...; weighted means over the MW field scalings of "
+             "b1_inhom.dat", "mean over the MW field scalings"),
+            ("; ...; weighted means over the couplings of the couplings file",
+             "mean over the couplings"),
+            ("; ...; weighted means over the MW field scalings of "
+             "b1_inhom.dat and the couplings of the couplings file",
+             "mean over the MW field scalings and the couplings"),
+        ]
+        for note, said in cases:
+            with self.subTest(said=said), \
+                    tempfile.TemporaryDirectory() as folder:
+                path = Path(folder) / "check_outfile.dat"
+                path.write_text(head + note + "\n0 0.5 0.4 0.6 3\n")
+                self.assertEqual(plot_check.averaged_over(path), said)
+                fig = plot_check.profile_figure(
+                    *plot_check.read_check(path), "t", said)
+                label = fig.axes[0].get_ylabel()
+                self.assertEqual(label, "Nuclear polarization" +
+                                 (f" ({said})" if said else ""))
+
+    def test_field_behind_a_resonator_is_its_periodic_steady_state(self):
+        plot_pulse = load_tool("plot_pulse")
+        dt, bandwidth = 0.002, 60.0
+        a = math.exp(-dt * math.pi * bandwidth)
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "pulse.dat"
+            path.write_text("10 0\n-10 4\n")
+            field_x, field_y = plot_pulse.resonator_field(path, dt, bandwidth)
+        samples = plot_pulse.FIELD_SAMPLES + 1
+        xs, ys = field_x.points()
+        self.assertEqual(len(xs), 2 * samples)
+        # Two elements: b_0 = (1 - a)(a c_0 + c_1) / (1 - a^2) = -10 (1 - a)
+        # / (1 + a) on x, the field at the end of the block is b_0 again,
+        # and in between it relaxes towards each element's amplitude.
+        b0 = -10 * (1 - a) / (1 + a)
+        self.assertAlmostEqual(ys[0], b0, places=12)
+        self.assertAlmostEqual(ys[-1], b0, places=12)
+        b1 = a * b0 + (1 - a) * 10
+        self.assertAlmostEqual(ys[samples - 1], b1, places=12)
+        self.assertAlmostEqual(ys[samples], b1, places=12)
+        self.assertAlmostEqual(xs[-1], 2 * dt, places=15)
+        tau = 1 / (math.pi * bandwidth)
+        t = dt / plot_pulse.FIELD_SAMPLES
+        self.assertAlmostEqual(ys[1], 10 + (b0 - 10) * math.exp(-t / tau),
+                               places=12)
+        _, y_channel = field_y.points()
+        self.assertAlmostEqual(y_channel[0], 4 * (1 - a) / (1 - a * a),
+                               places=12)
+        # Drawn over the programmed pulse; refused without its time step.
+        proc, made = run_tool("plot_pulse", ["pulse.dat", "--par", "par.dat",
+                                             "--bandwidth", "60"],
+                              {"pulse.dat": PULSE, "par.dat": PAR})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("pulse.png", made)
+        proc, made = run_tool("plot_pulse", ["pulse.dat", "--bandwidth", "60"],
+                              {"pulse.dat": PULSE})
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(len(proc.stderr.splitlines()), 1)
+        self.assertEqual(made, {})
+
 
 if __name__ == "__main__":
     unittest.main()
