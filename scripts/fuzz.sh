@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the three input readers with clang, ASan and
+# Builds the libFuzzer targets of the four input readers with clang, ASan and
 # UBSan into build-fuzz/, then fuzzes each for a bounded time on a copy of its
 # seed corpus in a temporary folder, so the repository is never written to.
 #
 #   FUZZ_SECONDS  time per target (default 60)
-#   FUZZ_TARGETS  which targets to run (default "par pulse b1")
+#   FUZZ_TARGETS  which targets to run (default "par pulse b1 couplings")
 #
 # Any crash, broken promise (abort), leak, timeout, out-of-memory or sanitizer
 # report fails the script; the offending input is kept and printed.
@@ -15,7 +15,7 @@ root=$PWD
 bash scripts/install-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-par pulse b1})
+targets=(${FUZZ_TARGETS:-par pulse b1 couplings})
 cxx=${FUZZ_CXX:-clang++}
 build=$root/build-fuzz
 
