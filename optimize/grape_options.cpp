@@ -27,8 +27,8 @@ std::vector<options::Option<GrapeOptions>> entries() {
                  options::number(&O::max_time, Domain::positive, "seconds"),
                  "stop the searches after this long, list those never\n"
                  "run and write the best pulse so far, status 0\n"
-                 "(default: no limit; a time beyond what the clock\n"
-                 "can count is none either)"});
+                 "(default: no limit, 600 for a broadband problem; a\n"
+                 "time beyond what the clock can count is none)"});
   return all;
 }
 
@@ -40,16 +40,18 @@ const options::Table<GrapeOptions>& grape_options() {
       "pulsegrape",
       "Optimizes a shaped pulse like pulsetune, from the same par.dat,\n"
       "pulse.dat and b1_inhom.dat in the working folder, within the same\n"
-      "bounds, for the same average figure of merit, and writes the best\n"
-      "pulse to optpulse.dat in the same format. Instead of a random search\n"
-      "it runs bounded L-BFGS searches driven by the exact gradient: one from\n"
-      "the start pulse and K from random corners of the amplitude box, spread\n"
-      "over the threads (OMP_NUM_THREADS). Where the offset window is more\n"
-      "than twice the amplitude limit (broadband problems), it then hops from\n"
-      "the best pulse to perturbed copies of it and searches again, keeping\n"
-      "what is better, until 2 K hops in a row bring nothing. optpulse.dat\n"
-      "holds the programmed pulse and ends in \"#average FOM: \" or\n"
-      "\"#average P_final: \" with the average of the objective.\n",
+      "bounds, for the average figure of merit or, with --objective exact,\n"
+      "the exact nuclear polarization, and writes the best pulse to\n"
+      "optpulse.dat in the same format, its trailer \"#average FOM: \" or\n"
+      "\"#average P_final: \". Instead of a random search it runs bounded\n"
+      "L-BFGS searches driven by the exact gradient: one from the start pulse\n"
+      "and K from random corners of the amplitude box, spread over the\n"
+      "threads (OMP_NUM_THREADS). Where the offset window is more than twice\n"
+      "the amplitude limit (broadband problems), it then hops from the best\n"
+      "optima to perturbed copies of them and searches again, keeping what\n"
+      "is better, until the time limit: --max-time, or ten minutes. At the\n"
+      "end it says how many distinct optima the searches found and how many\n"
+      "reached the best.\n",
       entries(),
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
       "pulse so far to optpulse.dat; the exit status is then 128 + signal.\n"
