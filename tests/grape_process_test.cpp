@@ -385,7 +385,10 @@ TEST(PulsegrapeProcess, ARunCutByItsTimeLimitSaysWhatNeverRan) {
   dir.write("pulse.dat", pulse);
   RunOptions o = two_threads(
       {"--seed", "2", "--starts", "1000000", "--max-time", "2"});
+  // AddressSanitizer reserves its shadow memory beyond any such limit.
+#if !defined(__SANITIZE_ADDRESS__)
   o.address_space_limit = 1LL << 30;
+#endif
   const RunResult r = testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::regex reached(
@@ -459,15 +462,20 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
   dir.write("b1_inhom.dat", "1 1\n");
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now();
-  const RunResult r =
-      grape(dir, {"--seed", "3", "--starts", "2", "--max-time", "3"});
+  // Long enough for the three searches and some hops, also sanitized.
+  const double limit = 3 * testing_support::kDeadlineScale;
+  std::ostringstream limit_text;
+  limit_text << limit;
+  const RunResult r = grape(
+      dir, {"--seed", "3", "--starts", "2", "--max-time", limit_text.str()});
   const double seconds =
       std::chrono::duration<double>(Clock::now() - begun).count();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(seconds, 3 + 30 * testing_support::kDeadlineScale);
+  EXPECT_LT(seconds, limit + 30 * testing_support::kDeadlineScale);
   EXPECT_NE(r.out.find(", then hops between optima (broadband problem)\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find("\nTime limit (s): 3\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nTime limit (s): " + limit_text.str() + "\n"),
+            std::string::npos);
   const std::regex reached(
       "\nTime limit reached after 3 of 3 searches and ([0-9]+) hops\n");
   std::smatch m;
