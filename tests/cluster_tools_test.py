@@ -151,7 +151,11 @@ def table(stdout):
 
 def limit_memory():
     """A tool that reads a file with no end fails within this, not the
-    machine."""
+    machine. Programs built with AddressSanitizer (PULSE_SANITIZED=1), which
+    the tools start in some tests, cannot run under any such limit: there
+    the guard is left out."""
+    if os.environ.get("PULSE_SANITIZED") == "1":
+        return
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
