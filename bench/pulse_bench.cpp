@@ -13,6 +13,8 @@
 
 #include "core/aux_expm_fixed.h"
 #include "core/core.h"
+#include "core/isa.h"
+#include "core/lanes.h"
 #include "core/gradient.h"
 #include "eval/check.h"
 #include "eval/sweep.h"
@@ -69,6 +71,42 @@ void BM_ExpmFixed(benchmark::State& state) {
     if (++k == exponents.size()) k = 0;
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Runs a benchmark body on instruction set range(0) (0 SSE2, 1 AVX2,
+// 2 AVX-512), or skips it where the processor lacks it; labels it.
+template <typename Body>
+void on_isa(benchmark::State& state, Body body) {
+  const Isa isa = static_cast<Isa>(state.range(0));
+  if (!isa_supported(isa)) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  force_isa(isa);
+  body();
+  force_isa(best_isa());
+  state.SetLabel(isa_name(isa));
+}
+
+// The same exponentials as BM_ExpmFixed, kMaxLanes at a time through the
+// lane kernel; items are exponentials.
+template <int N>
+void BM_ExpmLanes(benchmark::State& state) {
+  const auto exponents = element_exponents<N>();
+  std::vector<LaneMatrices<N>> in(exponents.size() / kMaxLanes);
+  for (std::size_t k = 0; k < in.size() * kMaxLanes; ++k) {
+    in[k / kMaxLanes].set(static_cast<int>(k % kMaxLanes), exponents[k]);
+  }
+  LaneMatrices<N> out;
+  on_isa(state, [&] {
+    std::size_t k = 0;
+    for (auto _ : state) {
+      expm_lanes<N>(in[k], out, kMaxLanes);
+      benchmark::DoNotOptimize(out.re[0][0]);
+      if (++k == in.size()) k = 0;
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kMaxLanes);
 }
 
 template <int N>
@@ -216,6 +254,8 @@ void BM_Row(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 4)->ArgName("isa")->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 2)->ArgName("isa")->DenseRange(0, 2);
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 2);
 BENCHMARK(BM_HeffGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,19 @@
+#include "core/lanes.h"
+
+#include "core/isa.h"
+#include "core/lanes_isa.h"
+
+template <int N>
+void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return expm_lanes_avx512<N>(A, P, count);
+    case Isa::avx2:
+      return expm_lanes_avx2<N>(A, P, count);
+    default:
+      return expm_lanes_sse2<N>(A, P, count);
+  }
+}
+
+template void expm_lanes<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
+template void expm_lanes<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);

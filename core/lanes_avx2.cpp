@@ -1,0 +1,31 @@
+// The lane kernels (lane_kernels.inc) for avx2: 4 doubles per register.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/lanes_isa.h"
+
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v3")
+
+namespace lanes_avx2 {
+
+typedef double V __attribute__((vector_size(32)));
+typedef long long Mask __attribute__((vector_size(32)));
+constexpr int W = 4;
+inline V vsqrt(V x) { return _mm256_sqrt_pd(x); }
+
+#include "core/lane_kernels.inc"
+
+}  // namespace lanes_avx2
+
+template <int N>
+void expm_lanes_avx2(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
+  lanes_avx2::expm_all<N>(A, P, count);
+}
+template void expm_lanes_avx2<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
+template void expm_lanes_avx2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
+
+#pragma GCC pop_options

@@ -1,0 +1,33 @@
+// The lane kernels (lane_kernels.inc) for avx512: 8 doubles per register.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/lanes_isa.h"
+
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v4")
+
+namespace lanes_avx512 {
+
+typedef double V __attribute__((vector_size(64)));
+typedef long long Mask __attribute__((vector_size(64)));
+constexpr int W = 8;
+// The builtin beneath _mm512_sqrt_pd, whose undefined pass-through operand
+// g++ 12 reports as uninitialized.
+inline V vsqrt(V x) { return __builtin_ia32_sqrtpd512_mask(x, x, 0xff, 4); }
+
+#include "core/lane_kernels.inc"
+
+}  // namespace lanes_avx512
+
+template <int N>
+void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
+  lanes_avx512::expm_all<N>(A, P, count);
+}
+template void expm_lanes_avx512<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
+template void expm_lanes_avx512<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
+
+#pragma GCC pop_options

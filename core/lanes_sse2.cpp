@@ -1,0 +1,26 @@
+// The lane kernels (lane_kernels.inc) for sse2: 2 doubles per register.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/lanes_isa.h"
+
+namespace lanes_sse2 {
+
+typedef double V __attribute__((vector_size(16)));
+typedef long long Mask __attribute__((vector_size(16)));
+constexpr int W = 2;
+inline V vsqrt(V x) { return _mm_sqrt_pd(x); }
+
+#include "core/lane_kernels.inc"
+
+}  // namespace lanes_sse2
+
+template <int N>
+void expm_lanes_sse2(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
+  lanes_sse2::expm_all<N>(A, P, count);
+}
+template void expm_lanes_sse2<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
+template void expm_lanes_sse2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
