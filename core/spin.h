@@ -12,10 +12,11 @@
 #include "core/pauli.h"
 
 // How each element propagator U_k = exp(-2 pi i time_step H_k) is computed.
-// `fixed_size`: the Taylor kernel on fixed-size matrices (aux_expm_fixed.h),
-// the programs' path. `sparse_reference`: the sparse expm of aux.h, which
-// the fixed-size kernel reproduces term for term; it stays as the reference
-// the tests and the benchmark compare against. `spectral`: from the
+// `fixed_size`: the Taylor kernel of aux_expm_fixed.h, run by the lane
+// kernel of lanes.h on kMaxLanes elements at once, the programs' path.
+// `sparse_reference`: the sparse expm of aux.h, which the fixed-size kernel
+// reproduces term for term; it stays as the reference the tests and the
+// benchmark compare against. `spectral`: from the
 // eigen-decomposition of each element Hamiltonian, unitary and accurate to
 // rounding (about 1e-15) where the Taylor series stops at 1e-12 per
 // element; for exact propagation over many passes.
