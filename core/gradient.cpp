@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "core/exact.h"
+#include "core/lanes.h"
 
 namespace {
 
@@ -254,19 +255,27 @@ void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
 
 }  // namespace
 
-Differentiability fom_gradient(const FomSystem& s, double e_off,
-                               const std::vector<double>& x, double factor,
-                               double& fom, std::vector<double>& grad,
-                               GradientWorkspace& work) {
-  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
-                           s.Id, e_off, s.length, s.time_step, s.time_length,
-                           x, work.two_spin);
-  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
-                                s.time_step, s.time_length, x, work.one_spin);
+namespace {
+
+// The figure of merit from a member's two effective Hamiltonians, and with
+// `grad` factor times its gradient added there, from the steps of the
+// passes that gave them: what fom_gradient, fom_value and the lane path of
+// weighted_objective share.
+Differentiability fom_of_hamiltonians(const FomSystem& s, double e_off,
+                                      const std::vector<double>& x,
+                                      const Mat4& H4, const Mat2& H2,
+                                      double factor, double& fom,
+                                      std::vector<double>* grad,
+                                      const PassSteps<4>* two_spin,
+                                      const PassSteps<2>* one_spin) {
   bool zero_field = false;
   fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
             s.rho0, s.time_length, s.rep_number, zero_field);
   if (zero_field) return Differentiability::zero_field;
+  if (!grad) {
+    return std::isfinite(fom) ? Differentiability::differentiable
+                              : Differentiability::not_finite;
+  }
   if (!std::isfinite(fom) || !H4.allFinite() || !H2.allFinite()) {
     return Differentiability::not_finite;
   }
@@ -279,11 +288,26 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
   }
   const Mat4 H0 = e_off * s.Sz + s.Izmat + s.IzSzmat + s.IxSzmat;
   const Mat2 H0_1 = e_off * s.Iz1;
-  element_adjoints<4>(G_U4, work.two_spin, H0, s.Sx, s.Sy, x, s.length,
-                      s.time_step, factor, grad);
-  element_adjoints<2>(G_U2, work.one_spin, H0_1, s.Ix1, s.Iy1, x, s.length,
-                      s.time_step, factor, grad);
+  element_adjoints<4>(G_U4, *two_spin, H0, s.Sx, s.Sy, x, s.length,
+                      s.time_step, factor, *grad);
+  element_adjoints<2>(G_U2, *one_spin, H0_1, s.Ix1, s.Iy1, x, s.length,
+                      s.time_step, factor, *grad);
   return Differentiability::differentiable;
+}
+
+}  // namespace
+
+Differentiability fom_gradient(const FomSystem& s, double e_off,
+                               const std::vector<double>& x, double factor,
+                               double& fom, std::vector<double>& grad,
+                               GradientWorkspace& work) {
+  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
+                           s.Id, e_off, s.length, s.time_step, s.time_length,
+                           x, work.two_spin);
+  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
+                                s.time_step, s.time_length, x, work.one_spin);
+  return fom_of_hamiltonians(s, e_off, x, H4, H2, factor, fom, &grad,
+                             &work.two_spin, &work.one_spin);
 }
 
 FomSystem with_coupling(FomSystem system, double A, double B) {
@@ -358,12 +382,8 @@ Differentiability fom_value(const FomSystem& s, double e_off,
                            x);
   const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
                                 s.time_step, s.time_length, x);
-  bool zero_field = false;
-  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
-            s.rho0, s.time_length, s.rep_number, zero_field);
-  if (zero_field) return Differentiability::zero_field;
-  return std::isfinite(fom) ? Differentiability::differentiable
-                            : Differentiability::not_finite;
+  return fom_of_hamiltonians(s, e_off, x, H4, H2, 0.0, fom, nullptr, nullptr,
+                             nullptr);
 }
 
 namespace {
@@ -406,6 +426,108 @@ void member_term(const FomSystem& system, Objective objective,
                            term.slope, work);
 }
 
+// What the figure of merit's lanes keep between calls on one thread.
+struct FomLaneWork {
+  LanePassInput<4> two_spin;
+  LanePassInput<2> one_spin;
+  LaneMatrices<4> U4;
+  LaneMatrices<2> U2;
+  std::vector<LaneMatrices<4>> propagators4, before4;
+  std::vector<LaneMatrices<2>> propagators2, before2;
+  GradientWorkspace steps;
+  std::vector<double> scaled;
+};
+
+// The figure of merit's terms of `count` <= kMaxLanes members, their passes
+// propagated together, one member per lane (lanes.h); the rest member by
+// member, as member_term does.
+void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
+                      bool with_gradient, const Member* members, int count,
+                      MemberTerm* terms) {
+  static thread_local FomLaneWork work;
+  const int L = system.length;
+  LanePassInput<4>& in4 = work.two_spin;
+  LanePassInput<2>& in2 = work.one_spin;
+  in4.X = system.Sx;
+  in4.Y = system.Sy;
+  in2.X = system.Ix1;
+  in2.Y = system.Iy1;
+  in4.x = in2.x = x.data();
+  in4.length = in2.length = L;
+  in4.time_step = in2.time_step = system.time_step;
+  for (int l = 0; l < kMaxLanes; ++l) {
+    if (l < count) {
+      const Member& m = members[l];
+      const FomSystem s = with_coupling(system, m.A, m.B);
+      // The static terms as Heff_gen forms them.
+      const Mat4 Szmat = m.offset * s.Sz;
+      in4.H0.set(l, Szmat + s.Izmat + s.IzSzmat + s.IxSzmat);
+      in2.H0.set(l, m.offset * s.Iz1);
+    }
+    in4.scaling[l] = in2.scaling[l] = l < count ? members[l].scaling : 0.0;
+  }
+  in4.H0.clear_from(count);
+  in2.H0.clear_from(count);
+  if (with_gradient) {
+    work.propagators4.resize(L);
+    work.before4.resize(L);
+    work.propagators2.resize(L);
+    work.before2.resize(L);
+  }
+  pass_lanes<4>(in4, count, work.U4,
+                with_gradient ? work.propagators4.data() : nullptr,
+                with_gradient ? work.before4.data() : nullptr);
+  pass_lanes<2>(in2, count, work.U2,
+                with_gradient ? work.propagators2.data() : nullptr,
+                with_gradient ? work.before2.data() : nullptr);
+  for (int l = 0; l < count; ++l) {
+    const Member& m = members[l];
+    MemberTerm& term = terms[l];
+    const FomSystem s = with_coupling(system, m.A, m.B);
+    const Mat4 H4 = effective_hamiltonian(work.U4.get(l), s.time_length);
+    const Mat2 H2 = effective_hamiltonian(work.U2.get(l), s.time_length);
+    term.value = 0;
+    if (!with_gradient) {
+      term.verdict = fom_of_hamiltonians(s, m.offset, x, H4, H2, 0.0,
+                                         term.value, nullptr, nullptr,
+                                         nullptr);
+      continue;
+    }
+    PassSteps<4>& two = work.steps.two_spin;
+    PassSteps<2>& one = work.steps.one_spin;
+    two.propagator.resize(L);
+    two.before.resize(L);
+    one.propagator.resize(L);
+    one.before.resize(L);
+    for (int k = 0; k < L; ++k) {
+      two.propagator[k] = work.propagators4[k].get(l);
+      two.before[k] = work.before4[k].get(l);
+      one.propagator[k] = work.propagators2[k].get(l);
+      one.before[k] = work.before2[k].get(l);
+    }
+    work.scaled.resize(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      work.scaled[k] = x[k] * m.scaling;
+    }
+    term.slope.assign(x.size(), 0.0);
+    term.verdict = fom_of_hamiltonians(
+        s, m.offset, work.scaled, H4, H2, m.weight * m.scaling, term.value,
+        &term.slope, &two, &one);
+  }
+}
+
+void member_terms(const FomSystem& system, Objective objective,
+                  const std::vector<double>& x, bool with_gradient,
+                  const Member* members, int count, MemberTerm* terms) {
+  if (objective == Objective::fom) {
+    fom_member_terms(system, x, with_gradient, members, count, terms);
+    return;
+  }
+  for (int q = 0; q < count; ++q) {
+    member_term(system, objective, x, with_gradient, members[q], terms[q]);
+  }
+}
+
 }  // namespace
 
 ObjectiveSum weighted_objective(const FomSystem& system,
@@ -415,10 +537,11 @@ ObjectiveSum weighted_objective(const FomSystem& system,
                                 const std::function<bool()>& stop) {
   ObjectiveSum sum;
   if (grad) grad->assign(x.size(), 0.0);
-  sum.complete = ensemble_sum<MemberTerm>(
-      ensemble, 0, ensemble.size(),
-      [&](const Member& m, MemberTerm& term) {
-        member_term(system, objective, x, grad != nullptr, m, term);
+  sum.complete = ensemble_sum_groups<MemberTerm>(
+      ensemble, 0, ensemble.size(), kMaxLanes,
+      [&](const Member* members, int count, MemberTerm* terms) {
+        member_terms(system, objective, x, grad != nullptr, members, count,
+                     terms);
       },
       [&](const Member& m, const MemberTerm& term) {
         sum.total += term.value * m.weight;

@@ -56,4 +56,30 @@ struct LaneMatrices {
 template <int N>
 void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count);
 
+// One pass of a pulse for kMaxLanes ensemble members at once: lane l
+// propagates under H0_l + scaling_l (x_k X + y_k Y) through elements
+// k = 0 ... length - 1 of time_step each, x_k = x[k], y_k = x[length + k].
+template <int N>
+struct LanePassInput {
+  using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  LaneMatrices<N> H0;  // each lane's static Hamiltonian, MHz
+  Matrix X, Y;         // the drive's operators, the same for every lane
+  alignas(64) double scaling[kMaxLanes];  // each lane's factor on the pulse
+  const double* x = nullptr;
+  int length = 0;
+  double time_step = 0;  // us
+};
+
+// U = U_{L-1} ... U_0 of lanes 0 ... count - 1, with
+// U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) by the
+// Taylor exponential of expm_lanes; the product is taken as the element
+// exponentials come, in registers. With `propagators` and `before` (arrays
+// of `length`), U_k and U_{k-1} ... U_0 are kept for every k. Each lane
+// agrees with the pass of Heff_gen's fixed-size path for its member to
+// rounding: the same exponentials, products summed in another order.
+template <int N>
+void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
+                LaneMatrices<N>* propagators = nullptr,
+                LaneMatrices<N>* before = nullptr);
+
 #endif  // PULSE_CORE_LANES_H_

@@ -12,4 +12,14 @@ template <int N>
 void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P,
                        int count);
 
+#define PULSE_LANES_PASS(isa)                                            \
+  template <int N>                                                       \
+  void pass_lanes_##isa(const LanePassInput<N>& in, int count,           \
+                        LaneMatrices<N>& U, LaneMatrices<N>* propagators, \
+                        LaneMatrices<N>* before);
+PULSE_LANES_PASS(sse2)
+PULSE_LANES_PASS(avx2)
+PULSE_LANES_PASS(avx512)
+#undef PULSE_LANES_PASS
+
 #endif  // PULSE_CORE_LANES_ISA_H_

@@ -24,3 +24,13 @@ void expm_lanes_sse2(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
 }
 template void expm_lanes_sse2<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
 template void expm_lanes_sse2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
+
+template <int N>
+void pass_lanes_sse2(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
+                  LaneMatrices<N>* propagators, LaneMatrices<N>* before) {
+  lanes_sse2::pass_all<N>(in, count, U, propagators, before);
+}
+template void pass_lanes_sse2<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
+                             LaneMatrices<2>*, LaneMatrices<2>*);
+template void pass_lanes_sse2<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
+                             LaneMatrices<4>*, LaneMatrices<4>*);

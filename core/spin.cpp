@@ -138,6 +138,14 @@ Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
 
 }  // namespace
 
+Mat4 effective_hamiltonian(const Mat4& U, double time_length) {
+  return effective_hamiltonian<4>(U, time_length);
+}
+
+Mat2 effective_hamiltonian(const Mat2& U, double time_length) {
+  return effective_hamiltonian<2>(U, time_length);
+}
+
 template <Propagation how>
 Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
                       const Mat4& Izmat, const Mat4& IzSzmat,

@@ -86,6 +86,12 @@ Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
                       int length, double time_step,
                       const std::vector<double>& x);
 
+// The effective Hamiltonian of a pass propagator U as Heff_gen and
+// Heff_gen1spin take it: log(U) / (-2 pi i time_length) with the principal
+// logarithm, NaN where U is not unitary to 1e-4.
+Mat4 effective_hamiltonian(const Mat4& U, double time_length);
+Mat2 effective_hamiltonian(const Mat2& U, double time_length);
+
 // A product of unitary element propagators is unitary up to rounding. Far
 // from that (overflowing exponents, squarings that amplified rounding into
 // garbage) a matrix logarithm or eigen-decomposition is meaningless and may
