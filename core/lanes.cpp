@@ -35,3 +35,15 @@ template void pass_lanes<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
                             LaneMatrices<2>*, LaneMatrices<2>*);
 template void pass_lanes<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
                             LaneMatrices<4>*, LaneMatrices<4>*);
+
+void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
+                     LaneMatrices<4>& U, PairLaneElement* elements) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return pair_pass_lanes_avx512(in, count, propagate, U, elements);
+    case Isa::avx2:
+      return pair_pass_lanes_avx2(in, count, propagate, U, elements);
+    default:
+      return pair_pass_lanes_sse2(in, count, propagate, U, elements);
+  }
+}

@@ -82,4 +82,49 @@ void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
                 LaneMatrices<N>* propagators = nullptr,
                 LaneMatrices<N>* before = nullptr);
 
+// The elements of one pass of the electron-nucleus pair for kMaxLanes
+// ensemble members at once, by the real-symmetric rotation of
+// pair_propagation.h: lane l's element k has the Hamiltonian
+// H0_l + x Sx + y Sy = R (H0_l + r Sx) R^H, (x, y) = scaling_l (x_k, y_k),
+// r = |x + i y|, R = diag(1, 1, e^{i phi}, e^{i phi}) up to a phase that
+// cancels, e^{i phi} = (x + i y) / r (1 for r = 0).
+struct PairPassInput {
+  alignas(64) double H0[16][kMaxLanes];  // real static Hamiltonian, MHz
+  Eigen::Matrix4d Sx;                   // real, coupling states 0-2, 1-3
+  alignas(64) double scaling[kMaxLanes];
+  const double* x = nullptr;  // x channel then y channel
+  int length = 0;
+  double time_step = 0;  // us
+};
+
+// What a pass keeps of one element, lane by lane.
+struct PairLaneElement {
+  LaneMatrices<4> propagator;  // U_k, when the pass propagates
+  LaneMatrices<4> before;      // U_{k-1} ... U_0, when the pass propagates
+  alignas(64) double vectors[16][kMaxLanes];  // Q, real orthogonal
+  alignas(64) double values[4][kMaxLanes];    // h, MHz
+  alignas(64) double cos_phase[kMaxLanes], sin_phase[kMaxLanes];
+  alignas(64) double finite[kMaxLanes];  // 1, or 0 as pair_element's finite
+};
+
+// For lanes 0 ... count - 1 and every element: H0 + r Sx = Q diag(h) Q^T
+// by cyclic Jacobi rotations (Golub and Van Loan, Matrix Computations,
+// 4th ed., algorithm 8.5.3), swept until the off-diagonal part is below
+// 1e-17 of the Frobenius norm (at most 12 sweeps; a 4 x 4 matrix needs 3
+// to 5). Backward stable as the QR algorithm of pair_propagation.h: Q is
+// orthogonal to rounding and h exact for a matrix within about 1e-16 |H|,
+// so every result that does not depend on the order or the signs of the
+// eigenvectors agrees with pair_element's to rounding.
+//
+// With `propagate`, also U_k = R Q diag(exp(-2 pi i tau h)) Q^T R^H, the
+// phases by a vector sine and cosine accurate to about 2 units in the last
+// place (Cody-Waite reduction by pi/2, Taylor polynomials on
+// [-pi/4, pi/4]; arguments beyond 1e8 rad, where the reduction would lose
+// digits, go through the scalar sin and cos), and the pass U in `U`. An
+// element that is not finite or whose phases pass 1e10 rad (pair_element's
+// limit) is NaN. `elements` (an array of `length`, or null) receives what
+// each element keeps.
+void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
+                     LaneMatrices<4>& U, PairLaneElement* elements);
+
 #endif  // PULSE_CORE_LANES_H_

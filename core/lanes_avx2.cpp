@@ -38,4 +38,9 @@ template void pass_lanes_avx2<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
 template void pass_lanes_avx2<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
                              LaneMatrices<4>*, LaneMatrices<4>*);
 
+void pair_pass_lanes_avx2(const PairPassInput& in, int count, bool propagate,
+                      LaneMatrices<4>& U, PairLaneElement* elements) {
+  lanes_avx2::pair_pass_all(in, count, propagate, U, elements);
+}
+
 #pragma GCC pop_options

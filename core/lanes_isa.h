@@ -22,4 +22,11 @@ PULSE_LANES_PASS(avx2)
 PULSE_LANES_PASS(avx512)
 #undef PULSE_LANES_PASS
 
+void pair_pass_lanes_sse2(const PairPassInput& in, int count, bool propagate,
+                          LaneMatrices<4>& U, PairLaneElement* elements);
+void pair_pass_lanes_avx2(const PairPassInput& in, int count, bool propagate,
+                          LaneMatrices<4>& U, PairLaneElement* elements);
+void pair_pass_lanes_avx512(const PairPassInput& in, int count, bool propagate,
+                            LaneMatrices<4>& U, PairLaneElement* elements);
+
 #endif  // PULSE_CORE_LANES_ISA_H_

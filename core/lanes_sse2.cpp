@@ -34,3 +34,8 @@ template void pass_lanes_sse2<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
                              LaneMatrices<2>*, LaneMatrices<2>*);
 template void pass_lanes_sse2<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
                              LaneMatrices<4>*, LaneMatrices<4>*);
+
+void pair_pass_lanes_sse2(const PairPassInput& in, int count, bool propagate,
+                      LaneMatrices<4>& U, PairLaneElement* elements) {
+  lanes_sse2::pair_pass_all(in, count, propagate, U, elements);
+}

@@ -10,6 +10,7 @@
 
 #include "core/aux_expm_fixed.h"
 #include "core/isa.h"
+#include "core/pair_propagation.h"
 #include "core/pauli.h"
 
 namespace {
@@ -114,6 +115,122 @@ TEST_P(EachIsa, NonFiniteLanesAreNaNAndLeaveTheOthersAlone) {
   expm_lanes<4>(A, P, 4);
   EXPECT_LE(max_difference<4>(P.get(0), expm_fixed<4>(exponent)), 1e-15);
   for (int l = 1; l < 4; ++l) EXPECT_TRUE(P.get(l).hasNaN()) << "lane " << l;
+}
+
+}  // namespace
+
+namespace {
+
+// The pair's static Hamiltonian, real, as exact_pass_propagator forms it.
+Eigen::Matrix4d pair_static(double e_off, double nuI, double A, double B) {
+  Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  return (e_off * Sz + nuI * Iz + A * IzSz + B * IxSz).real();
+}
+
+Eigen::Matrix4d pair_sx() {
+  Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  return Sx.real();
+}
+
+struct PairLane {
+  const char* name;
+  double e_off, nuI, A, B, scaling;
+};
+
+// Members that meet the eigen-solver's hard cases: levels that coincide
+// in pairs (no couplings, no drive on some elements), that nearly
+// coincide, phases beyond the vector reduction's range (1e8 rad) and
+// beyond the limit of a finite element (1e10 rad), and no drive at all
+// (scaling 0).
+const PairLane kPairLanes[] = {
+    {"typical", -6.0, 14.8, 1.2, 2.0, 1.0},
+    {"strong scaling", 25.0, 14.8, 1.2, 2.0, 1.2},
+    {"degenerate levels", 0.0, 0.0, 0.0, 0.0, 1.0},
+    {"nearly degenerate", 1e-9, 1e-7, 1e-8, 1e-8, 1e-6},
+    {"switched off", 4.0, 14.8, 1.2, 2.0, 0.0},
+    {"large phases", 2e10, 14.8, 1.2, 2.0, 1.0},
+    {"beyond the phase limit", 1e13, 14.8, 1.2, 2.0, 1.0},
+    {"negative couplings", -25.0, -14.8, -3.0, -2.0, 0.8},
+};
+
+TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
+  const int L = 6;
+  const double tau = 0.003;
+  // Elements with the drive off, along x, along -y, and in between.
+  const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
+                                 0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = L;
+  in.time_step = tau;
+  const int count = static_cast<int>(std::size(kPairLanes));
+  for (int l = 0; l < count; ++l) {
+    const PairLane& c = kPairLanes[l];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = c.scaling;
+  }
+  LaneMatrices<4> U;
+  std::vector<PairLaneElement> elements(L);
+  pair_pass_lanes(in, count, true, U, elements.data());
+  for (int l = 0; l < count; ++l) {
+    const PairLane& c = kPairLanes[l];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    Mat4 product = Mat4::Identity();
+    for (int k = 0; k < L; ++k) {
+      const PairElement e = pair_element(H0, in.Sx, c.scaling * x[k],
+                                         c.scaling * x[L + k], tau);
+      const Mat4 expected = pair_propagator(e, tau);
+      const Mat4 got = elements[k].propagator.get(l);
+      EXPECT_EQ(elements[k].finite[l] == 1.0, e.finite) << c.name << " " << k;
+      if (!e.finite) continue;
+      // Phases of 2e10 MHz x 0.019 us carry 1e-6 rad of rounding in both.
+      const double tol = c.e_off > 1e9 ? 1e-5 : 1e-14;
+      EXPECT_LE(max_difference<4>(got, expected), tol) << c.name << " " << k;
+      // The decomposition kept for the gradient gives the element's H.
+      Eigen::Matrix4d Q;
+      Eigen::Vector4d h;
+      for (int a = 0; a < 16; ++a) Q(a % 4, a / 4) = elements[k].vectors[a][l];
+      for (int j = 0; j < 4; ++j) h(j) = elements[k].values[j][l];
+      const Eigen::Matrix4d H =
+          e.vectors * e.values.asDiagonal() * e.vectors.transpose();
+      EXPECT_LE((Q * h.asDiagonal() * Q.transpose() - H).cwiseAbs().maxCoeff(),
+                1e-14 * (1.0 + H.cwiseAbs().maxCoeff()))
+          << c.name << " " << k;
+      EXPECT_LE((Q.transpose() * Q - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(),
+                1e-15)
+          << c.name << " " << k;
+      product = (expected * product).eval();
+    }
+    if (c.e_off > 1e12) {
+      EXPECT_TRUE(U.get(l).hasNaN()) << c.name;
+    } else {
+      EXPECT_LE(max_difference<4>(U.get(l), product),
+                c.e_off > 1e9 ? 1e-5 : 1e-14)
+          << c.name;
+    }
+  }
+}
+
+TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
+  const std::vector<double> x = {std::nan(""), 1.0, 0.0,
+                                 std::numeric_limits<double>::infinity()};
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = 2;
+  in.time_step = 0.01;
+  const Eigen::Matrix4d H0 = pair_static(1.0, 14.8, 1.2, 2.0);
+  for (int l = 0; l < kMaxLanes; ++l) {
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = 1.0;
+  }
+  LaneMatrices<4> U;
+  pair_pass_lanes(in, kMaxLanes, true, U, nullptr);
+  for (int l = 0; l < kMaxLanes; ++l) EXPECT_TRUE(U.get(l).hasNaN()) << l;
 }
 
 }  // namespace
