@@ -44,6 +44,21 @@ struct LaneMatrices {
   }
 };
 
+// What a pass keeps of one element k, lane by lane: the propagator and the
+// product before it, and the element Hamiltonian as D Q diag(h) Q^T D^H
+// with Q real orthogonal and D = diag(1, 1, e^{i phi}, e^{i phi}) for the
+// pair, diag(1, e^{i phi}) for the electron alone.
+template <int N>
+struct LaneElement {
+  LaneMatrices<N> propagator;  // U_k
+  LaneMatrices<N> before;      // U_{k-1} ... U_0
+  alignas(64) double vectors[N * N][kMaxLanes];  // Q, entry (r, c) at r + N c
+  alignas(64) double values[N][kMaxLanes];       // h, MHz
+  alignas(64) double cos_phase[kMaxLanes], sin_phase[kMaxLanes];
+  alignas(64) double finite[kMaxLanes];  // 1, or 0 as pair_element's finite
+};
+using PairLaneElement = LaneElement<4>;
+
 // The Taylor exponential of aux_expm_fixed.h, P = exp(A), of lanes
 // 0 ... count - 1, lane by lane the same algorithm: the entrywise 1-norm
 // decides the squarings, Taylor terms are formed one from the previous with
@@ -73,14 +88,37 @@ struct LanePassInput {
 // U = U_{L-1} ... U_0 of lanes 0 ... count - 1, with
 // U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) by the
 // Taylor exponential of expm_lanes; the product is taken as the element
-// exponentials come, in registers. With `propagators` and `before` (arrays
-// of `length`), U_k and U_{k-1} ... U_0 are kept for every k. Each lane
+// exponentials come, in registers. With `elements` (an array of `length`),
+// U_k and U_{k-1} ... U_0 are kept there for every k. Each lane
 // agrees with the pass of Heff_gen's fixed-size path for its member to
 // rounding: the same exponentials, products summed in another order.
 template <int N>
 void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
-                LaneMatrices<N>* propagators = nullptr,
-                LaneMatrices<N>* before = nullptr);
+                LaneElement<N>* elements = nullptr);
+
+// The element Hamiltonians of the electron alone, e Iz + x Ix + y Iy, as
+// D Q diag(h) Q^T D^H into `elements` (an array of in.length): one Jacobi
+// rotation diagonalizes the real symmetric e Iz + r Ix exactly.
+void spin_elements_lanes(const LanePassInput<2>& in, int count,
+                         LaneElement<2>* elements);
+
+// The gradient of a real function F of the pass propagator
+// U = U_{L-1} ... U_0 with respect to every element's amplitudes, lane by
+// lane: given G_U with dF = Re tr(G_U^H dU), `grad[k][l]` and
+// `grad[L + k][l]` receive dF/dx_k and dF/dy_k of lane l, where element k
+// is exp(-2 pi i tau (H_k)), dH_k/dx_k = X, dH_k/dy_k = Y (the scaling of
+// the lane not included). As element_adjoints of gradient.cpp: the
+// products after element k built backwards, the exponential's Frechet
+// derivative in the eigenbasis of H_k (Daleckii-Krein), with the divided
+// differences in their stable form exp(i pi tau (h_m + h_n))
+// sinc(pi tau (h_m - h_n)); exact in exact arithmetic, rounding of a few
+// units in the last place of each product.
+template <int N>
+void adjoint_lanes(const LaneElement<N>* elements, int length,
+                   const LaneMatrices<N>& G_U,
+                   const Eigen::Matrix<std::complex<double>, N, N>& X,
+                   const Eigen::Matrix<std::complex<double>, N, N>& Y,
+                   double tau, int count, double (*grad)[kMaxLanes]);
 
 // The elements of one pass of the electron-nucleus pair for kMaxLanes
 // ensemble members at once, by the real-symmetric rotation of
@@ -95,16 +133,6 @@ struct PairPassInput {
   const double* x = nullptr;  // x channel then y channel
   int length = 0;
   double time_step = 0;  // us
-};
-
-// What a pass keeps of one element, lane by lane.
-struct PairLaneElement {
-  LaneMatrices<4> propagator;  // U_k, when the pass propagates
-  LaneMatrices<4> before;      // U_{k-1} ... U_0, when the pass propagates
-  alignas(64) double vectors[16][kMaxLanes];  // Q, real orthogonal
-  alignas(64) double values[4][kMaxLanes];    // h, MHz
-  alignas(64) double cos_phase[kMaxLanes], sin_phase[kMaxLanes];
-  alignas(64) double finite[kMaxLanes];  // 1, or 0 as pair_element's finite
 };
 
 // For lanes 0 ... count - 1 and every element: H0 + r Sx = Q diag(h) Q^T

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/lanes_isa.h"
+#include "core/pauli.h"
 
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
@@ -30,13 +31,33 @@ template void expm_lanes_avx2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
 
 template <int N>
 void pass_lanes_avx2(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
-                  LaneMatrices<N>* propagators, LaneMatrices<N>* before) {
-  lanes_avx2::pass_all<N>(in, count, U, propagators, before);
+                  LaneElement<N>* elements) {
+  lanes_avx2::pass_all<N>(in, count, U, elements);
 }
 template void pass_lanes_avx2<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
-                             LaneMatrices<2>*, LaneMatrices<2>*);
+                             LaneElement<2>*);
 template void pass_lanes_avx2<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
-                             LaneMatrices<4>*, LaneMatrices<4>*);
+                             LaneElement<4>*);
+
+template <int N>
+void adjoint_lanes_avx2(const LaneElement<N>* elements, int length,
+                     const LaneMatrices<N>& G_U,
+                     const Eigen::Matrix<std::complex<double>, N, N>& X,
+                     const Eigen::Matrix<std::complex<double>, N, N>& Y,
+                     double tau, int count, double (*grad)[kMaxLanes]) {
+  lanes_avx2::adjoint_all<N>(elements, length, G_U, X, Y, tau, count, grad);
+}
+template void adjoint_lanes_avx2<2>(const LaneElement<2>*, int,
+                                const LaneMatrices<2>&, const Mat2&,
+                                const Mat2&, double, int, double (*)[kMaxLanes]);
+template void adjoint_lanes_avx2<4>(const LaneElement<4>*, int,
+                                const LaneMatrices<4>&, const Mat4&,
+                                const Mat4&, double, int, double (*)[kMaxLanes]);
+
+void spin_elements_lanes_avx2(const LanePassInput<2>& in, int count,
+                           LaneElement<2>* elements) {
+  lanes_avx2::spin_elements_all(in, count, elements);
+}
 
 void pair_pass_lanes_avx2(const PairPassInput& in, int count, bool propagate,
                       LaneMatrices<4>& U, PairLaneElement* elements) {
