@@ -114,6 +114,15 @@ struct ObjectiveSum {
 // x.size(). Each member's pulse is the whole pulse times its scaling, so
 // its slope enters times the scaling. `stop` is asked between blocks of
 // members (ensemble.h); once it says true the sum ends, incomplete.
+//
+// The members are computed kMaxLanes at a time, one per vector lane
+// (lanes.h): the passes (the figure of merit's Taylor exponentials, the
+// exact objective's element propagators by Jacobi rotations), the element
+// decompositions and the adjoint sweep; the logarithms, the figure of merit
+// and P(n) member by member. Each member agrees with the functions above
+// (fom_value, fom_gradient, exact_p_final, exact_gradient), the reference,
+// to rounding: within 1e-12 in the tests, values and gradients alike. The
+// value is the same bits with and without the gradient.
 ObjectiveSum weighted_objective(const FomSystem& system,
                                 const Ensemble& ensemble, Objective objective,
                                 const std::vector<double>& x,
