@@ -561,6 +561,15 @@ void member_terms(const FomSystem& system, Objective objective,
 
 }  // namespace
 
+void exact_pass_propagators(const FomSystem& system,
+                            const std::vector<double>& x,
+                            const Member* members, int count, Mat4* U) {
+  static thread_local LaneWork work;
+  fill_passes(system, x, members, count, work);
+  pair_pass_lanes(work.pair, count, true, work.U4, nullptr);
+  for (int l = 0; l < count; ++l) U[l] = work.U4.get(l);
+}
+
 ObjectiveSum weighted_objective(const FomSystem& system,
                                 const Ensemble& ensemble, Objective objective,
                                 const std::vector<double>& x,

@@ -94,6 +94,14 @@ Mat4 exact_pass_propagator(const FomSystem& system, double e_off,
                            PassSteps<4>* steps = nullptr,
                            std::vector<PairElement>* elements = nullptr);
 
+// exact_pass_propagator of `count` <= kMaxLanes members (each with its own
+// offset, coupling and scaling of `x`) into U[0 ... count - 1], their passes
+// propagated together, one member per vector lane (lanes.h): each agrees
+// with exact_pass_propagator to rounding.
+void exact_pass_propagators(const FomSystem& system,
+                            const std::vector<double>& x,
+                            const Member* members, int count, Mat4* U);
+
 // The initial density operator rho0x Sx + rho0y Sy + rho0z Sz.
 Mat4 initial_density(const FomSystem& system);
 
