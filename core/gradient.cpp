@@ -489,6 +489,8 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
     work.G2.set(l, G2);
   }
   if (!any_gradient) return;
+  work.G4.clear_from(count);
+  work.G2.clear_from(count);
   pair_pass_lanes(work.pair, count, false, work.U4, el4);
   spin_elements_lanes(work.one_spin, count, el2);
   adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
@@ -536,6 +538,7 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
     work.G4.set(l, G);
   }
   if (!any_gradient) return;
+  work.G4.clear_from(count);
   adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
                    count, rows(work.grad4));
   for (int l = 0; l < count; ++l) {
