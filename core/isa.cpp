@@ -4,10 +4,22 @@
 
 namespace {
 
+// The features of x86-64-v3 and v4 that the kernels' code may use, asked
+// one by one (clang 14 knows no level names here); every processor with
+// these has the rest of its level (MOVBE, LZCNT, F16C).
 Isa detect() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("x86-64-v4")) return Isa::avx512;
-  if (__builtin_cpu_supports("x86-64-v3")) return Isa::avx2;
+  const bool v3 = __builtin_cpu_supports("avx2") &&
+                  __builtin_cpu_supports("fma") &&
+                  __builtin_cpu_supports("bmi") &&
+                  __builtin_cpu_supports("bmi2");
+  const bool v4 = v3 && __builtin_cpu_supports("avx512f") &&
+                  __builtin_cpu_supports("avx512dq") &&
+                  __builtin_cpu_supports("avx512vl") &&
+                  __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512cd");
+  if (v4) return Isa::avx512;
+  if (v3) return Isa::avx2;
   return Isa::sse2;
 }
 

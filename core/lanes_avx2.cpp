@@ -8,8 +8,15 @@
 #include "core/lanes_isa.h"
 #include "core/pauli.h"
 
+// Everything from here on is compiled for x86-64-v3: g++ by its level name,
+// clang (the fuzzing build) by the same level's features.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx,avx2,fma,bmi,bmi2,f16c,lzcnt,movbe,popcnt,sse4.2"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
+#endif
 
 namespace lanes_avx2 {
 
@@ -64,4 +71,8 @@ void pair_pass_lanes_avx2(const PairPassInput& in, int count, bool propagate,
   lanes_avx2::pair_pass_all(in, count, propagate, U, elements);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -8,17 +8,28 @@
 #include "core/lanes_isa.h"
 #include "core/pauli.h"
 
+// Everything from here on is compiled for x86-64-v4: g++ by its level name,
+// clang (the fuzzing build) by the same level's features.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx,avx2,fma,bmi,bmi2,f16c,lzcnt,movbe,popcnt,sse4.2,avx512f,avx512dq,avx512vl,avx512bw,avx512cd"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v4")
+#endif
 
 namespace lanes_avx512 {
 
 typedef double V __attribute__((vector_size(64)));
 typedef long long Mask __attribute__((vector_size(64)));
 constexpr int W = 8;
+#if defined(__clang__)
+inline V vsqrt(V x) { return _mm512_sqrt_pd(x); }
+#else
 // The builtin beneath _mm512_sqrt_pd, whose undefined pass-through operand
 // g++ 12 reports as uninitialized.
 inline V vsqrt(V x) { return __builtin_ia32_sqrtpd512_mask(x, x, 0xff, 4); }
+#endif
 
 #include "core/lane_kernels.inc"
 
@@ -66,4 +77,8 @@ void pair_pass_lanes_avx512(const PairPassInput& in, int count, bool propagate,
   lanes_avx512::pair_pass_all(in, count, propagate, U, elements);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
