@@ -4,7 +4,9 @@
 // thread counts are read off the same run.
 #include <omp.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -13,6 +15,8 @@
 
 #include "core/aux_expm_fixed.h"
 #include "core/core.h"
+#include "core/isa.h"
+#include "core/lanes.h"
 #include "core/gradient.h"
 #include "eval/check.h"
 #include "eval/sweep.h"
@@ -69,6 +73,42 @@ void BM_ExpmFixed(benchmark::State& state) {
     if (++k == exponents.size()) k = 0;
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Runs a benchmark body on instruction set range(0) (0 SSE2, 1 AVX2,
+// 2 AVX-512), or skips it where the processor lacks it; labels it.
+template <typename Body>
+void on_isa(benchmark::State& state, Body body) {
+  const Isa isa = static_cast<Isa>(state.range(0));
+  if (!isa_supported(isa)) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  force_isa(isa);
+  body();
+  force_isa(best_isa());
+  state.SetLabel(isa_name(isa));
+}
+
+// The same exponentials as BM_ExpmFixed, kMaxLanes at a time through the
+// lane kernel; items are exponentials.
+template <int N>
+void BM_ExpmLanes(benchmark::State& state) {
+  const auto exponents = element_exponents<N>();
+  std::vector<LaneMatrices<N>> in(exponents.size() / kMaxLanes);
+  for (std::size_t k = 0; k < in.size() * kMaxLanes; ++k) {
+    in[k / kMaxLanes].set(static_cast<int>(k % kMaxLanes), exponents[k]);
+  }
+  LaneMatrices<N> out;
+  on_isa(state, [&] {
+    std::size_t k = 0;
+    for (auto _ : state) {
+      expm_lanes<N>(in[k], out, kMaxLanes);
+      benchmark::DoNotOptimize(out.re[0][0]);
+      if (++k == in.size()) k = 0;
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kMaxLanes);
 }
 
 template <int N>
@@ -160,8 +200,10 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
 // One evaluation of pulsegrape's objective over the ensemble of the
 // standard problem: objective range(0) (0: the figure of merit, 1: the exact
 // P_final), with its exact gradient when range(1) is 1, on range(2)
-// threads. Against each other they show what the exact objective and the
-// gradient cost over the figure of merit's value alone.
+// threads, with the lane kernels of instruction set range(3) (0 SSE2,
+// 1 AVX2, 2 AVX-512). Against each other they show what the exact
+// objective and the gradient cost over the figure of merit's value alone,
+// and what each instruction set gives.
 void BM_WeightedObjective(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
@@ -169,6 +211,12 @@ void BM_WeightedObjective(benchmark::State& state) {
   const Objective objective =
       state.range(0) == 1 ? Objective::exact : Objective::fom;
   const bool with_gradient = state.range(1) == 1;
+  const Isa isa = static_cast<Isa>(state.range(3));
+  if (!isa_supported(isa)) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  force_isa(isa);
   omp_set_num_threads(static_cast<int>(state.range(2)));
   std::vector<double> grad;
   for (auto _ : state) {
@@ -180,7 +228,83 @@ void BM_WeightedObjective(benchmark::State& state) {
     benchmark::DoNotOptimize(sum.total);
     benchmark::DoNotOptimize(grad.data());
   }
-  state.SetLabel("21 offsets x 5 B1");
+  force_isa(best_isa());
+  state.SetLabel(std::string("21 offsets x 5 B1, ") + isa_name(isa));
+}
+
+// The lanes of kMaxLanes members of the standard problem (offsets of the
+// grid, the nominal field), filled as weighted_objective fills them.
+struct StandardLanes {
+  LanePassInput<4> two_spin;
+  LanePassInput<2> one_spin;
+  PairPassInput pair;
+  StandardLanes() {
+    using namespace sim;
+    const std::vector<double>& x = standard_pulse().x;
+    two_spin.X = Sx;
+    two_spin.Y = Sy;
+    one_spin.X = Ix1;
+    one_spin.Y = Iy1;
+    pair.Sx = Sx.real();
+    two_spin.x = one_spin.x = pair.x = x.data();
+    two_spin.length = one_spin.length = pair.length = length;
+    two_spin.time_step = one_spin.time_step = pair.time_step = time_step;
+    for (int l = 0; l < kMaxLanes; ++l) {
+      const double e = offset_at(l, pts, zero_off, e_offS);
+      const Mat4 H0 = e * Sz + Izmat + IzSzmat + IxSzmat;
+      two_spin.H0.set(l, H0);
+      one_spin.H0.set(l, e * Iz1);
+      for (int k = 0; k < 16; ++k) pair.H0[k][l] = H0(k % 4, k / 4).real();
+      two_spin.scaling[l] = one_spin.scaling[l] = pair.scaling[l] = 1.0;
+    }
+  }
+};
+
+// The lane kernels on kMaxLanes members through the standard pulse, on
+// instruction set range(0); items are member-elements (one element of one
+// member). 0: the Taylor pass of the pair; 1: of the electron alone; 2:
+// the pair's exact pass by Jacobi rotations; 3: the adjoint sweep of the
+// pair (the pass's steps kept first, outside the timing).
+void BM_LaneKernel(benchmark::State& state) {
+  static StandardLanes lanes;
+  const int kernel = static_cast<int>(state.range(1));
+  const int L = sim::length;
+  std::vector<LaneElement<4>> elements(L);
+  std::vector<LaneElement<2>> elements2(L);
+  std::vector<std::array<double, kMaxLanes>> grad(2 * L);
+  LaneMatrices<4> U, G;
+  LaneMatrices<2> U2;
+  for (int l = 0; l < kMaxLanes; ++l) G.set(l, Mat4::Identity());
+  const char* names[] = {"Taylor pass 4x4", "Taylor pass 2x2",
+                         "exact pair pass", "adjoint sweep 4x4"};
+  on_isa(state, [&] {
+    if (kernel == 3) {
+      pair_pass_lanes(lanes.pair, kMaxLanes, true, U, elements.data());
+    }
+    for (auto _ : state) {
+      switch (kernel) {
+        case 0:
+          pass_lanes<4>(lanes.two_spin, kMaxLanes, U);
+          break;
+        case 1:
+          pass_lanes<2>(lanes.one_spin, kMaxLanes, U2);
+          break;
+        case 2:
+          pair_pass_lanes(lanes.pair, kMaxLanes, true, U, nullptr);
+          break;
+        default:
+          adjoint_lanes<4>(elements.data(), L, G, sim::Sx, sim::Sy,
+                           sim::time_step, kMaxLanes,
+                           reinterpret_cast<double(*)[kMaxLanes]>(grad.data()));
+      }
+      benchmark::DoNotOptimize(U.re[0][0]);
+      benchmark::DoNotOptimize(U2.re[0][0]);
+      benchmark::DoNotOptimize(grad[0][0]);
+    }
+  });
+  state.SetLabel(std::string(names[kernel]) + ", " +
+                 isa_name(static_cast<Isa>(state.range(0))));
+  state.SetItemsProcessed(state.iterations() * kMaxLanes * L);
 }
 
 // The offset sweep of pulsescan over the 21 offsets, rows written to memory:
@@ -216,6 +340,8 @@ void BM_Row(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 4)->ArgName("isa")->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 2)->ArgName("isa")->DenseRange(0, 2);
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 2);
 BENCHMARK(BM_HeffGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -235,16 +361,21 @@ BENCHMARK(BM_CalculateFOMOneChanged)
     ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// Every objective with and without gradient on one thread, on each
+// instruction set; the gradients on two threads with the processor's own.
 BENCHMARK(BM_WeightedObjective)
-    ->ArgNames({"exact", "gradient", "threads"})
-    ->Args({0, 0, 1})
-    ->Args({1, 0, 1})
-    ->Args({0, 1, 1})
-    ->Args({1, 1, 1})
-    ->Args({0, 1, 2})
-    ->Args({1, 1, 2})
+    ->ArgNames({"exact", "gradient", "threads", "isa"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1}, {0, 1, 2}})
+    ->Args({0, 0, 2, 2})
+    ->Args({1, 0, 2, 2})
+    ->Args({0, 1, 2, 2})
+    ->Args({1, 1, 2, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaneKernel)
+    ->ArgNames({"isa", "kernel"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep)
     ->ArgName("threads")

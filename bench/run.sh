@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reproduces the figures of the README's Performance section: the benchmarks
 # on the standard problem of bench/standard, then whole pulsescan runs on it
-# with one and with two threads, whose offset profiles must be identical.
+# with one and with two threads, whose offset profiles must be identical,
+# then pulsegrape's evaluations per second with one and with two threads.
 # Run it on an otherwise idle machine: threads that share a core with other
 # work spend their time waiting for each other.
 set -euo pipefail
@@ -28,3 +29,16 @@ else
   echo "FOM_outfile.dat differs between 1 and 2 threads" >&2
   exit 1
 fi
+
+# pulsegrape on the standard problem: one search from pulse.dat for 10 s,
+# evaluations and gradients per second with one thread and with two.
+for n in 1 2; do
+  mkdir "$work/grape$n"
+  cp bench/standard/*.dat "$work/grape$n/"
+  (cd "$work/grape$n" &&
+    OMP_NUM_THREADS=$n "$top/build/optimize/pulsegrape" --starts 0 --seed 1 \
+      --max-time 10 > grape.log)
+  grep '^Search 0:' "$work/grape$n/grape.log" |
+    sed -E 's/.* ([0-9]+) evaluations, ([0-9]+) gradients, ([0-9.]+) s$/\1 \2 \3/' |
+    awk -v n="$n" '{ printf "pulsegrape, %d thread(s): %.0f evaluations and %.0f gradients per second\n", n, $1 / $3, $2 / $3 }'
+done

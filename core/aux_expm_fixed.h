@@ -1,5 +1,7 @@
 // The matrix exponential of aux_expm.cpp on fixed-size matrices, for the 2x2
-// and 4x4 element propagators that dominate the run time.
+// and 4x4 element propagators that dominate the run time. The programs run
+// the same algorithm on eight matrices at once (expm_lanes, lanes.h); this
+// one-matrix form is the reference the tests hold that kernel to.
 //
 // The algorithm is the same step for step: entrywise 1-norm, the same number
 // of squarings, Taylor terms built one from the previous, entries of each

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/aux_expm_fixed.h"
+#include "core/lanes.h"
 
 namespace {
 
@@ -51,6 +51,18 @@ const typename ElementPropagators<N>::Matrix& ElementPropagators<N>::propagate(
   const std::complex<double> time_twopi(0.0, kMinusTwoPi * time_step);
   int first_changed = length;
   exponentiated_ = 0;
+  // The changed elements are exponentiated kMaxLanes at a time by the lane
+  // kernel that a fresh pass uses, whose lanes do not depend on each other:
+  // the same bits as there.
+  LaneMatrices<N> exponents, elements;
+  int batch[kMaxLanes];
+  int count = 0;
+  auto flush = [&] {
+    exponents.clear_from(count);
+    expm_lanes<N>(exponents, elements, count);
+    for (int l = 0; l < count; ++l) propagators_[batch[l]] = elements.get(l);
+    count = 0;
+  };
   for (int k = 0; k < length; ++k) {
     const double xk = x[k], yk = x[length + k];
     if (!fresh && same_bits(xk, amplitudes_[k]) &&
@@ -59,11 +71,13 @@ const typename ElementPropagators<N>::Matrix& ElementPropagators<N>::propagate(
     }
     amplitudes_[k] = xk;
     amplitudes_[length + k] = yk;
-    propagators_[k] =
-        expm_fixed<N>(element_exponent<N>(H0, X, Y, time_twopi, xk, yk));
+    exponents.set(count, element_exponent<N>(H0, X, Y, time_twopi, xk, yk));
+    batch[count++] = k;
+    if (count == kMaxLanes) flush();
     ++exponentiated_;
     if (first_changed == length) first_changed = k;
   }
+  if (count > 0) flush();
   // Element 0 acts first, so it stands rightmost.
   for (int k = first_changed; k < length; ++k) {
     const Matrix& before = k == 0 ? start_ : products_[k - 1];

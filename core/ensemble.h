@@ -55,17 +55,19 @@ Member member_at(const Ensemble& ensemble, std::int64_t index);
 constexpr std::int64_t kBlockMembers = 512;
 
 // The members first ... end - 1 of positive weight, in blocks of
-// kBlockMembers: compute(member, term) for the members of a block in
-// parallel, each on one thread, then add(member, term) on the calling
-// thread in member order. Members of weight 0 are neither computed nor
-// added. `stop()` is asked before each block; once it says true, the sum
-// ends there and returns false (the terms added so far stand, the rest are
-// missing). Term must be default-constructible; the terms of a block are
-// reused from block to block, so compute must set all of a term it reads
-// back in add.
-template <class Term, class Compute, class Add, class Stop>
-bool ensemble_sum(const Ensemble& ensemble, std::int64_t first,
-                  std::int64_t end, Compute compute, Add add, Stop stop) {
+// kBlockMembers: compute(members, count, terms) for groups of up to `batch`
+// consecutive members of a block in parallel, each group on one thread,
+// then add(member, term) on the calling thread in member order. Members of
+// weight 0 are neither computed nor added. `stop()` is asked before each
+// block; once it says true, the sum ends there and returns false (the terms
+// added so far stand, the rest are missing). Term must be
+// default-constructible; the terms of a block are reused from block to
+// block, so compute must set all of a term it reads back in add. The
+// groups are the same for any number of threads, and so is the sum.
+template <class Term, class ComputeGroup, class Add, class Stop>
+bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
+                         std::int64_t end, int batch, ComputeGroup compute,
+                         Add add, Stop stop) {
   const std::int64_t members = std::max<std::int64_t>(end - first, 0);
   std::vector<Term> terms(
       static_cast<std::size_t>(std::min(members, kBlockMembers)));
@@ -78,11 +80,27 @@ bool ensemble_sum(const Ensemble& ensemble, std::int64_t first,
       const Member member = member_at(ensemble, m);
       if (member.weight > 0) block[count++] = member;
     }
+    const int groups = (count + batch - 1) / batch;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < count; ++q) compute(block[q], terms[q]);
+    for (int g = 0; g < groups; ++g) {
+      const int q = g * batch;
+      compute(&block[q], std::min(batch, count - q), &terms[q]);
+    }
     for (int q = 0; q < count; ++q) add(block[q], terms[q]);
   }
   return true;
+}
+
+// The same with compute(member, term) for one member at a time.
+template <class Term, class Compute, class Add, class Stop>
+bool ensemble_sum(const Ensemble& ensemble, std::int64_t first,
+                  std::int64_t end, Compute compute, Add add, Stop stop) {
+  return ensemble_sum_groups<Term>(
+      ensemble, first, end, 1,
+      [&](const Member* members, int count, Term* terms) {
+        for (int q = 0; q < count; ++q) compute(members[q], terms[q]);
+      },
+      add, stop);
 }
 
 // The whole ensemble, without a stop.

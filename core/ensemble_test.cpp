@@ -112,4 +112,55 @@ TEST(EnsembleSumTest, WorksThroughBlocksAndStopsBetweenThem) {
   EXPECT_TRUE(sum_over(e, 2, 5, 5).added.empty());
 }
 
+// Members computed together, as the vector lanes take them: groups of up to
+// `batch` consecutive members of positive weight within one block, the same
+// groups whatever the threads, each member in exactly one.
+TEST(EnsembleSumTest, GroupsAreConsecutiveMembersOfOneBlock) {
+  Ensemble e = small();
+  e.offsets = 150;  // 1350 members, 600 of positive weight, 3 blocks
+  const int before = omp_get_max_threads();
+  for (int threads : {1, 2}) {
+    omp_set_num_threads(threads);
+    struct Term {
+      std::int64_t first = -1;  // the first member of its group
+      int count = 0;
+    };
+    std::vector<Term> added;
+    std::vector<std::int64_t> order;
+    ensemble_sum_groups<Term>(
+        e, 0, e.size(), 8,
+        [](const Member* members, int count, Term* terms) {
+          for (int q = 0; q < count; ++q) terms[q] = {members[0].index, count};
+        },
+        [&](const Member& m, const Term& t) {
+          added.push_back(t);
+          order.push_back(m.index);
+        },
+        [] { return false; });
+    std::vector<std::int64_t> positive;
+    for (std::int64_t i = 0; i < e.size(); ++i) {
+      if (member_at(e, i).weight > 0) positive.push_back(i);
+    }
+    EXPECT_EQ(order, positive) << threads;
+    for (std::size_t q = 0; q < added.size();) {
+      const Term t = added[q];
+      ASSERT_GE(t.count, 1);
+      ASSERT_LE(t.count, 8);
+      ASSERT_LE(q + t.count, added.size());
+      EXPECT_EQ(t.first, order[q]) << threads;
+      const std::int64_t block = order[q] / kBlockMembers;
+      for (int k = 0; k < t.count; ++k) {
+        EXPECT_EQ(added[q + k].first, t.first);
+        EXPECT_EQ(order[q + k] / kBlockMembers, block);
+      }
+      // A group is short only where its block ends.
+      if (t.count < 8 && q + t.count < added.size()) {
+        EXPECT_NE(order[q + t.count] / kBlockMembers, block) << threads;
+      }
+      q += t.count;
+    }
+  }
+  omp_set_num_threads(before);
+}
+
 }  // namespace

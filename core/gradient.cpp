@@ -25,11 +25,13 @@
 #include "core/gradient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 
 #include "core/exact.h"
+#include "core/lanes.h"
 
 namespace {
 
@@ -254,6 +256,40 @@ void element_adjoints(const Mat<N>& G_U, const PassSteps<N>& steps,
 
 }  // namespace
 
+namespace {
+
+// The figure of merit from a member's two effective Hamiltonians and
+// whether it is differentiable as far as the value tells (with
+// `for_gradient`, also Hamiltonians that are not finite count): what
+// fom_gradient, fom_value and the lanes of weighted_objective share.
+Differentiability fom_of_hamiltonians(const FomSystem& s, const Mat4& H4,
+                                      const Mat2& H2, bool for_gradient,
+                                      double& fom) {
+  bool zero_field = false;
+  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
+            s.rho0, s.time_length, s.rep_number, zero_field);
+  if (zero_field) return Differentiability::zero_field;
+  if (!std::isfinite(fom)) return Differentiability::not_finite;
+  if (for_gradient && (!H4.allFinite() || !H2.allFinite())) {
+    return Differentiability::not_finite;
+  }
+  return Differentiability::differentiable;
+}
+
+// The figure of merit's gradients with respect to the two pass
+// propagators, G_U4 and G_U2, or `eigenphase_at_pi`.
+Differentiability fom_pass_gradients(const FomSystem& s, const Mat4& H4,
+                                     const Mat2& H2, Mat4& G_U4, Mat2& G_U2) {
+  const HamiltonianSlopes slopes = fom_slopes(s, H4, H2);
+  if (!log_adjoint<4>(H4, slopes.two_spin, s.time_length, G_U4) ||
+      !log_adjoint<2>(H2, slopes.one_spin, s.time_length, G_U2)) {
+    return Differentiability::eigenphase_at_pi;
+  }
+  return Differentiability::differentiable;
+}
+
+}  // namespace
+
 Differentiability fom_gradient(const FomSystem& s, double e_off,
                                const std::vector<double>& x, double factor,
                                double& fom, std::vector<double>& grad,
@@ -263,20 +299,13 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
                            x, work.two_spin);
   const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
                                 s.time_step, s.time_length, x, work.one_spin);
-  bool zero_field = false;
-  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
-            s.rho0, s.time_length, s.rep_number, zero_field);
-  if (zero_field) return Differentiability::zero_field;
-  if (!std::isfinite(fom) || !H4.allFinite() || !H2.allFinite()) {
-    return Differentiability::not_finite;
-  }
-  const HamiltonianSlopes slopes = fom_slopes(s, H4, H2);
+  Differentiability verdict = fom_of_hamiltonians(s, H4, H2, true, fom);
   Mat4 G_U4;
   Mat2 G_U2;
-  if (!log_adjoint<4>(H4, slopes.two_spin, s.time_length, G_U4) ||
-      !log_adjoint<2>(H2, slopes.one_spin, s.time_length, G_U2)) {
-    return Differentiability::eigenphase_at_pi;
+  if (verdict == Differentiability::differentiable) {
+    verdict = fom_pass_gradients(s, H4, H2, G_U4, G_U2);
   }
+  if (verdict != Differentiability::differentiable) return verdict;
   const Mat4 H0 = e_off * s.Sz + s.Izmat + s.IzSzmat + s.IxSzmat;
   const Mat2 H0_1 = e_off * s.Iz1;
   element_adjoints<4>(G_U4, work.two_spin, H0, s.Sx, s.Sy, x, s.length,
@@ -358,12 +387,7 @@ Differentiability fom_value(const FomSystem& s, double e_off,
                            x);
   const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
                                 s.time_step, s.time_length, x);
-  bool zero_field = false;
-  fom = FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
-            s.rho0, s.time_length, s.rep_number, zero_field);
-  if (zero_field) return Differentiability::zero_field;
-  return std::isfinite(fom) ? Differentiability::differentiable
-                            : Differentiability::not_finite;
+  return fom_of_hamiltonians(s, H4, H2, false, fom);
 }
 
 namespace {
@@ -375,38 +399,179 @@ struct MemberTerm {
   std::vector<double> slope;  // weight * scaling * d(value)/dx
 };
 
-void member_term(const FomSystem& system, Objective objective,
-                 const std::vector<double>& x, bool with_gradient,
-                 const Member& member, MemberTerm& term) {
-  static thread_local GradientWorkspace work;
-  static thread_local std::vector<double> scaled;
-  const FomSystem s = with_coupling(system, member.A, member.B);
-  scaled.resize(x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) scaled[k] = x[k] * member.scaling;
-  term.value = 0;
-  if (!with_gradient) {
-    if (objective == Objective::fom) {
-      term.verdict = fom_value(s, member.offset, scaled, term.value);
-    } else {
-      term.value = exact_p_final(s, member.offset, scaled);
-      term.verdict = std::isfinite(term.value)
-                         ? Differentiability::differentiable
-                         : Differentiability::not_finite;
-    }
-    return;
+// What the lanes of one thread keep from call to call.
+struct LaneWork {
+  LanePassInput<4> two_spin;
+  LanePassInput<2> one_spin;
+  PairPassInput pair;
+  LaneMatrices<4> U4, G4;
+  LaneMatrices<2> U2, G2;
+  std::vector<LaneElement<4>> elements4;
+  std::vector<LaneElement<2>> elements2;
+  std::vector<std::array<double, kMaxLanes>> grad4, grad2;
+  Differentiability verdict[kMaxLanes];
+
+  void resize(int length) {
+    elements4.resize(length);
+    elements2.resize(length);
+    grad4.resize(2 * static_cast<std::size_t>(length));
+    grad2.resize(2 * static_cast<std::size_t>(length));
   }
-  term.slope.assign(x.size(), 0.0);
-  // d/dx of F(b x) is b F'(b x).
-  const double factor = member.weight * member.scaling;
-  term.verdict =
-      objective == Objective::fom
-          ? fom_gradient(s, member.offset, scaled, factor, term.value,
-                         term.slope, work)
-          : exact_gradient(s, member.offset, scaled, factor, term.value,
-                           term.slope, work);
+};
+
+double (*rows(std::vector<std::array<double, kMaxLanes>>& g))[kMaxLanes] {
+  return reinterpret_cast<double(*)[kMaxLanes]>(g.data());
+}
+
+// The static Hamiltonians of `count` members (the rest of the lanes zero),
+// as Heff_gen forms them, the pulse and the drive operators.
+void fill_passes(const FomSystem& system, const std::vector<double>& x,
+                 const Member* members, int count, LaneWork& work) {
+  LanePassInput<4>& in4 = work.two_spin;
+  LanePassInput<2>& in2 = work.one_spin;
+  PairPassInput& pair = work.pair;
+  in4.X = system.Sx;
+  in4.Y = system.Sy;
+  in2.X = system.Ix1;
+  in2.Y = system.Iy1;
+  pair.Sx = system.Sx.real();
+  in4.x = in2.x = pair.x = x.data();
+  in4.length = in2.length = pair.length = system.length;
+  in4.time_step = in2.time_step = pair.time_step = system.time_step;
+  for (int l = 0; l < kMaxLanes; ++l) {
+    if (l < count) {
+      const Member& m = members[l];
+      const FomSystem s = with_coupling(system, m.A, m.B);
+      const Mat4 Szmat = m.offset * s.Sz;
+      const Mat4 H0 = Szmat + s.Izmat + s.IzSzmat + s.IxSzmat;
+      in4.H0.set(l, H0);
+      in2.H0.set(l, m.offset * s.Iz1);
+      for (int e = 0; e < 16; ++e) pair.H0[e][l] = H0(e % 4, e / 4).real();
+    } else {
+      for (int e = 0; e < 16; ++e) pair.H0[e][l] = 0.0;
+    }
+    const double b = l < count ? members[l].scaling : 0.0;
+    in4.scaling[l] = in2.scaling[l] = pair.scaling[l] = b;
+  }
+  in4.H0.clear_from(count);
+  in2.H0.clear_from(count);
+}
+
+// The figure of merit's terms of `count` <= kMaxLanes members, their passes
+// propagated together, one member per lane (lanes.h); the logarithms and
+// the figure of merit member by member.
+void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
+                      bool with_gradient, const Member* members, int count,
+                      MemberTerm* terms, LaneWork& work) {
+  const int L = system.length;
+  LaneElement<4>* el4 = with_gradient ? work.elements4.data() : nullptr;
+  LaneElement<2>* el2 = with_gradient ? work.elements2.data() : nullptr;
+  pass_lanes<4>(work.two_spin, count, work.U4, el4);
+  pass_lanes<2>(work.one_spin, count, work.U2, el2);
+  bool any_gradient = false;
+  for (int l = 0; l < count; ++l) {
+    const Member& m = members[l];
+    MemberTerm& term = terms[l];
+    const FomSystem s = with_coupling(system, m.A, m.B);
+    const Mat4 H4 = effective_hamiltonian(work.U4.get(l), s.time_length);
+    const Mat2 H2 = effective_hamiltonian(work.U2.get(l), s.time_length);
+    term.value = 0;
+    term.verdict = fom_of_hamiltonians(s, H4, H2, with_gradient, term.value);
+    if (!with_gradient) continue;
+    term.slope.assign(x.size(), 0.0);
+    Mat4 G4 = Mat4::Zero();
+    Mat2 G2 = Mat2::Zero();
+    if (term.verdict == Differentiability::differentiable) {
+      term.verdict = fom_pass_gradients(s, H4, H2, G4, G2);
+    }
+    any_gradient |= term.verdict == Differentiability::differentiable;
+    work.G4.set(l, G4);
+    work.G2.set(l, G2);
+  }
+  if (!any_gradient) return;
+  work.G4.clear_from(count);
+  work.G2.clear_from(count);
+  pair_pass_lanes(work.pair, count, false, work.U4, el4);
+  spin_elements_lanes(work.one_spin, count, el2);
+  adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
+                   count, rows(work.grad4));
+  adjoint_lanes<2>(el2, L, work.G2, system.Ix1, system.Iy1, system.time_step,
+                   count, rows(work.grad2));
+  for (int l = 0; l < count; ++l) {
+    MemberTerm& term = terms[l];
+    if (term.verdict != Differentiability::differentiable) continue;
+    // d/dx of F(b x) is b F'(b x).
+    const double factor = members[l].weight * members[l].scaling;
+    for (int k = 0; k < 2 * L; ++k) {
+      term.slope[k] = factor * work.grad4[k][l] + factor * work.grad2[k][l];
+    }
+  }
+}
+
+// The exact objective's terms of `count` <= kMaxLanes members: the pair's
+// passes together, one member per lane, then P(n) and its gradient with
+// respect to the pass member by member, then the gradients with respect to
+// the amplitudes together.
+void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
+                        bool with_gradient, const Member* members, int count,
+                        MemberTerm* terms, LaneWork& work) {
+  const int L = system.length;
+  LaneElement<4>* el4 = with_gradient ? work.elements4.data() : nullptr;
+  pair_pass_lanes(work.pair, count, true, work.U4, el4);
+  bool any_gradient = false;
+  for (int l = 0; l < count; ++l) {
+    MemberTerm& term = terms[l];
+    const FomSystem s = with_coupling(system, members[l].A, members[l].B);
+    const Mat4 rho = initial_density(s);
+    const PassSpectrum<4> spectrum(work.U4.get(l));
+    term.value = PassEvolution<4>(spectrum, rho, s.Iz).at(s.rep_number);
+    term.verdict = std::isfinite(term.value)
+                       ? Differentiability::differentiable
+                       : Differentiability::not_finite;
+    if (!with_gradient) continue;
+    term.slope.assign(x.size(), 0.0);
+    Mat4 G = Mat4::Zero();
+    if (term.verdict == Differentiability::differentiable) {
+      G = signal_gradient<4>(spectrum, rho, s.Iz, s.rep_number);
+      any_gradient = true;
+    }
+    work.G4.set(l, G);
+  }
+  if (!any_gradient) return;
+  work.G4.clear_from(count);
+  adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
+                   count, rows(work.grad4));
+  for (int l = 0; l < count; ++l) {
+    MemberTerm& term = terms[l];
+    if (term.verdict != Differentiability::differentiable) continue;
+    const double factor = members[l].weight * members[l].scaling;
+    for (int k = 0; k < 2 * L; ++k) term.slope[k] = factor * work.grad4[k][l];
+  }
+}
+
+void member_terms(const FomSystem& system, Objective objective,
+                  const std::vector<double>& x, bool with_gradient,
+                  const Member* members, int count, MemberTerm* terms) {
+  static thread_local LaneWork work;
+  if (with_gradient) work.resize(system.length);
+  fill_passes(system, x, members, count, work);
+  if (objective == Objective::fom) {
+    fom_member_terms(system, x, with_gradient, members, count, terms, work);
+  } else {
+    exact_member_terms(system, x, with_gradient, members, count, terms, work);
+  }
 }
 
 }  // namespace
+
+void exact_pass_propagators(const FomSystem& system,
+                            const std::vector<double>& x,
+                            const Member* members, int count, Mat4* U) {
+  static thread_local LaneWork work;
+  fill_passes(system, x, members, count, work);
+  pair_pass_lanes(work.pair, count, true, work.U4, nullptr);
+  for (int l = 0; l < count; ++l) U[l] = work.U4.get(l);
+}
 
 ObjectiveSum weighted_objective(const FomSystem& system,
                                 const Ensemble& ensemble, Objective objective,
@@ -415,10 +580,11 @@ ObjectiveSum weighted_objective(const FomSystem& system,
                                 const std::function<bool()>& stop) {
   ObjectiveSum sum;
   if (grad) grad->assign(x.size(), 0.0);
-  sum.complete = ensemble_sum<MemberTerm>(
-      ensemble, 0, ensemble.size(),
-      [&](const Member& m, MemberTerm& term) {
-        member_term(system, objective, x, grad != nullptr, m, term);
+  sum.complete = ensemble_sum_groups<MemberTerm>(
+      ensemble, 0, ensemble.size(), kMaxLanes,
+      [&](const Member* members, int count, MemberTerm* terms) {
+        member_terms(system, objective, x, grad != nullptr, members, count,
+                     terms);
       },
       [&](const Member& m, const MemberTerm& term) {
         sum.total += term.value * m.weight;

@@ -94,6 +94,14 @@ Mat4 exact_pass_propagator(const FomSystem& system, double e_off,
                            PassSteps<4>* steps = nullptr,
                            std::vector<PairElement>* elements = nullptr);
 
+// exact_pass_propagator of `count` <= kMaxLanes members (each with its own
+// offset, coupling and scaling of `x`) into U[0 ... count - 1], their passes
+// propagated together, one member per vector lane (lanes.h): each agrees
+// with exact_pass_propagator to rounding.
+void exact_pass_propagators(const FomSystem& system,
+                            const std::vector<double>& x,
+                            const Member* members, int count, Mat4* U);
+
 // The initial density operator rho0x Sx + rho0y Sy + rho0z Sz.
 Mat4 initial_density(const FomSystem& system);
 
@@ -114,6 +122,15 @@ struct ObjectiveSum {
 // x.size(). Each member's pulse is the whole pulse times its scaling, so
 // its slope enters times the scaling. `stop` is asked between blocks of
 // members (ensemble.h); once it says true the sum ends, incomplete.
+//
+// The members are computed kMaxLanes at a time, one per vector lane
+// (lanes.h): the passes (the figure of merit's Taylor exponentials, the
+// exact objective's element propagators by Jacobi rotations), the element
+// decompositions and the adjoint sweep; the logarithms, the figure of merit
+// and P(n) member by member. Each member agrees with the functions above
+// (fom_value, fom_gradient, exact_p_final, exact_gradient), the reference,
+// to rounding: within 1e-12 in the tests, values and gradients alike. The
+// value is the same bits with and without the gradient.
 ObjectiveSum weighted_objective(const FomSystem& system,
                                 const Ensemble& ensemble, Objective objective,
                                 const std::vector<double>& x,

@@ -13,6 +13,7 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "core/exact.h"
+#include "core/isa.h"
 #include "core/pauli.h"
 #include "core/spin.h"
 #include "tests/support/pair_system.h"
@@ -367,6 +368,79 @@ TEST(SignalGradient, TakesTheLimitAtCoincidingEigenphases) {
     const Mat4 dU = C(0.0, 1.0) * K * U;
     const double predicted = (G.adjoint() * dU).trace().real();
     EXPECT_NEAR(predicted, fd, 1e-7 * std::max(1.0, std::abs(fd))) << n;
+  }
+}
+
+// The objective's sum, computed a group of members at once in vector lanes,
+// against the scalar functions member by member, on every instruction set
+// of this processor: values and gradients within 1e-12, also where the
+// element or pass eigenvalues (nearly) coincide: no hyperfine coupling and
+// whole nuclear periods (T nuI = 3), no drive on a member (scaling 0), a
+// drive of 1e-6 MHz, and levels that coincide in pairs.
+TEST(WeightedObjective, LanesAgreeWithTheScalarMembersOnEveryIsa) {
+  struct LaneCase {
+    const char* name;
+    double nuI;
+    int length, reps;
+    double tau, limit;
+    std::vector<double> offsets, scalings;
+    std::vector<inputs::Coupling> couplings;
+  };
+  const std::vector<LaneCase> cases = {
+      {"typical", 14.8, 12, 20, 0.003, 25, {-6.0, -1.0, 2.5, 7.0},
+       {0.8, 1.0, 1.2}, {{1.2, 2.0, 0.5}, {-0.4, 0.7, 0.5}}},
+      {"T nuI = 3, no hyperfine", 14.8, 6, 50, 3.0 / (6 * 14.8), 25,
+       {-2.0, 0.5, 3.0}, {0.0, 1.0}, {{0.0, 0.0, 1.0}, {1.2, 2.0, 1.0}}},
+      {"weak drive, levels in pairs", 0.0, 3, 30, 0.01, 1e-6,
+       {0.3, 1.0}, {1.0}, {{0.0, 2.0, 1.0}, {0.0, 0.0, 1.0}}},
+      {"a thousand passes", 14.8, 4, 1000, 0.005, 25, {-3.0, 3.0},
+       {0.9, 1.1}, {{1.2, 2.0, 1.0}}},
+  };
+  const Isa best = best_isa();
+  for (const LaneCase& c : cases) {
+    const FomSystem s = make_system(1.2, 2.0, c.nuI, Eigen::Vector3d(0.3, 0, 1),
+                                    c.length, c.tau, c.reps);
+    std::vector<double> weights(c.scalings.size(), 1.0 / c.scalings.size());
+    const Ensemble e = ensemble_of(c.offsets, c.scalings, weights, c.couplings);
+    const std::vector<double> pulse = random_pulse(c.length, c.limit, 17);
+    for (Objective objective : {Objective::fom, Objective::exact}) {
+      // The reference: the scalar functions, member by member.
+      double total = 0.0;
+      std::vector<double> expected(pulse.size(), 0.0);
+      GradientWorkspace work;
+      for (std::int64_t i = 0; i < e.size(); ++i) {
+        const Member m = member_at(e, i);
+        const FomSystem ms = with_coupling(s, m.A, m.B);
+        std::vector<double> scaled = pulse;
+        for (double& v : scaled) v *= m.scaling;
+        double value = 0.0;
+        const Differentiability d =
+            objective == Objective::fom
+                ? fom_gradient(ms, m.offset, scaled, m.weight * m.scaling,
+                               value, expected, work)
+                : exact_gradient(ms, m.offset, scaled, m.weight * m.scaling,
+                                 value, expected, work);
+        ASSERT_EQ(d, Differentiability::differentiable) << c.name << " " << i;
+        total += m.weight * value;
+      }
+      for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx512}) {
+        if (!isa_supported(isa)) continue;
+        force_isa(isa);
+        const std::string name = std::string(c.name) + ", " +
+                                 (objective == Objective::fom ? "fom" : "exact") +
+                                 ", " + isa_name(isa);
+        std::vector<double> grad;
+        const ObjectiveSum sum = weighted_objective(s, e, objective, pulse, &grad);
+        ASSERT_EQ(sum.verdict, Differentiability::differentiable) << name;
+        EXPECT_NEAR(sum.total, total, 1e-12) << name;
+        for (std::size_t k = 0; k < grad.size(); ++k) {
+          EXPECT_NEAR(grad[k], expected[k],
+                      1e-12 * std::max(1.0, std::abs(expected[k])))
+              << name << ", amplitude " << k;
+        }
+      }
+      force_isa(best);
+    }
   }
 }
 

@@ -14,8 +14,8 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "core/aux.h"
-#include "core/aux_expm_fixed.h"
 #include "core/element_propagators.h"
+#include "core/lanes.h"
 
 namespace {
 
@@ -67,13 +67,12 @@ Eigen::Matrix<C, N, N> spectral_propagator(
   return V * phases.asDiagonal() * V.adjoint();
 }
 
-// Element propagator exp(exponent) along path `how`.
+// Element propagator exp(exponent) along path `how`, one element at a time
+// (the fixed-size path works on several at once, in propagate).
 template <Propagation how, int N>
 Eigen::Matrix<C, N, N> element_propagator(
     const Eigen::Matrix<C, N, N>& exponent) {
-  if constexpr (how == Propagation::fixed_size) {
-    return expm_fixed<N>(exponent);
-  } else if constexpr (how == Propagation::spectral) {
+  if constexpr (how == Propagation::spectral) {
     return spectral_propagator<N>(exponent);
   } else {
     return expm(Eigen::MatrixXcd(exponent));
@@ -97,15 +96,35 @@ Eigen::Matrix<C, N, N> propagate(const Eigen::Matrix<C, N, N>& H0,
     steps->propagator.resize(length);
     steps->before.resize(length);
   }
-  for (int i = 0; i < length; ++i) {
-    const M exponent =
-        element_exponent<N>(H0, X, Y, time_twopi, x[i], x[length + i]);
-    const M element = element_propagator<how, N>(exponent);
+  // The element step, once its propagator is known.
+  auto step = [&](int i, const M& element) {
     if (steps) {
       steps->propagator[i] = element;
       steps->before[i] = propmat;
     }
     propmat = (element * propmat).eval();
+  };
+  if constexpr (how == Propagation::fixed_size) {
+    // The exponentials do not depend on each other: kMaxLanes of them at
+    // once through the lane kernel, then their product in order.
+    LaneMatrices<N> exponents, elements;
+    for (int first = 0; first < length; first += kMaxLanes) {
+      const int count = std::min(kMaxLanes, length - first);
+      for (int l = 0; l < count; ++l) {
+        const int i = first + l;
+        exponents.set(l, element_exponent<N>(H0, X, Y, time_twopi, x[i],
+                                             x[length + i]));
+      }
+      exponents.clear_from(count);
+      expm_lanes<N>(exponents, elements, count);
+      for (int l = 0; l < count; ++l) step(first + l, elements.get(l));
+    }
+  } else {
+    for (int i = 0; i < length; ++i) {
+      step(i, element_propagator<how, N>(
+                  element_exponent<N>(H0, X, Y, time_twopi, x[i],
+                                      x[length + i])));
+    }
   }
   return propmat;
 }
@@ -118,6 +137,14 @@ Mat4 two_spin_static(double e_off, const Mat4& Sz, const Mat4& Izmat,
 }
 
 }  // namespace
+
+Mat4 effective_hamiltonian(const Mat4& U, double time_length) {
+  return effective_hamiltonian<4>(U, time_length);
+}
+
+Mat2 effective_hamiltonian(const Mat2& U, double time_length) {
+  return effective_hamiltonian<2>(U, time_length);
+}
 
 template <Propagation how>
 Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,

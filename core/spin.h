@@ -12,10 +12,11 @@
 #include "core/pauli.h"
 
 // How each element propagator U_k = exp(-2 pi i time_step H_k) is computed.
-// `fixed_size`: the Taylor kernel on fixed-size matrices (aux_expm_fixed.h),
-// the programs' path. `sparse_reference`: the sparse expm of aux.h, which
-// the fixed-size kernel reproduces term for term; it stays as the reference
-// the tests and the benchmark compare against. `spectral`: from the
+// `fixed_size`: the Taylor kernel of aux_expm_fixed.h, run by the lane
+// kernel of lanes.h on kMaxLanes elements at once, the programs' path.
+// `sparse_reference`: the sparse expm of aux.h, which the fixed-size kernel
+// reproduces term for term; it stays as the reference the tests and the
+// benchmark compare against. `spectral`: from the
 // eigen-decomposition of each element Hamiltonian, unitary and accurate to
 // rounding (about 1e-15) where the Taylor series stops at 1e-12 per
 // element; for exact propagation over many passes.
@@ -84,6 +85,12 @@ Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
                       const Mat4& IxSzmat, const Mat4& Id, double e_off,
                       int length, double time_step,
                       const std::vector<double>& x);
+
+// The effective Hamiltonian of a pass propagator U as Heff_gen and
+// Heff_gen1spin take it: log(U) / (-2 pi i time_length) with the principal
+// logarithm, NaN where U is not unitary to 1e-4.
+Mat4 effective_hamiltonian(const Mat4& U, double time_length);
+Mat2 effective_hamiltonian(const Mat2& U, double time_length);
 
 // A product of unitary element propagators is unitary up to rounding. Far
 // from that (overflowing exponents, squarings that amplified rounding into

@@ -12,6 +12,7 @@
 #include "core/aux_parse.h"
 #include "core/exact.h"
 #include "core/gradient.h"
+#include "core/lanes.h"
 #include "eval/sweep.h"
 #include "optimize/entry.h"
 #include "optimize/startup.h"
@@ -102,14 +103,20 @@ struct CheckTerm {
   PassEvolution<4> evolution;
 };
 
-void check_term(const FomSystem& system, const std::vector<double>& x,
-                const Member& m, CheckTerm& term) {
-  const FomSystem s = with_coupling(system, m.A, m.B);
-  const std::vector<double> xs = scaled(x, m.scaling);
-  term.zero_field =
-      fom_value(s, m.offset, xs, term.fom) == Differentiability::zero_field;
-  term.evolution = PassEvolution<4>(exact_pass_propagator(s, m.offset, xs),
-                                    initial_density(s), s.Iz);
+// The terms of `count` members, their exact passes propagated together.
+void check_terms(const FomSystem& system, const std::vector<double>& x,
+                 const Member* members, int count, CheckTerm* terms) {
+  Mat4 U[kMaxLanes];
+  exact_pass_propagators(system, x, members, count, U);
+  for (int q = 0; q < count; ++q) {
+    const Member& m = members[q];
+    CheckTerm& term = terms[q];
+    const FomSystem s = with_coupling(system, m.A, m.B);
+    const std::vector<double> xs = scaled(x, m.scaling);
+    term.zero_field =
+        fom_value(s, m.offset, xs, term.fom) == Differentiability::zero_field;
+    term.evolution = PassEvolution<4>(U[q], initial_density(s), s.Iz);
+  }
 }
 
 // P_final and the extreme of the row's mean curve.
@@ -159,9 +166,11 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
                                  int count) {
   std::vector<RowMembers> members(count);
   const std::int64_t per = ensemble.per_offset();
-  ensemble_sum<CheckTerm>(
-      ensemble, first * per, (first + count) * per,
-      [&](const Member& m, CheckTerm& term) { check_term(system, x, m, term); },
+  ensemble_sum_groups<CheckTerm>(
+      ensemble, first * per, (first + count) * per, kMaxLanes,
+      [&](const Member* group, int size, CheckTerm* terms) {
+        check_terms(system, x, group, size, terms);
+      },
       [&](const Member& m, const CheckTerm& term) {
         RowMembers& row = members[m.offset_index - first];
         accumulate(row.fom, m.weight, term.fom, row.evolutions.empty());

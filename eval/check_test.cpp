@@ -279,7 +279,15 @@ TEST_F(CheckPointTest, LongBuildUpsAreSampledUpToTheLastPass) {
   rep_number = 250001;
   const double offset = 0.0;
   const CheckRow row = check_point(*x_, offset, Scalings{});
-  const Mat4 U = exact_pass_propagator(system_from_state(), offset, *x_);
+  // The block propagator as the check computes it, in a vector lane: over
+  // 250,001 passes the rounding of another computation of the same U
+  // (about 1e-16 rad per phase) would grow to 1e-11.
+  Member member;
+  member.offset = offset;
+  member.A = sim::A;
+  member.B = sim::B;
+  Mat4 U;
+  exact_pass_propagators(system_from_state(), *x_, &member, 1, &U);
   const PassEvolution<4> p(U, rho0(0) * Sx + rho0(1) * Sy + rho0(2) * Sz, Iz);
   EXPECT_NEAR(row.p_final, p.at(rep_number), 1e-12);
   double best = 0;

@@ -420,7 +420,7 @@ TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
   if (testing_support::kDeadlineScale > 1) GTEST_SKIP() << "sanitized build";
   TempDir dir;
   dir.write("par.dat", ParFile()
-                           .with("e_offS=20 pts=12000 max_rfy=25 min_rfy=-25 "
+                           .with("e_offS=20 pts=150000 max_rfy=25 min_rfy=-25 "
                                  "time_step=0.0003")
                            .text());
   std::string pulse;

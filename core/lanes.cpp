@@ -1,0 +1,88 @@
+#include "core/lanes.h"
+
+#include "core/isa.h"
+#include "core/lanes_isa.h"
+#include "core/pauli.h"
+
+template <int N>
+void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return expm_lanes_avx512<N>(A, P, count);
+    case Isa::avx2:
+      return expm_lanes_avx2<N>(A, P, count);
+    default:
+      return expm_lanes_sse2<N>(A, P, count);
+  }
+}
+
+template void expm_lanes<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
+template void expm_lanes<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
+
+template <int N>
+void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
+                LaneElement<N>* elements) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return pass_lanes_avx512<N>(in, count, U, elements);
+    case Isa::avx2:
+      return pass_lanes_avx2<N>(in, count, U, elements);
+    default:
+      return pass_lanes_sse2<N>(in, count, U, elements);
+  }
+}
+
+template void pass_lanes<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
+                            LaneElement<2>*);
+template void pass_lanes<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
+                            LaneElement<4>*);
+
+template <int N>
+void adjoint_lanes(const LaneElement<N>* elements, int length,
+                   const LaneMatrices<N>& G_U,
+                   const Eigen::Matrix<std::complex<double>, N, N>& X,
+                   const Eigen::Matrix<std::complex<double>, N, N>& Y,
+                   double tau, int count, double (*grad)[kMaxLanes]) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return adjoint_lanes_avx512<N>(elements, length, G_U, X, Y, tau, count,
+                                     grad);
+    case Isa::avx2:
+      return adjoint_lanes_avx2<N>(elements, length, G_U, X, Y, tau, count,
+                                   grad);
+    default:
+      return adjoint_lanes_sse2<N>(elements, length, G_U, X, Y, tau, count,
+                                   grad);
+  }
+}
+
+template void adjoint_lanes<2>(const LaneElement<2>*, int,
+                               const LaneMatrices<2>&, const Mat2&,
+                               const Mat2&, double, int, double (*)[kMaxLanes]);
+template void adjoint_lanes<4>(const LaneElement<4>*, int,
+                               const LaneMatrices<4>&, const Mat4&,
+                               const Mat4&, double, int, double (*)[kMaxLanes]);
+
+void spin_elements_lanes(const LanePassInput<2>& in, int count,
+                         LaneElement<2>* elements) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return spin_elements_lanes_avx512(in, count, elements);
+    case Isa::avx2:
+      return spin_elements_lanes_avx2(in, count, elements);
+    default:
+      return spin_elements_lanes_sse2(in, count, elements);
+  }
+}
+
+void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
+                     LaneMatrices<4>& U, PairLaneElement* elements) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return pair_pass_lanes_avx512(in, count, propagate, U, elements);
+    case Isa::avx2:
+      return pair_pass_lanes_avx2(in, count, propagate, U, elements);
+    default:
+      return pair_pass_lanes_sse2(in, count, propagate, U, elements);
+  }
+}

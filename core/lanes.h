@@ -1,0 +1,158 @@
+// Kernels that work on several independent problems at once, one per lane
+// of a vector register: the element exponentials of a pass, or the members
+// of an ensemble at one element. Data are laid out as structures of arrays,
+// so that lane l of every entry sits in one register; the instruction set
+// and its width are chosen at run time (isa.h).
+#ifndef PULSE_CORE_LANES_H_
+#define PULSE_CORE_LANES_H_
+
+#include <complex>
+
+#include <Eigen/Dense>
+
+// Lanes of one call, whatever the instruction set: an AVX-512 register
+// holds 8 doubles, AVX2 works through them 4 at a time, SSE2 2 at a time.
+constexpr int kMaxLanes = 8;
+
+// kMaxLanes complex N x N matrices: entry (r, c) of lane l is
+// (re[r + N c][l], im[r + N c][l]).
+template <int N>
+struct LaneMatrices {
+  using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  alignas(64) double re[N * N][kMaxLanes];
+  alignas(64) double im[N * N][kMaxLanes];
+
+  void set(int lane, const Matrix& m) {
+    for (int e = 0; e < N * N; ++e) {
+      re[e][lane] = m(e % N, e / N).real();
+      im[e][lane] = m(e % N, e / N).imag();
+    }
+  }
+  Matrix get(int lane) const {
+    Matrix m;
+    for (int e = 0; e < N * N; ++e) {
+      m(e % N, e / N) = std::complex<double>(re[e][lane], im[e][lane]);
+    }
+    return m;
+  }
+  // Lanes first ... kMaxLanes - 1 set to zero, so that a partly filled
+  // call computes on defined numbers.
+  void clear_from(int first) {
+    for (int e = 0; e < N * N; ++e) {
+      for (int l = first; l < kMaxLanes; ++l) re[e][l] = im[e][l] = 0.0;
+    }
+  }
+};
+
+// What a pass keeps of one element k, lane by lane: the propagator and the
+// product before it, and the element Hamiltonian as D Q diag(h) Q^T D^H
+// with Q real orthogonal and D = diag(1, 1, e^{i phi}, e^{i phi}) for the
+// pair, diag(1, e^{i phi}) for the electron alone.
+template <int N>
+struct LaneElement {
+  LaneMatrices<N> propagator;  // U_k
+  LaneMatrices<N> before;      // U_{k-1} ... U_0
+  alignas(64) double vectors[N * N][kMaxLanes];  // Q, entry (r, c) at r + N c
+  alignas(64) double values[N][kMaxLanes];       // h, MHz
+  alignas(64) double cos_phase[kMaxLanes], sin_phase[kMaxLanes];
+  alignas(64) double finite[kMaxLanes];  // 1, or 0 as pair_element's finite
+};
+using PairLaneElement = LaneElement<4>;
+
+// The Taylor exponential of aux_expm_fixed.h, P = exp(A), of lanes
+// 0 ... count - 1, lane by lane the same algorithm: the entrywise 1-norm
+// decides the squarings, Taylor terms are formed one from the previous with
+// entries of squared magnitude at or below 1e-24 dropped, the series stops
+// after the first term that keeps at most one entry, then the squarings.
+// A lane whose norm is not finite is NaN. A lane's result does not depend
+// on the other lanes; it agrees with expm_fixed to a few units of rounding
+// (the order of the additions differs, and FMA contracts products into
+// sums on AVX2 and AVX-512).
+template <int N>
+void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count);
+
+// One pass of a pulse for kMaxLanes ensemble members at once: lane l
+// propagates under H0_l + scaling_l (x_k X + y_k Y) through elements
+// k = 0 ... length - 1 of time_step each, x_k = x[k], y_k = x[length + k].
+template <int N>
+struct LanePassInput {
+  using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  LaneMatrices<N> H0;  // each lane's static Hamiltonian, MHz
+  Matrix X, Y;         // the drive's operators, the same for every lane
+  alignas(64) double scaling[kMaxLanes];  // each lane's factor on the pulse
+  const double* x = nullptr;
+  int length = 0;
+  double time_step = 0;  // us
+};
+
+// U = U_{L-1} ... U_0 of lanes 0 ... count - 1, with
+// U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) by the
+// Taylor exponential of expm_lanes; the product is taken as the element
+// exponentials come, in registers. With `elements` (an array of `length`),
+// U_k and U_{k-1} ... U_0 are kept there for every k. Each lane
+// agrees with the pass of Heff_gen's fixed-size path for its member to
+// rounding: the same exponentials, products summed in another order.
+template <int N>
+void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
+                LaneElement<N>* elements = nullptr);
+
+// The element Hamiltonians of the electron alone, e Iz + x Ix + y Iy, as
+// D Q diag(h) Q^T D^H into `elements` (an array of in.length): one Jacobi
+// rotation diagonalizes the real symmetric e Iz + r Ix exactly.
+void spin_elements_lanes(const LanePassInput<2>& in, int count,
+                         LaneElement<2>* elements);
+
+// The gradient of a real function F of the pass propagator
+// U = U_{L-1} ... U_0 with respect to every element's amplitudes, lane by
+// lane: given G_U with dF = Re tr(G_U^H dU), `grad[k][l]` and
+// `grad[L + k][l]` receive dF/dx_k and dF/dy_k of lane l, where element k
+// is exp(-2 pi i tau (H_k)), dH_k/dx_k = X, dH_k/dy_k = Y (the scaling of
+// the lane not included). As element_adjoints of gradient.cpp: the
+// products after element k built backwards, the exponential's Frechet
+// derivative in the eigenbasis of H_k (Daleckii-Krein), with the divided
+// differences in their stable form exp(i pi tau (h_m + h_n))
+// sinc(pi tau (h_m - h_n)); exact in exact arithmetic, rounding of a few
+// units in the last place of each product.
+template <int N>
+void adjoint_lanes(const LaneElement<N>* elements, int length,
+                   const LaneMatrices<N>& G_U,
+                   const Eigen::Matrix<std::complex<double>, N, N>& X,
+                   const Eigen::Matrix<std::complex<double>, N, N>& Y,
+                   double tau, int count, double (*grad)[kMaxLanes]);
+
+// The elements of one pass of the electron-nucleus pair for kMaxLanes
+// ensemble members at once, by the real-symmetric rotation of
+// pair_propagation.h: lane l's element k has the Hamiltonian
+// H0_l + x Sx + y Sy = R (H0_l + r Sx) R^H, (x, y) = scaling_l (x_k, y_k),
+// r = |x + i y|, R = diag(1, 1, e^{i phi}, e^{i phi}) up to a phase that
+// cancels, e^{i phi} = (x + i y) / r (1 for r = 0).
+struct PairPassInput {
+  alignas(64) double H0[16][kMaxLanes];  // real static Hamiltonian, MHz
+  Eigen::Matrix4d Sx;                   // real, coupling states 0-2, 1-3
+  alignas(64) double scaling[kMaxLanes];
+  const double* x = nullptr;  // x channel then y channel
+  int length = 0;
+  double time_step = 0;  // us
+};
+
+// For lanes 0 ... count - 1 and every element: H0 + r Sx = Q diag(h) Q^T
+// by cyclic Jacobi rotations (Golub and Van Loan, Matrix Computations,
+// 4th ed., algorithm 8.5.3), swept until the off-diagonal part is below
+// 1e-17 of the Frobenius norm (at most 12 sweeps; a 4 x 4 matrix needs 3
+// to 5). Backward stable as the QR algorithm of pair_propagation.h: Q is
+// orthogonal to rounding and h exact for a matrix within about 1e-16 |H|,
+// so every result that does not depend on the order or the signs of the
+// eigenvectors agrees with pair_element's to rounding.
+//
+// With `propagate`, also U_k = R Q diag(exp(-2 pi i tau h)) Q^T R^H, the
+// phases by a vector sine and cosine accurate to about 2 units in the last
+// place (Cody-Waite reduction by pi/2, Taylor polynomials on
+// [-pi/4, pi/4]; arguments beyond 1e8 rad, where the reduction would lose
+// digits, go through the scalar sin and cos), and the pass U in `U`. An
+// element that is not finite or whose phases pass 1e10 rad (pair_element's
+// limit) is NaN. `elements` (an array of `length`, or null) receives what
+// each element keeps.
+void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
+                     LaneMatrices<4>& U, PairLaneElement* elements);
+
+#endif  // PULSE_CORE_LANES_H_

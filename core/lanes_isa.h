@@ -1,0 +1,40 @@
+// The lane kernels of each instruction set; lanes.cpp dispatches to them.
+#ifndef PULSE_CORE_LANES_ISA_H_
+#define PULSE_CORE_LANES_ISA_H_
+
+#include "core/lanes.h"
+
+template <int N>
+void expm_lanes_sse2(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count);
+template <int N>
+void expm_lanes_avx2(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count);
+template <int N>
+void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P,
+                       int count);
+
+#define PULSE_LANES_PASS(isa)                                            \
+  template <int N>                                                       \
+  void pass_lanes_##isa(const LanePassInput<N>& in, int count,           \
+                        LaneMatrices<N>& U, LaneElement<N>* elements);     \
+  template <int N>                                                       \
+  void adjoint_lanes_##isa(                                              \
+      const LaneElement<N>* elements, int length,                        \
+      const LaneMatrices<N>& G_U,                                        \
+      const Eigen::Matrix<std::complex<double>, N, N>& X,                \
+      const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau,    \
+      int count, double (*grad)[kMaxLanes]);                             \
+  void spin_elements_lanes_##isa(const LanePassInput<2>& in, int count,  \
+                                 LaneElement<2>* elements);
+PULSE_LANES_PASS(sse2)
+PULSE_LANES_PASS(avx2)
+PULSE_LANES_PASS(avx512)
+#undef PULSE_LANES_PASS
+
+void pair_pass_lanes_sse2(const PairPassInput& in, int count, bool propagate,
+                          LaneMatrices<4>& U, PairLaneElement* elements);
+void pair_pass_lanes_avx2(const PairPassInput& in, int count, bool propagate,
+                          LaneMatrices<4>& U, PairLaneElement* elements);
+void pair_pass_lanes_avx512(const PairPassInput& in, int count, bool propagate,
+                            LaneMatrices<4>& U, PairLaneElement* elements);
+
+#endif  // PULSE_CORE_LANES_ISA_H_

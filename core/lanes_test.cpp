@@ -1,0 +1,236 @@
+#include "core/lanes.h"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/aux_expm_fixed.h"
+#include "core/isa.h"
+#include "core/pair_propagation.h"
+#include "core/pauli.h"
+
+namespace {
+
+using C = std::complex<double>;
+
+// Every instruction set this processor runs, each forced in turn; the
+// processor's own is restored at the end.
+class EachIsa : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!isa_supported(GetParam())) GTEST_SKIP() << "not on this processor";
+    force_isa(GetParam());
+  }
+  void TearDown() override { force_isa(best_isa()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, EachIsa,
+                         ::testing::Values(Isa::sse2, Isa::avx2, Isa::avx512),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                           return std::string(isa_name(info.param));
+                         });
+
+template <int N>
+using Mat = Eigen::Matrix<C, N, N>;
+
+template <int N>
+double max_difference(const Mat<N>& a, const Mat<N>& b) {
+  return (a - b).cwiseAbs().maxCoeff();
+}
+
+// Exponents of every kind the programs meet, and beyond: element exponents
+// -2 pi i tau H of Hermitian H from small to absurd norms (no squaring up
+// to hundreds of squarings), general complex matrices, zero.
+template <int N>
+std::vector<Mat<N>> exponents(unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<Mat<N>> out;
+  for (double norm : {0.0, 1e-9, 1e-3, 0.3, 1.0, 3.0, 40.0, 1e3}) {
+    for (int k = 0; k < 5; ++k) {
+      Mat<N> h;
+      for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; ++c) h(r, c) = C(u(gen), u(gen));
+      }
+      const Mat<N> hermitian = 0.5 * (h + h.adjoint());
+      out.push_back(C(0.0, -norm) * hermitian);
+      if (k == 0 && norm <= 40) out.push_back(norm * h);  // not anti-Hermitian
+    }
+  }
+  return out;
+}
+
+template <int N>
+void expect_taylor_lanes_match_the_scalar_kernel() {
+  const std::vector<Mat<N>> all = exponents<N>(N);
+  for (std::size_t first = 0; first < all.size(); first += kMaxLanes) {
+    LaneMatrices<N> A, P;
+    const int count =
+        static_cast<int>(std::min<std::size_t>(kMaxLanes, all.size() - first));
+    for (int l = 0; l < count; ++l) A.set(l, all[first + l]);
+    A.clear_from(count);
+    expm_lanes<N>(A, P, count);
+    for (int l = 0; l < count; ++l) {
+      ExpmStats stats;
+      const Mat<N> expected = expm_fixed<N>(all[first + l], stats);
+      // Each squaring doubles the relative rounding of what it squares.
+      const double scale = std::max(1.0, expected.cwiseAbs().maxCoeff()) *
+                           std::ldexp(1.0, stats.squarings);
+      EXPECT_LE(max_difference<N>(P.get(l), expected), 1e-14 * scale)
+          << "exponent " << first + l << "\n" << all[first + l];
+      // Alone in its call, a lane gives the same bits.
+      LaneMatrices<N> one, alone;
+      one.set(0, all[first + l]);
+      one.clear_from(1);
+      expm_lanes<N>(one, alone, 1);
+      EXPECT_EQ(alone.get(0), P.get(l)) << "exponent " << first + l;
+    }
+  }
+}
+
+TEST_P(EachIsa, TaylorLanesMatchTheScalarKernel) {
+  expect_taylor_lanes_match_the_scalar_kernel<2>();
+  expect_taylor_lanes_match_the_scalar_kernel<4>();
+}
+
+TEST_P(EachIsa, NonFiniteLanesAreNaNAndLeaveTheOthersAlone) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Mat4 H = Mat4::Zero();
+  H(0, 2) = H(2, 0) = 0.3;
+  const Mat4 exponent = C(0.0, -1.0) * H;
+  LaneMatrices<4> A, P;
+  A.set(0, exponent);
+  Mat4 bad = exponent;
+  bad(1, 1) = C(std::nan(""), 0.0);
+  A.set(1, bad);
+  bad(1, 1) = C(0.0, inf);
+  A.set(2, bad);
+  bad(1, 1) = C(1e300, 1e300);  // the norm overflows
+  A.set(3, bad);
+  A.clear_from(4);
+  expm_lanes<4>(A, P, 4);
+  EXPECT_LE(max_difference<4>(P.get(0), expm_fixed<4>(exponent)), 1e-15);
+  for (int l = 1; l < 4; ++l) EXPECT_TRUE(P.get(l).hasNaN()) << "lane " << l;
+}
+
+}  // namespace
+
+namespace {
+
+// The pair's static Hamiltonian, real, as exact_pass_propagator forms it.
+Eigen::Matrix4d pair_static(double e_off, double nuI, double A, double B) {
+  Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  return (e_off * Sz + nuI * Iz + A * IzSz + B * IxSz).real();
+}
+
+Eigen::Matrix4d pair_sx() {
+  Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  return Sx.real();
+}
+
+struct PairLane {
+  const char* name;
+  double e_off, nuI, A, B, scaling;
+};
+
+// Members that meet the eigen-solver's hard cases: levels that coincide
+// in pairs (no couplings, no drive on some elements), that nearly
+// coincide, phases beyond the vector reduction's range (1e8 rad) and
+// beyond the limit of a finite element (1e10 rad), and no drive at all
+// (scaling 0).
+const PairLane kPairLanes[] = {
+    {"typical", -6.0, 14.8, 1.2, 2.0, 1.0},
+    {"strong scaling", 25.0, 14.8, 1.2, 2.0, 1.2},
+    {"degenerate levels", 0.0, 0.0, 0.0, 0.0, 1.0},
+    {"nearly degenerate", 1e-9, 1e-7, 1e-8, 1e-8, 1e-6},
+    {"switched off", 4.0, 14.8, 1.2, 2.0, 0.0},
+    {"large phases", 2e10, 14.8, 1.2, 2.0, 1.0},
+    {"beyond the phase limit", 1e13, 14.8, 1.2, 2.0, 1.0},
+    {"negative couplings", -25.0, -14.8, -3.0, -2.0, 0.8},
+};
+
+TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
+  const int L = 6;
+  const double tau = 0.003;
+  // Elements with the drive off, along x, along -y, and in between.
+  const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
+                                 0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = L;
+  in.time_step = tau;
+  const int count = static_cast<int>(std::size(kPairLanes));
+  for (int l = 0; l < count; ++l) {
+    const PairLane& c = kPairLanes[l];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = c.scaling;
+  }
+  LaneMatrices<4> U;
+  std::vector<PairLaneElement> elements(L);
+  pair_pass_lanes(in, count, true, U, elements.data());
+  for (int l = 0; l < count; ++l) {
+    const PairLane& c = kPairLanes[l];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    Mat4 product = Mat4::Identity();
+    for (int k = 0; k < L; ++k) {
+      const PairElement e = pair_element(H0, in.Sx, c.scaling * x[k],
+                                         c.scaling * x[L + k], tau);
+      const Mat4 expected = pair_propagator(e, tau);
+      const Mat4 got = elements[k].propagator.get(l);
+      EXPECT_EQ(elements[k].finite[l] == 1.0, e.finite) << c.name << " " << k;
+      if (!e.finite) continue;
+      // Phases of 2e10 MHz x 0.019 us carry 1e-6 rad of rounding in both.
+      const double tol = c.e_off > 1e9 ? 1e-5 : 1e-14;
+      EXPECT_LE(max_difference<4>(got, expected), tol) << c.name << " " << k;
+      // The decomposition kept for the gradient gives the element's H.
+      Eigen::Matrix4d Q;
+      Eigen::Vector4d h;
+      for (int a = 0; a < 16; ++a) Q(a % 4, a / 4) = elements[k].vectors[a][l];
+      for (int j = 0; j < 4; ++j) h(j) = elements[k].values[j][l];
+      const Eigen::Matrix4d H =
+          e.vectors * e.values.asDiagonal() * e.vectors.transpose();
+      EXPECT_LE((Q * h.asDiagonal() * Q.transpose() - H).cwiseAbs().maxCoeff(),
+                1e-14 * (1.0 + H.cwiseAbs().maxCoeff()))
+          << c.name << " " << k;
+      EXPECT_LE((Q.transpose() * Q - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(),
+                1e-15)
+          << c.name << " " << k;
+      product = (expected * product).eval();
+    }
+    if (c.e_off > 1e12) {
+      EXPECT_TRUE(U.get(l).hasNaN()) << c.name;
+    } else {
+      EXPECT_LE(max_difference<4>(U.get(l), product),
+                c.e_off > 1e9 ? 1e-5 : 1e-14)
+          << c.name;
+    }
+  }
+}
+
+TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
+  const std::vector<double> x = {std::nan(""), 1.0, 0.0,
+                                 std::numeric_limits<double>::infinity()};
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = 2;
+  in.time_step = 0.01;
+  const Eigen::Matrix4d H0 = pair_static(1.0, 14.8, 1.2, 2.0);
+  for (int l = 0; l < kMaxLanes; ++l) {
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = 1.0;
+  }
+  LaneMatrices<4> U;
+  pair_pass_lanes(in, kMaxLanes, true, U, nullptr);
+  for (int l = 0; l < kMaxLanes; ++l) EXPECT_TRUE(U.get(l).hasNaN()) << l;
+}
+
+}  // namespace
