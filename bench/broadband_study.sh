@@ -13,7 +13,9 @@
 # compares hopping from the best with a fixed step (the plan before this
 # study), an elite pool, a step that grows when the hops stall, and both.
 # The runs take SECONDS x SEEDS x plans x problems: run it on an otherwise
-# idle machine, or shorten it.
+# idle machine, or shorten it. With KEEP set to a folder, every run's
+# optpulse.dat is kept there as <problem>-<plan>-<seed>.dat, to take the
+# best-known pulses from.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -46,6 +48,10 @@ for problem in "${problems[@]}"; do
       (cd "$dir" && OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive \
         "$runner" "$plan" --seed "$seed" --max-time "$seconds" >run.log)
       values+=("$(trailer "$dir/optpulse.dat")")
+      if [ -n "${KEEP:-}" ]; then
+        mkdir -p "$KEEP"
+        cp "$dir/optpulse.dat" "$KEEP/$name-$plan_name-$seed.dat"
+      fi
     done
     stats=$(printf '%s\n' "${values[@]}" | sort -g | awk '
       { v[NR] = $1 }
