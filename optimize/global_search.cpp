@@ -111,28 +111,32 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                          progress) {
   HopSummary summary;
   HopStep step(plan.step, plan.largest_step);
-  int idle = 0;
+  ElitePool chain = pool;
+  int idle = 0;        // hops in a row without gain to the pool
+  int chain_idle = 0;  // hops in a row without gain to the chain
   int index = 0;
   while (!stop() && pool.size() > 0 &&
          (plan.until_stopped || idle < plan.patience)) {
+    const bool fresh = chain.size() == 0;
     // The round's start points, fixed before any of its searches runs.
-    std::vector<std::vector<double>> from(plan.round);
-    for (int j = 0; j < plan.round; ++j) {
+    std::vector<std::vector<double>> from(plan.round, lb);
+    for (int j = 0; j < plan.round && !fresh; ++j) {
       std::mt19937_64 pick = generator(seed, 3, index + j);
-      from[j] = pool.x(pool.pick(pick));
+      from[j] = chain.x(chain.pick(pick));
     }
-    const double fraction = step.fraction();
+    const double fraction = fresh ? 1.0 : step.fraction();
     const std::vector<SearchEnd> ends =
         search(plan.round, index + 1, [&](int j) {
           std::mt19937_64 rng = generator(seed, 2, index + j);
           return perturbed(from[j], lb, ub, fraction, rng);
         });
-    bool gained = false;
+    bool gained = false, chain_gained = false;
     int ran = 0;
     for (int j = 0; j < plan.round; ++j) {
       if (!ends[j].ran) continue;
       ++ran;
       tally.add(ends[j].value);
+      chain_gained |= chain.offer(ends[j].x, ends[j].value);
       if (pool.offer(ends[j].x, ends[j].value)) {
         gained = true;
         ++summary.gains;
@@ -142,7 +146,14 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     summary.hops += ran;
     index += plan.round;
     idle = gained ? 0 : idle + ran;
-    step.after(gained, ran);
+    chain_idle = chain_gained ? 0 : chain_idle + ran;
+    step.after(chain_gained, ran);
+    if (plan.restart_after > 0 && chain_idle >= plan.restart_after) {
+      chain = ElitePool(plan.elites);
+      step = HopStep(plan.step, plan.largest_step);
+      chain_idle = 0;
+      ++summary.chains;
+    }
     progress(summary, fraction);
     if (ran < plan.round) break;  // a stop cut the round short
   }

@@ -105,6 +105,10 @@ struct HopPlan {
   // without gain; with one it runs until the limit.
   int patience = 24;
   bool until_stopped = false;
+  // A chain of hops that has gone this many hops without beating its own
+  // best ends, and a fresh chain starts from random points; the pool keeps
+  // the best of every chain. 0: one chain for the whole phase.
+  int restart_after = 0;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
@@ -126,14 +130,17 @@ struct HopSummary {
   int hops = 0;           // searches run
   int gains = 0;          // of which found a new best
   int last_gain = -1;     // the number of the hop that found the best
+  int chains = 1;         // chains of hops begun
 };
 
-// Hops from the elites of `pool` until `stop()` (checked before each
-// round) or, unless plan.until_stopped, until plan.patience hops in a row
-// bring no gain. Every end goes to `tally` and is offered to `pool`.
-// `progress(summary, fraction)` is called after each round. Hop k starts
-// from perturbed(elite, lb, ub, fraction, generator(seed, 2, k)), the
-// elite picked by generator(seed, 3, k).
+// Hops from the elites of the current chain (at first those of `pool`)
+// until `stop()` (checked before each round) or, unless
+// plan.until_stopped, until plan.patience hops in a row bring no gain to
+// `pool`. Every end goes to `tally` and is offered to the chain and to
+// `pool`. `progress(summary, fraction)` is called after each round. Hop k
+// starts from perturbed(elite, lb, ub, fraction, generator(seed, 2, k)),
+// the elite picked by generator(seed, 3, k); the first round of a fresh
+// chain from uniform points, perturbed with fraction 1.
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,

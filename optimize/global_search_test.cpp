@@ -157,4 +157,58 @@ TEST(HopPhaseTest, ASeedGivesOneRunAndPatienceEndsIt) {
   EXPECT_EQ(run_hops(plan, 7, 3, 3).summary.hops, 3 * plan.round);
 }
 
+// A chain whose hops bring nothing for plan.restart_after hops ends; the
+// next round starts a fresh chain from uniform points (every amplitude
+// drawn anew), the hops after it start from the fresh chain's best, and the
+// pool keeps the best of all chains.
+TEST(HopPhaseTest, AChainWithoutGainRestartsFromUniformPoints) {
+  constexpr int kAmplitudes = 40;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  HopPlan plan;
+  plan.step = plan.largest_step = 0.05;
+  plan.restart_after = 6;
+  plan.until_stopped = true;
+  ElitePool pool(1);
+  pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
+  OptimaTally tally;
+  std::vector<std::vector<std::vector<double>>> rounds;
+  // Every search ends where it starts, lower than the pool's best.
+  const SearchRound stay = [&rounds](int count, int,
+                                     const std::function<std::vector<double>(
+                                         int)>& point_at) {
+    rounds.emplace_back();
+    std::vector<SearchEnd> ends;
+    for (int k = 0; k < count; ++k) {
+      rounds.back().push_back(point_at(k));
+      ends.push_back({rounds.back().back(), 0.0, true});
+    }
+    return ends;
+  };
+  const HopSummary s = hop_phase(
+      plan, pool, tally, lb, ub, 5, stay, [&] { return rounds.size() >= 10; },
+      [](const HopSummary&, double) {});
+  const auto moved = [](const std::vector<double>& a,
+                        const std::vector<double>& b) {
+    int n = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
+    return n;
+  };
+  const std::vector<double> origin(kAmplitudes, 0.0);
+  // Rounds 0-2: six hops from the pool's best; round 3 a fresh chain;
+  // rounds 4-6 hop from its best and bring nothing; round 7 the next chain.
+  for (int r : {0, 1, 2}) EXPECT_LT(moved(rounds[r][0], origin), 10) << r;
+  for (int r : {3, 7}) {
+    for (const auto& x : rounds[r]) EXPECT_EQ(moved(x, origin), kAmplitudes);
+  }
+  int near_fresh = 0;
+  for (const auto& x : rounds[4]) {
+    near_fresh += std::min(moved(x, rounds[3][0]), moved(x, rounds[3][1])) < 10;
+  }
+  EXPECT_EQ(near_fresh, 2);
+  EXPECT_EQ(s.chains, 3);
+  EXPECT_EQ(s.gains, 0);
+  EXPECT_EQ(pool.value(0), 1.0);
+  EXPECT_EQ(s.hops, 20);
+}
+
 }  // namespace
