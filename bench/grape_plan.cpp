@@ -17,7 +17,7 @@ bool read_plan(const std::string& text, HopPlan& plan) {
   std::istringstream in(text);
   char colon1 = 0, colon2 = 0, colon3 = 0;
   in >> plan.elites >> colon1 >> plan.step >> colon2 >> plan.largest_step;
-  if (in && in.peek() == ':') in >> colon3 >> plan.restart_after;
+  if (!in.eof() && in.peek() == ':') in >> colon3 >> plan.restart_after;
   return in && in.peek() == EOF && colon1 == ':' && colon2 == ':' &&
          plan.elites >= 1 && plan.step > 0 && plan.largest_step >= plan.step &&
          plan.restart_after >= 0;
