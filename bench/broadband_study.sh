@@ -9,9 +9,10 @@
 #
 # SECONDS defaults to 600 (pulsegrape's default for broadband problems),
 # SEEDS to 5, the problems to examples/broadband*. PLANS (environment)
-# lists the plans as "name=elites:step:largest_step" words; the default
-# compares hopping from the best with a fixed step (the plan before this
-# study), an elite pool, a step that grows when the hops stall, and both.
+# lists the plans as "name=elites:step:largest_step[:restart_after]" words
+# (grape_plan); the default compares hopping from the best with a step of
+# 25 % (pulsegrape's plan) and of 5 %, an elite pool, a step that grows
+# when the hops stall, and chains that restart after 40 hops without gain.
 # The runs take SECONDS x SEEDS x plans x problems: run it on an otherwise
 # idle machine, or shorten it. With KEEP set to a folder, every run's
 # optpulse.dat is kept there as <problem>-<plan>-<seed>.dat, to take the
@@ -23,7 +24,7 @@ seeds=${2:-5}
 shift $(( $# > 2 ? 2 : $# ))
 problems=("$@")
 [ ${#problems[@]} -gt 0 ] || problems=("$top"/examples/broadband*)
-plans=${PLANS:-"best=1:0.25:0.25 elites=4:0.25:0.25 growing=1:0.25:0.75 elites+growing=4:0.25:0.75"}
+plans=${PLANS:-"step25=1:0.25:0.25 step5=1:0.05:0.05 elites=4:0.25:0.25 growing=1:0.25:0.75 restart40=1:0.05:0.05:40"}
 runner=${PULSE_BIN:-$top/build}/bench/grape_plan
 [ -x "$runner" ] || { echo "no $runner: build first" >&2; exit 1; }
 

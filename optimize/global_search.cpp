@@ -84,10 +84,20 @@ std::vector<double> perturbed(const std::vector<double>& from,
   const auto unit = [&rng] {
     return static_cast<double>(rng() >> 11) * 0x1.0p-53;
   };
+  bool moved = false;
   for (std::size_t k = 0; k < x.size(); ++k) {
     const double move = unit();
     const double where = unit();
-    if (move < fraction) x[k] = lb[k] + where * (ub[k] - lb[k]);
+    if (move < fraction) {
+      x[k] = lb[k] + where * (ub[k] - lb[k]);
+      moved = true;
+    }
+  }
+  // A hop that moved nothing would search its own optimum again: move one
+  // amplitude then (a draw that only such hops make, so the others stay).
+  if (!moved && !x.empty() && fraction > 0) {
+    const std::size_t k = static_cast<std::size_t>(unit() * x.size());
+    x[k] = lb[k] + unit() * (ub[k] - lb[k]);
   }
   return x;
 }

@@ -84,7 +84,7 @@ class HopStep {
 };
 
 // `from` with each amplitude, with odds `fraction`, moved to a uniform
-// point of [lb, ub].
+// point of [lb, ub]; at least one moves.
 std::vector<double> perturbed(const std::vector<double>& from,
                               const std::vector<double>& lb,
                               const std::vector<double>& ub, double fraction,

@@ -56,6 +56,38 @@ TEST(ElitePoolTest, KeepsTheBestDistinctOptimaBestFirst) {
   EXPECT_GT(picked[2], 300);
 }
 
+// A hop moves about `fraction` of the amplitudes, each to a point of its
+// own range, and never none: a hop that moved nothing would search its own
+// optimum again.
+TEST(PerturbedTest, MovesAboutTheFractionAndAtLeastOne) {
+  const std::vector<double> lb{-1, 0, 10}, ub{1, 2, 20}, from{0.5, 1.5, 12};
+  struct Case {
+    double fraction;
+    int hops;
+    double mean_moved;  // amplitudes moved per hop, on average
+  };
+  // Of three amplitudes 3 f move on average, and one more in the (1 - f)^3
+  // of hops where none did.
+  for (const Case& c : {Case{0.05, 20000, 0.15 + 0.857},
+                        Case{0.5, 20000, 1.5 + 0.125}, Case{1e-12, 200, 1.0}}) {
+    std::mt19937_64 rng(3);
+    long moved = 0;
+    for (int h = 0; h < c.hops; ++h) {
+      const std::vector<double> x = perturbed(from, lb, ub, c.fraction, rng);
+      int n = 0;
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        EXPECT_GE(x[k], lb[k]);
+        EXPECT_LE(x[k], ub[k]);
+        n += x[k] != from[k];
+      }
+      ASSERT_GE(n, 1) << c.fraction;
+      moved += n;
+    }
+    EXPECT_NEAR(static_cast<double>(moved) / c.hops, c.mean_moved, 0.03)
+        << c.fraction;
+  }
+}
+
 TEST(HopStepTest, GrowsAfterHopsWithoutGainAndFallsBackAfterOne) {
   HopStep step(0.2, 0.5);
   step.after(false, HopStep::kPatient - 2);
