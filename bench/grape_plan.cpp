@@ -15,9 +15,9 @@ namespace {
 
 bool read_plan(const std::string& text, HopPlan& plan) {
   std::istringstream in(text);
-  char colon1 = 0, colon2 = 0, colon3 = 0;
+  char colon1 = 0, colon2 = 0;
   in >> plan.elites >> colon1 >> plan.step >> colon2 >> plan.largest_step;
-  if (!in.eof() && in.peek() == ':') in >> colon3 >> plan.restart_after;
+  if (!in.eof() && in.peek() == ':') in.ignore() >> plan.restart_after;
   return in && in.peek() == EOF && colon1 == ':' && colon2 == ':' &&
          plan.elites >= 1 && plan.step > 0 && plan.largest_step >= plan.step &&
          plan.restart_after >= 0;
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   HopPlan plan;
   if (argc < 2 || !read_plan(argv[1], plan)) {
     std::fprintf(stderr,
-                 "usage: grape_plan ELITES:STEP:LARGEST[:RESTART_AFTER] [pulsegrape options]\n");
+                 "usage: grape_plan ELITES:STEP:LARGEST[:RESTART_AFTER] "
+                 "[pulsegrape options]\n");
     return 2;
   }
   argv[1] = argv[0];

@@ -56,6 +56,13 @@ TEST(ElitePoolTest, KeepsTheBestDistinctOptimaBestFirst) {
   EXPECT_GT(picked[2], 300);
 }
 
+// How many amplitudes of `a` differ from those of `b`.
+int moved(const std::vector<double>& a, const std::vector<double>& b) {
+  int n = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
+  return n;
+}
+
 // A hop moves about `fraction` of the amplitudes, each to a point of its
 // own range, and never none: a hop that moved nothing would search its own
 // optimum again.
@@ -71,19 +78,18 @@ TEST(PerturbedTest, MovesAboutTheFractionAndAtLeastOne) {
   for (const Case& c : {Case{0.05, 20000, 0.15 + 0.857},
                         Case{0.5, 20000, 1.5 + 0.125}, Case{1e-12, 200, 1.0}}) {
     std::mt19937_64 rng(3);
-    long moved = 0;
+    long total = 0;
     for (int h = 0; h < c.hops; ++h) {
       const std::vector<double> x = perturbed(from, lb, ub, c.fraction, rng);
-      int n = 0;
       for (std::size_t k = 0; k < x.size(); ++k) {
         EXPECT_GE(x[k], lb[k]);
         EXPECT_LE(x[k], ub[k]);
-        n += x[k] != from[k];
       }
+      const int n = moved(x, from);
       ASSERT_GE(n, 1) << c.fraction;
-      moved += n;
+      total += n;
     }
-    EXPECT_NEAR(static_cast<double>(moved) / c.hops, c.mean_moved, 0.03)
+    EXPECT_NEAR(static_cast<double>(total) / c.hops, c.mean_moved, 0.03)
         << c.fraction;
   }
 }
@@ -219,12 +225,6 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromUniformPoints) {
   const HopSummary s = hop_phase(
       plan, pool, tally, lb, ub, 5, stay, [&] { return rounds.size() >= 10; },
       [](const HopSummary&, double) {});
-  const auto moved = [](const std::vector<double>& a,
-                        const std::vector<double>& b) {
-    int n = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
-    return n;
-  };
   const std::vector<double> origin(kAmplitudes, 0.0);
   // Rounds 0-2: six hops from the pool's best; round 3 a fresh chain;
   // rounds 4-6 hop from its best and bring nothing; round 7 the next chain.
