@@ -9,10 +9,11 @@
 #
 # SECONDS defaults to 600 (pulsegrape's default for broadband problems),
 # SEEDS to 5, the problems to examples/broadband*. PLANS (environment)
-# lists the plans as "name=elites:step:largest_step[:restart_after]" words
-# (grape_plan); the default compares hopping from the best with a step of
-# 25 % (pulsegrape's plan) and of 5 %, an elite pool, a step that grows
-# when the hops stall, and chains that restart after 40 hops without gain.
+# lists the plans as "name=elites:step:largest_step[:restart_after[:screen
+# [:near_step]]]" words (bench/grape_plan.cpp); the default compares
+# hopping from the best with a step of 25 % and of 5 %, an elite pool, a
+# step that grows when the hops stall, and chains that restart after 40
+# hops without gain.
 # The runs take SECONDS x SEEDS x plans x problems: run it on an otherwise
 # idle machine, or shorten it. With KEEP set to a folder, every run's
 # optpulse.dat is kept there as <problem>-<plan>-<seed>.dat, to take the

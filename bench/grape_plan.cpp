@@ -1,7 +1,7 @@
 // pulsegrape with another plan of its broadband hop phase, for the studies
 // that compare plans (bench/broadband_study.sh): the first argument is the
-// plan, "elites:step:largest_step[:restart_after]" (HopPlan), the rest are
-// pulsegrape's own options. Everything else is pulsegrape's run.
+// plan (HopPlan, read_plan), the rest are pulsegrape's own options.
+// Everything else is pulsegrape's run.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -13,14 +13,29 @@
 
 namespace {
 
+// "elites:step:largest[:restart_after[:screen[:near_step]]]", every field
+// a number.
 bool read_plan(const std::string& text, HopPlan& plan) {
+  std::vector<double> f;
   std::istringstream in(text);
-  char colon1 = 0, colon2 = 0;
-  in >> plan.elites >> colon1 >> plan.step >> colon2 >> plan.largest_step;
-  if (!in.eof() && in.peek() == ':') in.ignore() >> plan.restart_after;
-  return in && in.peek() == EOF && colon1 == ':' && colon2 == ':' &&
-         plan.elites >= 1 && plan.step > 0 && plan.largest_step >= plan.step &&
-         plan.restart_after >= 0;
+  for (std::string field; std::getline(in, field, ':');) {
+    char* end = nullptr;
+    f.push_back(std::strtod(field.c_str(), &end));
+    if (field.empty() || *end != '\0') return false;
+  }
+  if (f.size() < 3 || f.size() > 6) return false;
+  f.resize(6, 0.0);
+  if (!(f[0] >= 1 && f[0] <= 1e6 && f[3] >= 0 && f[3] <= 1e9)) return false;
+  plan.elites = static_cast<int>(f[0]);
+  plan.step = f[1];
+  plan.largest_step = f[2];
+  plan.restart_after = static_cast<int>(f[3]);
+  plan.screen = f[4];
+  plan.near_step = f[5];
+  return f[0] == plan.elites && plan.elites >= 1 && plan.step > 0 &&
+         plan.largest_step >= plan.step && f[3] == plan.restart_after &&
+         plan.restart_after >= 0 && plan.screen >= 0 && plan.screen < 1 &&
+         plan.near_step >= 0 && plan.near_step <= 1;
 }
 
 }  // namespace
@@ -29,7 +44,8 @@ int main(int argc, char** argv) {
   HopPlan plan;
   if (argc < 2 || !read_plan(argv[1], plan)) {
     std::fprintf(stderr,
-                 "usage: grape_plan ELITES:STEP:LARGEST[:RESTART_AFTER] "
+                 "usage: grape_plan "
+                 "ELITES:STEP:LARGEST[:RESTART_AFTER[:SCREEN[:NEAR]]] "
                  "[pulsegrape options]\n");
     return 2;
   }

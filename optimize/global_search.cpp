@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 bool same_optimum(double a, double b) {
   const double scale = std::max({std::abs(a), std::abs(b), 1e-3});
@@ -112,6 +113,23 @@ std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
   return std::mt19937_64(seq);
 }
 
+bool could_beat(double screened, double best) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (!(screened > -inf) || best == inf) return false;
+  if (!(best > -inf) || screened > best) return true;  // no best yet
+  const double scale = std::max(std::abs(best), 1e-3);
+  return screened > best - kScreenMargin * scale &&
+         !same_optimum(screened, best);
+}
+
+SearchEnd screened_search(const Climb& climb, const std::vector<double>& from,
+                          double screen, double converged, double to_beat) {
+  if (!(screen > 0)) return climb(from, converged);
+  const SearchEnd end = climb(from, screen);
+  if (!end.ran || !could_beat(end.value, to_beat)) return end;
+  return climb(end.x, converged);
+}
+
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,
@@ -138,7 +156,9 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     const std::vector<SearchEnd> ends =
         search(plan.round, index + 1, [&](int j) {
           std::mt19937_64 rng = generator(seed, 2, index + j);
-          return perturbed(from[j], lb, ub, fraction, rng);
+          const bool near = !fresh && plan.near_step > 0 && j % 2 == 1;
+          return perturbed(from[j], lb, ub, near ? plan.near_step : fraction,
+                           rng);
         });
     bool gained = false, chain_gained = false;
     int ran = 0;

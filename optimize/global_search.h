@@ -10,7 +10,10 @@
 //   them when it beats the worst.
 // - The hop's step: each amplitude moves, with odds `fraction`, to a
 //   uniform point of its range. After a run of hops without gain the
-//   fraction grows (farther basins), after a gain it falls back.
+//   fraction grows (farther basins), after a gain it falls back. A plan may
+//   make every other hop a near one, with a small fraction of its own.
+// - Screening: a hop's search may end early, and be converged only when it
+//   could become the best.
 // - The tally of every search's end: how many distinct optima, and how
 //   many searches reached the best, which tells the user how sure the best
 //   is.
@@ -23,8 +26,9 @@
 #include <vector>
 
 // Two optima whose values differ by less than this, relative to the
-// larger magnitude (at least 1e-3), are taken for one.
-constexpr double kSameOptimum = 1e-6;
+// larger magnitude (at least 1e-3), are taken for one: more than a search
+// screened at HopPlan::screen leaves unconverged.
+constexpr double kSameOptimum = 1e-5;
 
 bool same_optimum(double a, double b);
 
@@ -109,6 +113,12 @@ struct HopPlan {
   // best ends, and a fresh chain starts from random points; the pool keeps
   // the best of every chain. 0: one chain for the whole phase.
   int restart_after = 0;
+  // > 0: every other hop of a round (the second, fourth, ...) moves this
+  // fraction instead, a near hop beside each far one.
+  double near_step = 0;
+  // A hop's search is screened at this relative change of the objective
+  // (screened_search). 0: every hop converged.
+  double screen = 0;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
@@ -118,6 +128,25 @@ struct SearchEnd {
   double value = 0;
   bool ran = false;
 };
+
+// A local search from `from` that climbs until the objective changes by
+// less than `tolerance`, relatively, and returns its end.
+using Climb = std::function<SearchEnd(const std::vector<double>& from,
+                                      double tolerance)>;
+
+// Whether a screened end may still climb above `best` when converged:
+// when it is above already, or below by less than kScreenMargin
+// (relative) without being the best's own optimum found again.
+constexpr double kScreenMargin = 1e-3;
+bool could_beat(double screened, double best);
+
+// The local search of a hop. Most hops end in optima below the best, whose
+// last digits nobody needs: the search climbs to `screen` only, and on to
+// `converged` from its end only when that end could beat `to_beat` (the
+// best so far), so that every end that can become the best is converged.
+// `screen` 0: one climb to `converged`.
+SearchEnd screened_search(const Climb& climb, const std::vector<double>& from,
+                          double screen, double converged, double to_beat);
 
 // Searches `count` start points, point_at(k) for k = 0 ... count - 1,
 // numbered first_index + k, and returns their ends in that order.

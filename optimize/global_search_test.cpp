@@ -1,6 +1,7 @@
 #include "optimize/global_search.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,12 +10,112 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-TEST(SameOptimumTest, TellsOptimaApartBeyondARelativeMillionth) {
-  EXPECT_TRUE(same_optimum(0.25, 0.25 + 2e-7));
-  EXPECT_FALSE(same_optimum(0.25, 0.25 + 5e-7));
-  EXPECT_TRUE(same_optimum(0.0, 5e-10));  // near zero: 1e-3 sets the scale
-  EXPECT_FALSE(same_optimum(0.0, 5e-9));
-  EXPECT_TRUE(same_optimum(-0.75, -0.75 - 5e-7));
+TEST(SameOptimumTest, TellsOptimaApartBeyondARelativeHundredThousandth) {
+  EXPECT_TRUE(same_optimum(0.25, 0.25 + 2e-6));
+  EXPECT_FALSE(same_optimum(0.25, 0.25 + 5e-6));
+  EXPECT_TRUE(same_optimum(0.0, 5e-9));  // near zero: 1e-3 sets the scale
+  EXPECT_FALSE(same_optimum(0.0, 5e-8));
+  EXPECT_TRUE(same_optimum(-0.75, -0.75 - 5e-6));
+}
+
+// Gradient ascent on 2 - (x - 1)^2 that records each climb: steps that
+// shrink the distance to the top by a factor 0.8 until the value changes
+// by less than `tolerance`, relatively.
+struct RecordedClimbs {
+  struct Call {
+    double from, tolerance;
+  };
+  std::vector<Call> calls;
+  Climb climb() {
+    return [this](const std::vector<double>& from, double tolerance) {
+      calls.push_back({from[0], tolerance});
+      double x = from[0], f = 2 - (x - 1) * (x - 1);
+      for (;;) {
+        x -= 0.2 * (x - 1);
+        const double next = 2 - (x - 1) * (x - 1);
+        const bool done = std::abs(next - f) < tolerance * std::abs(next);
+        f = next;
+        if (done) break;
+      }
+      return SearchEnd{{x}, f, true};
+    };
+  }
+};
+
+TEST(ScreenedSearchTest, ConvergesOnlyTheEndsThatCanBecomeTheBest) {
+  constexpr double kScreen = 1e-3, kConverged = 1e-12;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double screen, to_beat;
+    int climbs;
+  } cases[] = {
+      {"no screening: one converged climb", 0, -inf, 1},
+      {"no best yet: converged", kScreen, -inf, 2},
+      {"above the best: converged from its end", kScreen, 1.5, 2},
+      // The screened end is 1.99668 (below the top by 3e-3).
+      {"just below the best: may climb above it, converged", kScreen, 1.998,
+       2},
+      {"far below the best: left screened", kScreen, 2.1, 1},
+      {"the best's own optimum again: left screened", kScreen,
+       1.9966769300105378 + 5e-6, 1},
+  };
+  for (const Case& c : cases) {
+    RecordedClimbs r;
+    const SearchEnd end =
+        screened_search(r.climb(), {-3.0}, c.screen, kConverged, c.to_beat);
+    ASSERT_EQ(static_cast<int>(r.calls.size()), c.climbs) << c.name;
+    EXPECT_EQ(r.calls[0].from, -3.0) << c.name;
+    EXPECT_EQ(r.calls[0].tolerance, c.screen > 0 ? kScreen : kConverged)
+        << c.name;
+    const bool converged = c.climbs == 2 || c.screen == 0;
+    // Screened, the end stays visibly below the top; converged, it is
+    // there to the last digits.
+    if (converged) {
+      EXPECT_NEAR(end.value, 2.0, 1e-11) << c.name;
+    } else {
+      EXPECT_LT(end.value, 2.0 - 1e-5) << c.name;
+    }
+    if (c.climbs == 2) {
+      EXPECT_GT(r.calls[1].from, -3.0) << c.name;  // from the screened end
+      EXPECT_EQ(r.calls[1].tolerance, kConverged) << c.name;
+    }
+  }
+}
+
+TEST(ScreenedSearchTest, CouldBeatTellsWhichScreenedEndsToConverge) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double screened, best;
+    bool converge;
+  } cases[] = {
+      {0.3, 0.2, true},                // above
+      {0.19985, 0.2, true},            // below by less than the margin
+      {0.1997, 0.2, false},            // below by more
+      {0.2 - 1e-7, 0.2, false},        // the best's optimum again
+      {-5e-7, 0.0, true},              // near zero the margin is 1e-6,
+      {-5e-6, 0.0, false},
+      {-5e-9, 0.0, false},             // the best's own optimum 1e-8
+      {0.1, -inf, true},               // no best yet
+      {0.1, inf, false},
+      {-inf, 0.2, false},              // no end
+      {std::nan(""), 0.2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(could_beat(c.screened, c.best), c.converge)
+        << c.screened << " against " << c.best;
+  }
+}
+
+// A climb that never began (a stop came first) is not carried on.
+TEST(ScreenedSearchTest, AClimbThatNeverRanIsNotConverged) {
+  int calls = 0;
+  const Climb stopped = [&calls](const std::vector<double>&, double) {
+    ++calls;
+    return SearchEnd{};
+  };
+  EXPECT_FALSE(screened_search(stopped, {0.0}, 1e-6, 1e-10, -1e300).ran);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(OptimaTallyTest, CountsDistinctEndsAndHowOftenTheBestWasReached) {
@@ -241,6 +342,42 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromUniformPoints) {
   EXPECT_EQ(s.gains, 0);
   EXPECT_EQ(pool.value(0), 1.0);
   EXPECT_EQ(s.hops, 20);
+}
+
+// A plan with near hops: in every round the first hop moves its step's
+// share of the amplitudes, the second only the near step's.
+TEST(HopPhaseTest, NearHopsMoveTheirOwnShareBesideTheFarOnes) {
+  constexpr int kAmplitudes = 200;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  const std::vector<double> origin(kAmplitudes, 0.0);
+  HopPlan plan;
+  plan.step = plan.largest_step = 0.5;
+  plan.near_step = 0.02;
+  plan.until_stopped = true;
+  ElitePool pool(1);
+  pool.offer(origin, 1.0);
+  OptimaTally tally;
+  std::vector<int> far, near;
+  const SearchRound record = [&](int count, int,
+                                 const std::function<std::vector<double>(int)>&
+                                     point_at) {
+    std::vector<SearchEnd> ends;
+    for (int k = 0; k < count; ++k) {
+      const std::vector<double> x = point_at(k);
+      (k % 2 == 0 ? far : near).push_back(moved(x, origin));
+      ends.push_back({x, 0.0, true});
+    }
+    return ends;
+  };
+  hop_phase(plan, pool, tally, lb, ub, 3, record,
+            [&] { return far.size() >= 20; },
+            [](const HopSummary&, double) {});
+  ASSERT_EQ(far.size(), 20u);
+  ASSERT_EQ(near.size(), 20u);
+  // Binomial(200, 0.5) and (200, 0.02): means 100 and 4.
+  for (int n : far) EXPECT_GT(n, 60);
+  for (int n : near) EXPECT_LT(n, 20);
+  for (int n : near) EXPECT_GE(n, 1);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ namespace {
 
 // --------------------------------------------------------- local search
 
+// Every search whose end is told or written climbs until the objective
+// changes by less than this, relatively (its parameters: ten times this).
+constexpr double kConverged = 1e-10;
+
 // What the objective of one local search needs and counts.
 struct SearchState {
   const FomSystem* system = nullptr;
@@ -57,6 +61,10 @@ struct SearchState {
   Objective objective = Objective::fom;
   Clock::time_point deadline;
   bool has_deadline = false;
+  // A search screened at `screen` (> 0) is converged only when its end
+  // could beat `to_beat` (screened_search).
+  double screen = 0;
+  double to_beat = std::numeric_limits<double>::infinity();
   long evaluations = 0;
   long gradients = 0;
   BestPulse best;  // undivided sums, like pulsetune's
@@ -99,29 +107,38 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
   return average(total);
 }
 
-// One bounded L-BFGS search from the pulse `x0`, brought into the region of
-// the parametrization first. It ends on a relative change of the objective
-// below 1e-10, of the parameters below 1e-9, or when NLopt can make no more
-// progress at rounding level; its best point is what the objective saw,
-// whatever NLopt reports.
-StartSummary local_search(int index, const std::vector<double>& x0,
-                          SearchState state) {
-  const Clock::time_point begun = Clock::now();
-  const Parametrization& par = *state.parametrization;
+// One bounded L-BFGS climb from the parameters `p0` until the objective
+// changes by less than `tolerance`, relatively, or the parameters by less
+// than ten times that, or NLopt can make no more progress at rounding
+// level. Forced stops and failures alike leave the best point seen in
+// `state`, whatever NLopt reports.
+void climb(SearchState& state, std::vector<double> p0, double tolerance) {
   try {
-    std::vector<double> p0 = par.parameters(x0);
+    const Parametrization& par = *state.parametrization;
     nlopt::opt opt(nlopt::LD_LBFGS, static_cast<unsigned>(p0.size()));
     opt.set_lower_bounds(par.lower());
     opt.set_upper_bounds(par.upper());
     opt.set_max_objective(search_objective, &state);
-    opt.set_ftol_rel(1e-10);
-    opt.set_xtol_rel(1e-9);
+    opt.set_ftol_rel(tolerance);
+    opt.set_xtol_rel(10 * tolerance);
     double f = 0.0;
     opt.optimize(p0, f);
   } catch (const std::exception&) {
-    // Forced stops, rounding-limited ends and failures alike: the best
-    // point seen stands.
   }
+}
+
+// One local search from the pulse `x0`, brought into the region of the
+// parametrization first: converged, or screened (state.screen).
+StartSummary local_search(int index, const std::vector<double>& x0,
+                          SearchState state) {
+  const Clock::time_point begun = Clock::now();
+  const Climb climb_to = [&state](const std::vector<double>& from,
+                                  double tolerance) {
+    climb(state, state.parametrization->parameters(from), tolerance);
+    if (state.best.empty()) return SearchEnd{};
+    return SearchEnd{state.best.x(), average(state.best.value()), true};
+  };
+  screened_search(climb_to, x0, state.screen, kConverged, state.to_beat);
   StartSummary out;
   out.index = index;
   out.evaluations = state.evaluations;
@@ -207,6 +224,8 @@ void report_hops(const Run& run, const HopSummary& s, double best,
   }
   line << ", each hop moving " << std::setprecision(2) << 100 * fraction
        << " % of the amplitudes";
+  const double near = run.options->hops.near_step;
+  if (near > 0) line << ", every other one " << 100 * near << " %";
   interrupt::console() << line.str() << std::endl;
 }
 
@@ -244,8 +263,9 @@ struct Round {
 // Each search's line is told unless `quiet` (the hops, told in summary
 // lines instead).
 template <typename PointAt>
-Round search_all(const Run& run, int count, int first_index, const char* kind,
-                 const PointAt& point_at, bool quiet = false) {
+Round search_all(const Run& run, const SearchState& state, int count,
+                 int first_index, const char* kind, const PointAt& point_at,
+                 bool quiet = false) {
   Round round;
   round.ran.assign(static_cast<std::size_t>(count), 0);
   round.ends.resize(static_cast<std::size_t>(count));
@@ -255,7 +275,7 @@ Round search_all(const Run& run, int count, int first_index, const char* kind,
     if (should_stop(run)) continue;
     round.ran[k] = 1;
     StartSummary s =
-        local_search(first_index + k, point_at(k), search_state(run));
+        local_search(first_index + k, point_at(k), state);
     s.kind = kind;
     if (!s.x.empty() && !quiet) report(run, s);
     round.ends[k] = {s.x, s.average, !s.x.empty()};
@@ -286,10 +306,17 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   for (const SearchEnd& e : searches.ends) {
     if (e.ran) pool.offer(e.x, e.value);
   }
-  const SearchRound search = [&run](int count, int first_index,
-                                    const std::function<std::vector<double>(
-                                        int)>& point_at) {
-    return search_all(run, count, first_index, "Hop", point_at, true).ends;
+  // With plan.screen, hops are screened against the best before their
+  // round, so that a round does not depend on the order its searches end.
+  const SearchRound search = [&run, &pool, &plan](
+                                 int count, int first_index,
+                                 const std::function<std::vector<double>(int)>&
+                                     point_at) {
+    SearchState state = search_state(run);
+    state.screen = plan.screen;
+    state.to_beat = pool.value(0);
+    return search_all(run, state, count, first_index, "Hop", point_at, true)
+        .ends;
   };
   Clock::time_point told = Clock::now();
   const HopSummary summary = hop_phase(
@@ -496,7 +523,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   best.index = 0;
   best.kind = kStartPulse;
   const Round searches =
-      search_all(run, options.starts + 1, 0, "Search", [&](int k) {
+      search_all(run, search_state(run), options.starts + 1, 0, "Search",
+                 [&](int k) {
         return k == 0 ? start_x : random_vertex(pulse, run.seed, k);
       });
   keep_best(searches, best);
