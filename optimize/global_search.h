@@ -115,10 +115,10 @@ struct HopPlan {
   int restart_after = 0;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
-  double near_step = 0;
+  double near_step = 0.05;
   // A hop's search is screened at this relative change of the objective
   // (screened_search). 0: every hop converged.
-  double screen = 0;
+  double screen = 1e-6;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
