@@ -168,6 +168,7 @@ struct HopSummary {
 // `pool`. Every end goes to `tally` and is offered to the chain and to
 // `pool`. `progress(summary, fraction)` is called after each round. Hop k
 // starts from perturbed(elite, lb, ub, fraction, generator(seed, 2, k)),
+// with plan.near_step for fraction on the near hops,
 // the elite picked by generator(seed, 3, k); the first round of a fresh
 // chain from uniform points, perturbed with fraction 1.
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
