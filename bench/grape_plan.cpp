@@ -32,10 +32,10 @@ bool read_plan(const std::string& text, HopPlan& plan) {
   plan.restart_after = static_cast<int>(f[3]);
   plan.screen = f[4];
   plan.near_step = f[5];
-  return f[0] == plan.elites && plan.elites >= 1 && plan.step > 0 &&
-         plan.largest_step >= plan.step && f[3] == plan.restart_after &&
-         plan.restart_after >= 0 && plan.screen >= 0 && plan.screen < 1 &&
-         plan.near_step >= 0 && plan.near_step <= 1;
+  // Whole counts, and fractions where fractions belong.
+  return f[0] == plan.elites && f[3] == plan.restart_after && plan.step > 0 &&
+         plan.largest_step >= plan.step && plan.screen >= 0 &&
+         plan.screen < 1 && plan.near_step >= 0 && plan.near_step <= 1;
 }
 
 }  // namespace
