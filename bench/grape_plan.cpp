@@ -13,8 +13,8 @@
 
 namespace {
 
-// "elites:step:largest[:restart_after[:screen[:near_step]]]", every field
-// a number.
+// "elites:step:largest[:restart_after[:screen[:near_step[:to_limit]]]]",
+// every field a number.
 bool read_plan(const std::string& text, HopPlan& plan) {
   std::vector<double> f;
   std::istringstream in(text);
@@ -23,8 +23,8 @@ bool read_plan(const std::string& text, HopPlan& plan) {
     f.push_back(std::strtod(field.c_str(), &end));
     if (field.empty() || *end != '\0') return false;
   }
-  if (f.size() < 3 || f.size() > 6) return false;
-  f.resize(6, 0.0);
+  if (f.size() < 3 || f.size() > 7) return false;
+  f.resize(7, 0.0);
   if (!(f[0] >= 1 && f[0] <= 1e6 && f[3] >= 0 && f[3] <= 1e9)) return false;
   plan.elites = static_cast<int>(f[0]);
   plan.step = f[1];
@@ -32,10 +32,12 @@ bool read_plan(const std::string& text, HopPlan& plan) {
   plan.restart_after = static_cast<int>(f[3]);
   plan.screen = f[4];
   plan.near_step = f[5];
+  plan.to_limit = f[6];
   // Whole counts, and fractions where fractions belong.
   return f[0] == plan.elites && f[3] == plan.restart_after && plan.step > 0 &&
          plan.largest_step >= plan.step && plan.screen >= 0 &&
-         plan.screen < 1 && plan.near_step >= 0 && plan.near_step <= 1;
+         plan.screen < 1 && plan.near_step >= 0 && plan.near_step <= 1 &&
+         plan.to_limit >= 0 && plan.to_limit <= 1;
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || !read_plan(argv[1], plan)) {
     std::fprintf(stderr,
                  "usage: grape_plan "
-                 "ELITES:STEP:LARGEST[:RESTART_AFTER[:SCREEN[:NEAR]]] "
+                 "ELITES:STEP:LARGEST[:RESTART_AFTER[:SCREEN[:NEAR[:TO_LIMIT]]]] "
                  "[pulsegrape options]\n");
     return 2;
   }

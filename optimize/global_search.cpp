@@ -80,17 +80,25 @@ void HopStep::after(bool gained, int hops) {
 std::vector<double> perturbed(const std::vector<double>& from,
                               const std::vector<double>& lb,
                               const std::vector<double>& ub, double fraction,
-                              std::mt19937_64& rng) {
+                              double to_limit, std::mt19937_64& rng) {
   std::vector<double> x = from;
   const auto unit = [&rng] {
     return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+  };
+  // Where a moved amplitude lands: a uniform point of its range, or with
+  // odds to_limit its lower or upper limit, the side by the same draw.
+  // to_limit 0 makes no draw of its own, so such plans hop as they did.
+  const auto land = [&](std::size_t k, double where) {
+    const bool limit = to_limit > 0 && unit() < to_limit;
+    if (limit) return where < 0.5 ? lb[k] : ub[k];
+    return lb[k] + where * (ub[k] - lb[k]);
   };
   bool moved = false;
   for (std::size_t k = 0; k < x.size(); ++k) {
     const double move = unit();
     const double where = unit();
     if (move < fraction) {
-      x[k] = lb[k] + where * (ub[k] - lb[k]);
+      x[k] = land(k, where);
       moved = true;
     }
   }
@@ -98,7 +106,7 @@ std::vector<double> perturbed(const std::vector<double>& from,
   // amplitude then (a draw that only such hops make, so the others stay).
   if (!moved && !x.empty() && fraction > 0) {
     const std::size_t k = static_cast<std::size_t>(unit() * x.size());
-    x[k] = lb[k] + unit() * (ub[k] - lb[k]);
+    x[k] = land(k, unit());
   }
   return x;
 }
@@ -158,7 +166,7 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
           std::mt19937_64 rng = generator(seed, 2, index + j);
           const bool near = !fresh && plan.near_step > 0 && j % 2 == 1;
           return perturbed(from[j], lb, ub, near ? plan.near_step : fraction,
-                           rng);
+                           plan.to_limit, rng);
         });
     bool gained = false, chain_gained = false;
     int ran = 0;

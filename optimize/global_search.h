@@ -9,7 +9,10 @@
 //   copy of one of them, the better ones more often; a found optimum joins
 //   them when it beats the worst.
 // - The hop's step: each amplitude moves, with odds `fraction`, to a
-//   uniform point of its range. After a run of hops without gain the
+//   uniform point of its range or, with odds `to_limit`, to one of its
+//   limits: the best pulses of broadband problems drive at the amplitude
+//   limit in most elements, and searches from points inside the range
+//   tend to end in smooth optima far below them. After a run of hops without gain the
 //   fraction grows (farther basins), after a gain it falls back. A plan may
 //   make every other hop a near one, with a small fraction of its own.
 // - Screening: a hop's search may end early, and be converged only when it
@@ -88,11 +91,12 @@ class HopStep {
 };
 
 // `from` with each amplitude, with odds `fraction`, moved to a uniform
-// point of [lb, ub]; at least one moves.
+// point of [lb, ub], or with odds `to_limit` to lb or ub (equal odds); at
+// least one moves.
 std::vector<double> perturbed(const std::vector<double>& from,
                               const std::vector<double>& lb,
                               const std::vector<double>& ub, double fraction,
-                              std::mt19937_64& rng);
+                              double to_limit, std::mt19937_64& rng);
 
 // A generator of its own for every start or hop, so that each is the same
 // whatever thread makes it and in whatever order.
@@ -112,13 +116,16 @@ struct HopPlan {
   // A chain of hops that has gone this many hops without beating its own
   // best ends, and a fresh chain starts from random points; the pool keeps
   // the best of every chain. 0: one chain for the whole phase.
-  int restart_after = 0;
+  int restart_after = 60;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;
   // A hop's search is screened at this relative change of the objective
   // (screened_search). 0: every hop converged.
   double screen = 1e-6;
+  // The odds that an amplitude a hop moves lands on a limit of its range
+  // rather than inside it (perturbed).
+  double to_limit = 1;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
@@ -167,10 +174,11 @@ struct HopSummary {
 // plan.until_stopped, until plan.patience hops in a row bring no gain to
 // `pool`. Every end goes to `tally` and is offered to the chain and to
 // `pool`. `progress(summary, fraction)` is called after each round. Hop k
-// starts from perturbed(elite, lb, ub, fraction, generator(seed, 2, k)),
+// starts from perturbed(elite, lb, ub, fraction, plan.to_limit,
+// generator(seed, 2, k)),
 // with plan.near_step for fraction on the near hops,
 // the elite picked by generator(seed, 3, k); the first round of a fresh
-// chain from uniform points, perturbed with fraction 1.
+// chain from points drawn anew, perturbed with fraction 1.
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,

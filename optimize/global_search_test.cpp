@@ -1,5 +1,6 @@
 #include "optimize/global_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -181,7 +182,7 @@ TEST(PerturbedTest, MovesAboutTheFractionAndAtLeastOne) {
     std::mt19937_64 rng(3);
     long total = 0;
     for (int h = 0; h < c.hops; ++h) {
-      const std::vector<double> x = perturbed(from, lb, ub, c.fraction, rng);
+      const std::vector<double> x = perturbed(from, lb, ub, c.fraction, 0, rng);
       for (std::size_t k = 0; k < x.size(); ++k) {
         EXPECT_GE(x[k], lb[k]);
         EXPECT_LE(x[k], ub[k]);
@@ -192,6 +193,34 @@ TEST(PerturbedTest, MovesAboutTheFractionAndAtLeastOne) {
     }
     EXPECT_NEAR(static_cast<double>(total) / c.hops, c.mean_moved, 0.03)
         << c.fraction;
+  }
+}
+
+// A moved amplitude lands on a limit of its range with odds to_limit, the
+// lower and the upper one alike, and otherwise inside; how many move does
+// not depend on where they land.
+TEST(PerturbedTest, LandsOnALimitWithItsOdds) {
+  const std::vector<double> lb{-1, 0, 10}, ub{1, 2, 20}, from{0.5, 1.5, 12};
+  for (double to_limit : {0.0, 0.3, 1.0}) {
+    std::mt19937_64 rng(11);
+    int total = 0, lower = 0, upper = 0;
+    for (int h = 0; h < 20000; ++h) {
+      const std::vector<double> x =
+          perturbed(from, lb, ub, 0.5, to_limit, rng);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (x[k] == from[k]) continue;
+        ++total;
+        lower += x[k] == lb[k];
+        upper += x[k] == ub[k];
+        EXPECT_GE(x[k], lb[k]);
+        EXPECT_LE(x[k], ub[k]);
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(total) / 20000, 1.5 + 0.125, 0.03)
+        << to_limit;
+    EXPECT_NEAR(static_cast<double>(lower + upper) / total, to_limit, 0.01)
+        << to_limit;
+    EXPECT_NEAR(lower, upper, 0.05 * total + 1) << to_limit;
   }
 }
 
@@ -207,34 +236,46 @@ TEST(HopStepTest, GrowsAfterHopsWithoutGainAndFallsBackAfterOne) {
   EXPECT_EQ(step.fraction(), 0.2);
 }
 
-// An analytic landscape of many optima: the negated Rastrigin function on
-// [-5.12, 5.12]^n, whose local maxima sit near the integer points and whose
-// global maximum is 0 at the origin; a local search climbs by projected
-// gradient steps to the top of its basin.
+// An analytic landscape of many optima: the negated Rastrigin function
+// about a centre c on [-5.12, 5.12]^n, whose local maxima sit near c plus
+// the integer points and whose global maximum is 0 at c; a local search
+// climbs by projected gradient steps to the top of its basin. Centred at
+// the origin its best optimum is the middle of the box; centred at +-5 in
+// each coordinate it lies next to a corner, where the best pulses of
+// broadband problems lie.
 constexpr int kDims = 3;
-double rastrigin(const std::vector<double>& x) {
+using Centre = std::vector<double>;
+const Centre kMiddle(kDims, 0.0);
+const Centre kNearACorner{5, -5, 5};
+
+double rastrigin(const std::vector<double>& x, const Centre& c) {
   double f = -10.0 * static_cast<double>(x.size());
-  for (double v : x) f -= v * v - 10 * std::cos(2 * kPi * v);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double v = x[k] - c[k];
+    f -= v * v - 10 * std::cos(2 * kPi * v);
+  }
   return f;
 }
-SearchEnd climb(std::vector<double> x) {
+SearchEnd climb(std::vector<double> x, const Centre& c) {
   for (int it = 0; it < 400; ++it) {
-    for (double& v : x) {
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const double v = x[k] - c[k];
       const double slope = -2 * v - 20 * kPi * std::sin(2 * kPi * v);
-      v = std::clamp(v + 0.002 * slope, -5.12, 5.12);
+      x[k] = std::clamp(x[k] + 0.002 * slope, -5.12, 5.12);
     }
   }
-  return {x, rastrigin(x), true};
+  return {x, rastrigin(x, c), true};
 }
 
 // A round computed last search first: the order in which threads finish
 // must not change anything.
-SearchRound backwards(int* rounds) {
-  return [rounds](int count, int, const std::function<std::vector<double>(int)>&
-                                      point_at) {
+SearchRound backwards(int* rounds, const Centre& c) {
+  return [rounds, &c](int count, int,
+                      const std::function<std::vector<double>(int)>&
+                          point_at) {
     ++*rounds;
     std::vector<SearchEnd> ends(count);
-    for (int k = count - 1; k >= 0; --k) ends[k] = climb(point_at(k));
+    for (int k = count - 1; k >= 0; --k) ends[k] = climb(point_at(k), c);
     return ends;
   };
 }
@@ -246,19 +287,19 @@ struct Outcome {
 };
 
 Outcome run_hops(const HopPlan& plan, std::uint64_t seed, int elites,
-                 int max_rounds) {
+                 int max_rounds, const Centre& c = kMiddle) {
   const std::vector<double> lb(kDims, -5.12), ub(kDims, 5.12);
   ElitePool pool(elites);
   OptimaTally tally;
   // The multistart before the hops: two corners.
   for (double corner : {-5.12, 5.12}) {
-    const SearchEnd e = climb(std::vector<double>(kDims, corner));
+    const SearchEnd e = climb(std::vector<double>(kDims, corner), c);
     tally.add(e.value);
     pool.offer(e.x, e.value);
   }
   Outcome out;
   out.summary = hop_phase(
-      plan, pool, tally, lb, ub, seed, backwards(&out.rounds),
+      plan, pool, tally, lb, ub, seed, backwards(&out.rounds, c),
       [&] { return out.rounds >= max_rounds; },
       [](const HopSummary&, double) {});
   out.best = pool.value(0);
@@ -266,18 +307,40 @@ Outcome run_hops(const HopPlan& plan, std::uint64_t seed, int elites,
   return out;
 }
 
-// The default plan on a single funnel: two corners end far down, the hops
-// reach the top within 300 hops for nearly every seed.
-TEST(HopPhaseTest, TheDefaultPlanClimbsAFunnelToItsTop) {
-  HopPlan plan;
-  plan.until_stopped = true;
-  int found = 0;
-  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-    const Outcome o = run_hops(plan, seed, plan.elites, 150);
-    found += o.best > -1e-9;
-    EXPECT_GT(o.distinct, 5) << seed;
+// A single funnel: two corners end far down, the hops reach the top within
+// 300 hops for nearly every seed: hops inside the range when the top is in
+// the middle of the box, the default plan's hops to the limits when it
+// lies next to a corner (they find it sooner there than hops inside the
+// range, which only a funnel leads to it).
+TEST(HopPhaseTest, PlansClimbAFunnelToItsTop) {
+  HopPlan inside;
+  inside.to_limit = 0;
+  const HopPlan default_plan;
+  struct Case {
+    const char* name;
+    HopPlan plan;
+    const Centre& centre;
+    int rounds;
+    int fewest, most;  // seeds of ten that reach the top
+    int distinct;      // optima every seed meets at least
+  };
+  for (const Case& c :
+       {Case{"inside, middle", inside, kMiddle, 150, 9, 10, 6},
+        Case{"default, corner", default_plan, kNearACorner, 150, 10, 10, 2},
+        Case{"default, corner, soon", default_plan, kNearACorner, 10, 9, 10,
+             2},
+        Case{"inside, corner, soon", inside, kNearACorner, 10, 0, 3, 2}}) {
+    HopPlan plan = c.plan;
+    plan.until_stopped = true;
+    int found = 0;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      const Outcome o = run_hops(plan, seed, plan.elites, c.rounds, c.centre);
+      found += o.best > -1e-9;
+      EXPECT_GE(o.distinct, c.distinct) << c.name << ", seed " << seed;
+    }
+    EXPECT_GE(found, c.fewest) << c.name;
+    EXPECT_LE(found, c.most) << c.name;
   }
-  EXPECT_GE(found, 9);
 }
 
 TEST(HopPhaseTest, ASeedGivesOneRunAndPatienceEndsIt) {
@@ -297,10 +360,10 @@ TEST(HopPhaseTest, ASeedGivesOneRunAndPatienceEndsIt) {
 }
 
 // A chain whose hops bring nothing for plan.restart_after hops ends; the
-// next round starts a fresh chain from uniform points (every amplitude
-// drawn anew), the hops after it start from the fresh chain's best, and the
+// next round starts a fresh chain from points drawn anew (every amplitude
+// moved), the hops after it start from the fresh chain's best, and the
 // pool keeps the best of all chains.
-TEST(HopPhaseTest, AChainWithoutGainRestartsFromUniformPoints) {
+TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
   constexpr int kAmplitudes = 40;
   const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
   HopPlan plan;
@@ -378,6 +441,45 @@ TEST(HopPhaseTest, NearHopsMoveTheirOwnShareBesideTheFarOnes) {
   for (int n : far) EXPECT_GT(n, 60);
   for (int n : near) EXPECT_LT(n, 20);
   for (int n : near) EXPECT_GE(n, 1);
+}
+
+// The plan's odds of landing on a limit reach every hop, far and near, and
+// the first round of a fresh chain.
+TEST(HopPhaseTest, HopsLandOnTheLimitsWithThePlansOdds) {
+  constexpr int kAmplitudes = 40;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  const std::vector<double> origin(kAmplitudes, 0.0);
+  for (double to_limit : {0.0, 1.0}) {
+    HopPlan plan;
+    plan.to_limit = to_limit;
+    plan.restart_after = 4;
+    plan.until_stopped = true;
+    ElitePool pool(1);
+    pool.offer(origin, 1.0);
+    OptimaTally tally;
+    int rounds = 0, moves = 0, at_limit = 0;
+    const SearchRound record = [&](int count, int,
+                                   const std::function<std::vector<double>(
+                                       int)>& point_at) {
+      ++rounds;
+      std::vector<SearchEnd> ends;
+      for (int k = 0; k < count; ++k) {
+        const std::vector<double> x = point_at(k);
+        for (double v : x) {
+          moves += v != 0.0;
+          at_limit += std::abs(v) == 5.0;
+        }
+        ends.push_back({origin, 0.0, true});
+      }
+      return ends;
+    };
+    const HopSummary s = hop_phase(plan, pool, tally, lb, ub, 9, record,
+                                   [&] { return rounds >= 12; },
+                                   [](const HopSummary&, double) {});
+    EXPECT_GE(s.chains, 2) << to_limit;
+    ASSERT_GT(moves, 100) << to_limit;
+    EXPECT_EQ(at_limit, to_limit == 0 ? 0 : moves) << to_limit;
+  }
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ constexpr int kProgressSeconds = 5;
 constexpr double kBroadbandSeconds = 600;
 
 // One line of the hop phase's progress: how many hops, the best so far and
-// where it came from, the time left, and how far a hop moves.
+// where it came from, the time left, which chain of hops is running, and
+// how far and where a hop moves.
 void report_hops(const Run& run, const HopSummary& s, double best,
                  double fraction) {
   std::ostringstream line;
@@ -222,10 +223,16 @@ void report_hops(const Run& run, const HopSummary& s, double best,
         std::chrono::duration<double>(run.deadline - Clock::now()).count();
     line << ", " << std::setprecision(3) << std::max(0.0, left) << " s left";
   }
+  const HopPlan& plan = run.options->hops;
+  if (plan.restart_after > 0) line << ", chain " << s.chains;
   line << ", each hop moving " << std::setprecision(2) << 100 * fraction
        << " % of the amplitudes";
-  const double near = run.options->hops.near_step;
-  if (near > 0) line << ", every other one " << 100 * near << " %";
+  if (plan.near_step > 0) line << ", every other one " << 100 * plan.near_step << " %";
+  if (plan.to_limit == 1) {
+    line << ", to their limits";
+  } else if (plan.to_limit > 0) {
+    line << ", " << 100 * plan.to_limit << " % of them to their limits";
+  }
   interrupt::console() << line.str() << std::endl;
 }
 
