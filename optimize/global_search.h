@@ -12,9 +12,10 @@
 //   uniform point of its range or, with odds `to_limit`, to one of its
 //   limits: the best pulses of broadband problems drive at the amplitude
 //   limit in most elements, and searches from points inside the range
-//   tend to end in smooth optima far below them. After a run of hops without gain the
-//   fraction grows (farther basins), after a gain it falls back. A plan may
-//   make every other hop a near one, with a small fraction of its own.
+//   tend to end in smooth optima far below them. After a run of hops
+//   without gain the fraction grows (farther basins), after a gain it
+//   falls back. A plan may make every other hop a near one, with a small
+//   fraction of its own.
 // - Screening: a hop's search may end early, and be converged only when it
 //   could become the best.
 // - The tally of every search's end: how many distinct optima, and how

@@ -227,7 +227,9 @@ void report_hops(const Run& run, const HopSummary& s, double best,
   if (plan.restart_after > 0) line << ", chain " << s.chains;
   line << ", each hop moving " << std::setprecision(2) << 100 * fraction
        << " % of the amplitudes";
-  if (plan.near_step > 0) line << ", every other one " << 100 * plan.near_step << " %";
+  if (plan.near_step > 0) {
+    line << ", every other one " << 100 * plan.near_step << " %";
+  }
   if (plan.to_limit == 1) {
     line << ", to their limits";
   } else if (plan.to_limit > 0) {
