@@ -287,7 +287,10 @@ Round search_all(const Run& run, const SearchState& state, int count,
         local_search(first_index + k, point_at(k), state);
     s.kind = kind;
     if (!s.x.empty() && !quiet) report(run, s);
-    round.ends[k] = {s.x, s.average, !s.x.empty()};
+    // A search that began counts as run even when it found no point (its
+    // start had no derivative): its end is -inf, which no pool keeps, and
+    // the hops go on; only a stop before it began makes `ran` false.
+    round.ends[k] = {s.x, s.average, true};
 #pragma omp critical(grape_round)
     if (beats(s, round.best)) round.best = std::move(s);
   }
