@@ -235,36 +235,33 @@ void BM_WeightedObjective(benchmark::State& state) {
 // The lanes of kMaxLanes members of the standard problem (offsets of the
 // grid, the nominal field), filled as weighted_objective fills them.
 struct StandardLanes {
-  LanePassInput<4> two_spin;
   LanePassInput<2> one_spin;
   PairPassInput pair;
   StandardLanes() {
     using namespace sim;
     const std::vector<double>& x = standard_pulse().x;
-    two_spin.X = Sx;
-    two_spin.Y = Sy;
     one_spin.X = Ix1;
     one_spin.Y = Iy1;
     pair.Sx = Sx.real();
-    two_spin.x = one_spin.x = pair.x = x.data();
-    two_spin.length = one_spin.length = pair.length = length;
-    two_spin.time_step = one_spin.time_step = pair.time_step = time_step;
+    one_spin.x = pair.x = x.data();
+    one_spin.length = pair.length = length;
+    one_spin.time_step = pair.time_step = time_step;
     for (int l = 0; l < kMaxLanes; ++l) {
       const double e = offset_at(l, pts, zero_off, e_offS);
       const Mat4 H0 = e * Sz + Izmat + IzSzmat + IxSzmat;
-      two_spin.H0.set(l, H0);
       one_spin.H0.set(l, e * Iz1);
       for (int k = 0; k < 16; ++k) pair.H0[k][l] = H0(k % 4, k / 4).real();
-      two_spin.scaling[l] = one_spin.scaling[l] = pair.scaling[l] = 1.0;
+      one_spin.scaling[l] = pair.scaling[l] = 1.0;
     }
   }
 };
 
 // The lane kernels on kMaxLanes members through the standard pulse, on
 // instruction set range(0); items are member-elements (one element of one
-// member). 0: the Taylor pass of the pair; 1: of the electron alone; 2:
-// the pair's exact pass by Jacobi rotations; 3: the adjoint sweep of the
-// pair (the pass's steps kept first, outside the timing).
+// member). 0: the pair's exact pass by Jacobi rotations; 1: the electron's
+// exact pass; 2: the pair's pass keeping each element for a gradient; 3:
+// the adjoint sweep of the pair (the pass's steps kept first, outside the
+// timing).
 void BM_LaneKernel(benchmark::State& state) {
   static StandardLanes lanes;
   const int kernel = static_cast<int>(state.range(1));
@@ -275,8 +272,9 @@ void BM_LaneKernel(benchmark::State& state) {
   LaneMatrices<4> U, G;
   LaneMatrices<2> U2;
   for (int l = 0; l < kMaxLanes; ++l) G.set(l, Mat4::Identity());
-  const char* names[] = {"Taylor pass 4x4", "Taylor pass 2x2",
-                         "exact pair pass", "adjoint sweep 4x4"};
+  const char* names[] = {"exact pair pass", "exact electron pass",
+                         "exact pair pass, elements kept",
+                         "adjoint sweep 4x4"};
   on_isa(state, [&] {
     if (kernel == 3) {
       pair_pass_lanes(lanes.pair, kMaxLanes, true, U, elements.data());
@@ -284,13 +282,13 @@ void BM_LaneKernel(benchmark::State& state) {
     for (auto _ : state) {
       switch (kernel) {
         case 0:
-          pass_lanes<4>(lanes.two_spin, kMaxLanes, U);
+          pair_pass_lanes(lanes.pair, kMaxLanes, true, U, nullptr);
           break;
         case 1:
-          pass_lanes<2>(lanes.one_spin, kMaxLanes, U2);
+          spin_pass_lanes(lanes.one_spin, kMaxLanes, U2, nullptr);
           break;
         case 2:
-          pair_pass_lanes(lanes.pair, kMaxLanes, true, U, nullptr);
+          pair_pass_lanes(lanes.pair, kMaxLanes, true, U, elements.data());
           break;
         default:
           adjoint_lanes<4>(elements.data(), L, G, sim::Sx, sim::Sy,

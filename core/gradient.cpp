@@ -18,10 +18,11 @@
 // exponential and logarithm, and uses only divided differences in their
 // stable forms (sinc of half the eigenvalue gaps), so rounding stays at a
 // few units in the last place of each matrix product. The value itself is
-// computed with the truncated Taylor exponential (entries below 1e-12
-// dropped) and Eigen's logarithm, which differ from the exact functions by
-// about 1e-12, not smoothly; central differences of it therefore agree with
-// this gradient to what they can resolve (1e-6 relative in the tests).
+// computed from the same exact element propagators (pair_propagation.h for
+// the pair, the closed form of a 2 x 2 exponential for the electron) and
+// Eigen's logarithm, so value and gradient describe one smooth function; the
+// Taylor exponential of pulsescan (fom_value) drops entries below 1e-12 and
+// jumps by about that much as the pulse changes.
 #include "core/gradient.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 
 #include "core/exact.h"
 #include "core/lanes.h"
@@ -44,6 +46,9 @@ constexpr double kTwoPi = 6.283185307179586;
 // An eigenphase this close to +-pi counts as on the branch cut of the
 // logarithm, where the figure of merit jumps.
 constexpr double kBranchMargin = 1e-9;
+// Beyond this phase (rad) an element's exponential is noise, and NaN, as
+// the pair's elements are (pair_propagation.h).
+constexpr double kLargestPhase = 1e10;
 
 double sinc(double t) { return t == 0 ? 1.0 : std::sin(t) / t; }
 
@@ -294,11 +299,11 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
                                const std::vector<double>& x, double factor,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work) {
-  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
-                           s.Id, e_off, s.length, s.time_step, s.time_length,
-                           x, work.two_spin);
-  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
-                                s.time_step, s.time_length, x, work.one_spin);
+  const Mat4 U4 =
+      exact_pass_propagator(s, e_off, x, &work.two_spin, &work.elements);
+  const Mat2 U2 = electron_pass_propagator(s, e_off, x, &work.one_spin);
+  const Mat4 H4 = effective_hamiltonian(U4, s.time_length);
+  const Mat2 H2 = effective_hamiltonian(U2, s.time_length);
   Differentiability verdict = fom_of_hamiltonians(s, H4, H2, true, fom);
   Mat4 G_U4;
   Mat2 G_U2;
@@ -306,13 +311,48 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
     verdict = fom_pass_gradients(s, H4, H2, G_U4, G_U2);
   }
   if (verdict != Differentiability::differentiable) return verdict;
-  const Mat4 H0 = e_off * s.Sz + s.Izmat + s.IzSzmat + s.IxSzmat;
-  const Mat2 H0_1 = e_off * s.Iz1;
-  element_adjoints<4>(G_U4, work.two_spin, H0, s.Sx, s.Sy, x, s.length,
-                      s.time_step, factor, grad);
-  element_adjoints<2>(G_U2, work.one_spin, H0_1, s.Ix1, s.Iy1, x, s.length,
-                      s.time_step, factor, grad);
+  element_adjoints<4>(G_U4, work.two_spin, s.Sx, s.Sy, s.length, s.time_step,
+                      factor, grad,
+                      [&](int k, Mat4& Q, Eigen::Vector4d& h) {
+                        Q = pair_eigenvectors(work.elements[k]);
+                        h = work.elements[k].values;
+                      });
+  element_adjoints<2>(G_U2, work.one_spin, e_off * s.Iz1, s.Ix1, s.Iy1, x,
+                      s.length, s.time_step, factor, grad);
   return Differentiability::differentiable;
+}
+
+Mat2 electron_pass_propagator(const FomSystem& s, double e_off,
+                              const std::vector<double>& x,
+                              PassSteps<2>* steps) {
+  const int L = s.length;
+  if (steps) {
+    steps->propagator.resize(L);
+    steps->before.resize(L);
+  }
+  const Mat2 not_a_number =
+      Mat2::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
+  Mat2 U = Mat2::Identity();
+  for (int k = 0; k < L; ++k) {
+    const Mat2 H = e_off * s.Iz1 + x[k] * s.Ix1 + x[L + k] * s.Iy1;
+    Mat2 Uk = not_a_number;
+    if (H.allFinite()) {
+      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
+      const Eigen::Vector2d phases = -kTwoPi * s.time_step * es.eigenvalues();
+      if (phases.cwiseAbs().maxCoeff() <= kLargestPhase) {
+        const Eigen::Vector2cd turns(std::polar(1.0, phases(0)),
+                                     std::polar(1.0, phases(1)));
+        Uk = es.eigenvectors() * turns.asDiagonal() *
+             es.eigenvectors().adjoint();
+      }
+    }
+    if (steps) {
+      steps->propagator[k] = Uk;
+      steps->before[k] = U;
+    }
+    U = (Uk * U).eval();
+  }
+  return U;
 }
 
 FomSystem with_coupling(FomSystem system, double A, double B) {
@@ -401,7 +441,6 @@ struct MemberTerm {
 
 // What the lanes of one thread keep from call to call.
 struct LaneWork {
-  LanePassInput<4> two_spin;
   LanePassInput<2> one_spin;
   PairPassInput pair;
   LaneMatrices<4> U4, G4;
@@ -427,33 +466,28 @@ double (*rows(std::vector<std::array<double, kMaxLanes>>& g))[kMaxLanes] {
 // as Heff_gen forms them, the pulse and the drive operators.
 void fill_passes(const FomSystem& system, const std::vector<double>& x,
                  const Member* members, int count, LaneWork& work) {
-  LanePassInput<4>& in4 = work.two_spin;
   LanePassInput<2>& in2 = work.one_spin;
   PairPassInput& pair = work.pair;
-  in4.X = system.Sx;
-  in4.Y = system.Sy;
   in2.X = system.Ix1;
   in2.Y = system.Iy1;
   pair.Sx = system.Sx.real();
-  in4.x = in2.x = pair.x = x.data();
-  in4.length = in2.length = pair.length = system.length;
-  in4.time_step = in2.time_step = pair.time_step = system.time_step;
+  in2.x = pair.x = x.data();
+  in2.length = pair.length = system.length;
+  in2.time_step = pair.time_step = system.time_step;
   for (int l = 0; l < kMaxLanes; ++l) {
     if (l < count) {
       const Member& m = members[l];
       const FomSystem s = with_coupling(system, m.A, m.B);
       const Mat4 Szmat = m.offset * s.Sz;
       const Mat4 H0 = Szmat + s.Izmat + s.IzSzmat + s.IxSzmat;
-      in4.H0.set(l, H0);
       in2.H0.set(l, m.offset * s.Iz1);
       for (int e = 0; e < 16; ++e) pair.H0[e][l] = H0(e % 4, e / 4).real();
     } else {
       for (int e = 0; e < 16; ++e) pair.H0[e][l] = 0.0;
     }
     const double b = l < count ? members[l].scaling : 0.0;
-    in4.scaling[l] = in2.scaling[l] = pair.scaling[l] = b;
+    in2.scaling[l] = pair.scaling[l] = b;
   }
-  in4.H0.clear_from(count);
   in2.H0.clear_from(count);
 }
 
@@ -466,8 +500,8 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
   const int L = system.length;
   LaneElement<4>* el4 = with_gradient ? work.elements4.data() : nullptr;
   LaneElement<2>* el2 = with_gradient ? work.elements2.data() : nullptr;
-  pass_lanes<4>(work.two_spin, count, work.U4, el4);
-  pass_lanes<2>(work.one_spin, count, work.U2, el2);
+  pair_pass_lanes(work.pair, count, true, work.U4, el4);
+  spin_pass_lanes(work.one_spin, count, work.U2, el2);
   bool any_gradient = false;
   for (int l = 0; l < count; ++l) {
     const Member& m = members[l];
@@ -491,8 +525,6 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
   if (!any_gradient) return;
   work.G4.clear_from(count);
   work.G2.clear_from(count);
-  pair_pass_lanes(work.pair, count, false, work.U4, el4);
-  spin_elements_lanes(work.one_spin, count, el2);
   adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
                    count, rows(work.grad4));
   adjoint_lanes<2>(el2, L, work.G2, system.Ix1, system.Iy1, system.time_step,

@@ -2,8 +2,13 @@
 // respect to every pulse amplitude: per ensemble member, and summed over the
 // ensemble (ensemble.h).
 //
-// - The figure of merit of spin.h (Objective::fom): the value that goes
-//   with each gradient is computed by the same calls, bit for bit.
+// - The figure of merit of spin.h (Objective::fom) of the pass propagators
+//   built from exact element propagators (pair_propagation.h; the closed
+//   form of the electron's 2 x 2 exponential): the value that goes with
+//   each gradient is computed by the same calls, bit for bit. pulsescan's
+//   figure of merit (fom_value) takes the Taylor exponential, which drops
+//   entries below 1e-12; the two agree to about 1e-10 for pulses of a
+//   hundred elements.
 // - The exact nuclear polarization after rep_number passes
 //   (Objective::exact), P(n) = Tr[U^n rho U^-n Iz] / Tr[Iz Iz] with
 //   rho = rho0x Sx + rho0y Sy + rho0z Sz and U the block propagator from the
@@ -66,9 +71,10 @@ Differentiability fom_gradient(const FomSystem& system, double e_off,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work);
 
-// The figure of merit alone in `fom`, as fom_gradient computes it (pulsescan
-// computes it by the same calls), and whether it is differentiable there
-// as far as the value tells: `zero_field`, `not_finite` or `differentiable`.
+// pulsescan's figure of merit alone in `fom`, by the same calls (Taylor
+// exponentials), and whether it is differentiable there as far as the value
+// tells: `zero_field`, `not_finite` or `differentiable`. pulsecheck's FOM
+// column.
 Differentiability fom_value(const FomSystem& system, double e_off,
                             const std::vector<double>& x, double& fom);
 
@@ -93,6 +99,14 @@ Mat4 exact_pass_propagator(const FomSystem& system, double e_off,
                            const std::vector<double>& x,
                            PassSteps<4>* steps = nullptr,
                            std::vector<PairElement>* elements = nullptr);
+
+// The electron's pass U_{L-1} ... U_0 at offset `e_off`, each element
+// exp(-2 pi i tau H_k) from the eigen-decomposition of the Hermitian
+// H_k = e_off Iz + x_k Ix + y_k Iy (NaN where H_k is not finite or a phase
+// passes 1e10 rad, as the pair's); `steps`, if not null, keeps each step.
+Mat2 electron_pass_propagator(const FomSystem& system, double e_off,
+                              const std::vector<double>& x,
+                              PassSteps<2>* steps = nullptr);
 
 // exact_pass_propagator of `count` <= kMaxLanes members (each with its own
 // offset, coupling and scaling of `x`) into U[0 ... count - 1], their passes
@@ -124,11 +138,11 @@ struct ObjectiveSum {
 // members (ensemble.h); once it says true the sum ends, incomplete.
 //
 // The members are computed kMaxLanes at a time, one per vector lane
-// (lanes.h): the passes (the figure of merit's Taylor exponentials, the
-// exact objective's element propagators by Jacobi rotations), the element
-// decompositions and the adjoint sweep; the logarithms, the figure of merit
-// and P(n) member by member. Each member agrees with the functions above
-// (fom_value, fom_gradient, exact_p_final, exact_gradient), the reference,
+// (lanes.h): the passes (the pair's element propagators by Jacobi rotations,
+// the electron's in closed form), the element decompositions and the
+// adjoint sweep; the logarithms, the figure of merit and P(n) member by
+// member. Each member agrees with the functions above (fom_gradient,
+// exact_p_final, exact_gradient), the reference,
 // to rounding: within 1e-12 in the tests, values and gradients alike. The
 // value is the same bits with and without the gradient.
 ObjectiveSum weighted_objective(const FomSystem& system,

@@ -32,14 +32,17 @@ FomSystem make_system(double A, double B, double nuI,
 
 using testing_support::random_pulse;
 
-// The figure of merit straight from the effective Hamiltonians, as the
-// objective computes it; the reference the gradient is held against.
+// The figure of merit straight from the effective Hamiltonians of exact
+// element propagators, each from the eigen-decomposition of its complex
+// exponent (another path than the objective's): the reference the value
+// and the gradient are held against.
 double fom_at(const FomSystem& s, double e_off, const std::vector<double>& x) {
-  const Mat4 H4 = Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat,
-                           s.Id, e_off, s.length, s.time_step, s.time_length,
-                           x);
-  const Mat2 H2 = Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length,
-                                s.time_step, s.time_length, x);
+  const Mat4 H4 = Heff_gen<Propagation::spectral>(
+      s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat, s.Id, e_off, s.length,
+      s.time_step, s.time_length, x);
+  const Mat2 H2 = Heff_gen1spin<Propagation::spectral>(
+      s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length, s.time_step, s.time_length,
+      x);
   bool zero_field = false;
   return FOM(H4, H2, s.Ix1, s.Iy1, s.Iz1, s.Sx, s.Sy, s.Sz, s.Ip, s.Im, s.Iz,
              s.rho0, s.time_length, s.rep_number, zero_field);
@@ -94,10 +97,9 @@ double p_final_by_passes(const FomSystem& s, double e_off,
 }
 
 // Central differences with one Richardson step (error O(h^4)), the step
-// scaled to each amplitude (5e-4 of it, at least 5e-4 MHz): the Taylor
-// exponential's dropped entries make the computed figure of merit jump by
-// about 1e-12, which such a step turns into errors near 1e-9, while the
-// O(h^4) term stays below that.
+// scaled to each amplitude (5e-4 of it, at least 5e-4 MHz): rounding of
+// about 1e-15 in the figure of merit becomes errors near 1e-12, while the
+// O(h^4) term stays below 1e-9.
 // A smooth objective (the exact one) takes a smaller step where it
 // oscillates fast, over many passes.
 template <typename F>
@@ -164,8 +166,12 @@ TEST(FomGradient, AgreesWithFiniteDifferencesAtOneOffset) {
     ASSERT_EQ(fom_gradient(s, c.e_off, pulse, 1.0, fom, grad, work),
               Differentiability::differentiable)
         << c.name;
-    // The value is the objective's figure of merit, bit for bit.
-    EXPECT_EQ(fom, fom_at(s, c.e_off, pulse)) << c.name;
+    // The figure of merit of exact propagators, to rounding; pulsescan's,
+    // whose Taylor exponentials drop entries below 1e-12, to about that.
+    EXPECT_NEAR(fom, fom_at(s, c.e_off, pulse), 1e-13) << c.name;
+    double scanned = 0.0;
+    fom_value(s, c.e_off, pulse, scanned);
+    EXPECT_NEAR(fom, scanned, 1e-10) << c.name;
     const auto f = [&](const std::vector<double>& v) {
       return fom_at(s, c.e_off, v);
     };

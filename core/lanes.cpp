@@ -20,24 +20,6 @@ template void expm_lanes<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
 template void expm_lanes<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
 
 template <int N>
-void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
-                LaneElement<N>* elements) {
-  switch (active_isa()) {
-    case Isa::avx512:
-      return pass_lanes_avx512<N>(in, count, U, elements);
-    case Isa::avx2:
-      return pass_lanes_avx2<N>(in, count, U, elements);
-    default:
-      return pass_lanes_sse2<N>(in, count, U, elements);
-  }
-}
-
-template void pass_lanes<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
-                            LaneElement<2>*);
-template void pass_lanes<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
-                            LaneElement<4>*);
-
-template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
                    const LaneMatrices<N>& G_U,
                    const Eigen::Matrix<std::complex<double>, N, N>& X,
@@ -63,15 +45,15 @@ template void adjoint_lanes<4>(const LaneElement<4>*, int,
                                const LaneMatrices<4>&, const Mat4&,
                                const Mat4&, double, int, double (*)[kMaxLanes]);
 
-void spin_elements_lanes(const LanePassInput<2>& in, int count,
-                         LaneElement<2>* elements) {
+void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
+                     LaneElement<2>* elements) {
   switch (active_isa()) {
     case Isa::avx512:
-      return spin_elements_lanes_avx512(in, count, elements);
+      return spin_pass_lanes_avx512(in, count, U, elements);
     case Isa::avx2:
-      return spin_elements_lanes_avx2(in, count, elements);
+      return spin_pass_lanes_avx2(in, count, U, elements);
     default:
-      return spin_elements_lanes_sse2(in, count, elements);
+      return spin_pass_lanes_sse2(in, count, U, elements);
   }
 }
 

@@ -74,6 +74,7 @@ void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count);
 // One pass of a pulse for kMaxLanes ensemble members at once: lane l
 // propagates under H0_l + scaling_l (x_k X + y_k Y) through elements
 // k = 0 ... length - 1 of time_step each, x_k = x[k], y_k = x[length + k].
+// N is 2: the electron alone (the pair has PairPassInput).
 template <int N>
 struct LanePassInput {
   using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
@@ -85,22 +86,18 @@ struct LanePassInput {
   double time_step = 0;  // us
 };
 
-// U = U_{L-1} ... U_0 of lanes 0 ... count - 1, with
-// U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) by the
-// Taylor exponential of expm_lanes; the product is taken as the element
-// exponentials come, in registers. With `elements` (an array of `length`),
-// U_k and U_{k-1} ... U_0 are kept there for every k. Each lane
-// agrees with the pass of Heff_gen's fixed-size path for its member to
-// rounding: the same exponentials, products summed in another order.
-template <int N>
-void pass_lanes(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
-                LaneElement<N>* elements = nullptr);
-
-// The element Hamiltonians of the electron alone, e Iz + x Ix + y Iy, as
-// D Q diag(h) Q^T D^H into `elements` (an array of in.length): one Jacobi
-// rotation diagonalizes the real symmetric e Iz + r Ix exactly.
-void spin_elements_lanes(const LanePassInput<2>& in, int count,
-                         LaneElement<2>* elements);
+// The electron's pass U = U_{L-1} ... U_0 of lanes 0 ... count - 1, with
+// U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) for
+// H0 = e Iz (real diagonal), X = Ix and Y = Iy: exact, from the closed
+// form of a 2 x 2 exponential, exp(-i t H) = e^{-i t m} (cos(t w) -
+// i t sinc(t w) (H - m)) with m +- w the eigenvalues of H; the sine and
+// cosine as in pair_pass_lanes, so each entry is accurate to a few units
+// of rounding; NaN as the pair's elements are. With `elements` (an array of
+// in.length), each element's U_k, the product before it and its
+// Hamiltonian as D Q diag(h) Q^T D^H, Q the one Jacobi rotation that
+// diagonalizes the real symmetric e Iz + r Ix exactly.
+void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
+                     LaneElement<2>* elements);
 
 // The gradient of a real function F of the pass propagator
 // U = U_{L-1} ... U_0 with respect to every element's amplitudes, lane by

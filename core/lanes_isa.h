@@ -14,17 +14,14 @@ void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P,
 
 #define PULSE_LANES_PASS(isa)                                            \
   template <int N>                                                       \
-  void pass_lanes_##isa(const LanePassInput<N>& in, int count,           \
-                        LaneMatrices<N>& U, LaneElement<N>* elements);     \
-  template <int N>                                                       \
   void adjoint_lanes_##isa(                                              \
       const LaneElement<N>* elements, int length,                        \
       const LaneMatrices<N>& G_U,                                        \
       const Eigen::Matrix<std::complex<double>, N, N>& X,                \
       const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau,    \
       int count, double (*grad)[kMaxLanes]);                             \
-  void spin_elements_lanes_##isa(const LanePassInput<2>& in, int count,  \
-                                 LaneElement<2>* elements);
+  void spin_pass_lanes_##isa(const LanePassInput<2>& in, int count,      \
+                             LaneMatrices<2>& U, LaneElement<2>* elements);
 PULSE_LANES_PASS(sse2)
 PULSE_LANES_PASS(avx2)
 PULSE_LANES_PASS(avx512)

@@ -27,16 +27,6 @@ template void expm_lanes_sse2<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
 template void expm_lanes_sse2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
 
 template <int N>
-void pass_lanes_sse2(const LanePassInput<N>& in, int count, LaneMatrices<N>& U,
-                  LaneElement<N>* elements) {
-  lanes_sse2::pass_all<N>(in, count, U, elements);
-}
-template void pass_lanes_sse2<2>(const LanePassInput<2>&, int, LaneMatrices<2>&,
-                             LaneElement<2>*);
-template void pass_lanes_sse2<4>(const LanePassInput<4>&, int, LaneMatrices<4>&,
-                             LaneElement<4>*);
-
-template <int N>
 void adjoint_lanes_sse2(const LaneElement<N>* elements, int length,
                      const LaneMatrices<N>& G_U,
                      const Eigen::Matrix<std::complex<double>, N, N>& X,
@@ -51,9 +41,9 @@ template void adjoint_lanes_sse2<4>(const LaneElement<4>*, int,
                                 const LaneMatrices<4>&, const Mat4&,
                                 const Mat4&, double, int, double (*)[kMaxLanes]);
 
-void spin_elements_lanes_sse2(const LanePassInput<2>& in, int count,
-                           LaneElement<2>* elements) {
-  lanes_sse2::spin_elements_all(in, count, elements);
+void spin_pass_lanes_sse2(const LanePassInput<2>& in, int count,
+                       LaneMatrices<2>& U, LaneElement<2>* elements) {
+  lanes_sse2::spin_pass_all(in, count, U, elements);
 }
 
 void pair_pass_lanes_sse2(const PairPassInput& in, int count, bool propagate,

@@ -233,4 +233,81 @@ TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
   for (int l = 0; l < kMaxLanes; ++l) EXPECT_TRUE(U.get(l).hasNaN()) << l;
 }
 
+// The electron's pass in closed form against the exponential of each
+// element from its eigen-decomposition: no drive at zero offset (H = 0),
+// weak drive near zero offset, phases beyond the vector reduction's range
+// and beyond the limit of a finite element, amplitudes that are not finite.
+TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
+  const int L = 6;
+  const double tau = 0.003;
+  const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
+                                 0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
+  struct ElectronLane {
+    const char* name;
+    double e_off, scaling, tol;
+    bool finite;
+  };
+  const ElectronLane lanes[] = {
+      {"typical", -6.0, 1.0, 1e-15, true},
+      {"no field at all", 0.0, 0.0, 1e-15, true},
+      {"weak drive, zero offset", 0.0, 1e-6, 1e-15, true},
+      {"nearly degenerate", 1e-9, 1e-8, 1e-15, true},
+      // 2e10 MHz x 0.019 us: phases carry 1e-6 rad of rounding in both.
+      {"large phases", 2e10, 1.0, 1e-5, true},
+      {"beyond the phase limit", 1e13, 1.0, 0.0, false},
+      {"not finite", 1.0, std::numeric_limits<double>::infinity(), 0.0, false},
+      {"strong scaling", 25.0, 1.2, 1e-15, true},
+  };
+  Mat2 Id1, Ix1, Iy1, Iz1;
+  pauli_init1spin(Id1, Ix1, Iy1, Iz1);
+  LanePassInput<2> in;
+  in.X = Ix1;
+  in.Y = Iy1;
+  in.x = x.data();
+  in.length = L;
+  in.time_step = tau;
+  const int count = static_cast<int>(std::size(lanes));
+  for (int l = 0; l < count; ++l) {
+    in.H0.set(l, lanes[l].e_off * Iz1);
+    in.scaling[l] = lanes[l].scaling;
+  }
+  LaneMatrices<2> U;
+  std::vector<LaneElement<2>> elements(L);
+  spin_pass_lanes(in, count, U, elements.data());
+  for (int l = 0; l < count; ++l) {
+    const ElectronLane& c = lanes[l];
+    if (!c.finite) {
+      EXPECT_TRUE(U.get(l).hasNaN()) << c.name;
+      continue;
+    }
+    Mat2 product = Mat2::Identity();
+    for (int k = 0; k < L; ++k) {
+      const double xk = c.scaling * x[k], yk = c.scaling * x[L + k];
+      const Mat2 H = c.e_off * Iz1 + xk * Ix1 + yk * Iy1;
+      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
+      Eigen::Vector2cd turns;
+      for (int j = 0; j < 2; ++j) {
+        turns(j) = std::polar(1.0, -6.283185307179586 * tau * es.eigenvalues()(j));
+      }
+      const Mat2 expected =
+          es.eigenvectors() * turns.asDiagonal() * es.eigenvectors().adjoint();
+      EXPECT_LE(max_difference<2>(elements[k].propagator.get(l), expected),
+                c.tol)
+          << c.name << " " << k;
+      // The decomposition kept for the gradient: Q diag(h) Q^T is
+      // e Iz + r Ix, r the drive's magnitude.
+      Eigen::Matrix2d Q, rotated;
+      for (int a = 0; a < 4; ++a) Q(a % 2, a / 2) = elements[k].vectors[a][l];
+      rotated = (c.e_off * Iz1 + std::hypot(xk, yk) * Ix1).real();
+      const Eigen::Vector2d h(elements[k].values[0][l], elements[k].values[1][l]);
+      EXPECT_LE((Q * h.asDiagonal() * Q.transpose() - rotated).cwiseAbs().maxCoeff(),
+                1e-14 * (1.0 + rotated.cwiseAbs().maxCoeff()))
+          << c.name << " " << k;
+      product = (expected * product).eval();
+    }
+    EXPECT_LE(max_difference<2>(U.get(l), product), c.tol > 0 ? 10 * c.tol : 0)
+        << c.name;
+  }
+}
+
 }  // namespace

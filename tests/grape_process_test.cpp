@@ -123,7 +123,9 @@ TEST(PulsegrapeProcess, ImprovesWithinBoundsAndAgreesWithPulsescan) {
     ++n;
   }
   ASSERT_EQ(n, 3);
-  EXPECT_NEAR(sum / n, best.average, 1e-13);
+  // pulsegrape propagates each element exactly; pulsescan's Taylor series
+  // drops entries below 1e-12 (8.5e-13 apart here, three elements).
+  EXPECT_NEAR(sum / n, best.average, 1e-11);
 }
 
 // A block of two nuclear periods: T nuI = 2 folds nuI onto 0, where
