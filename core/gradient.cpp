@@ -4,10 +4,11 @@
 //
 // 1. The figure of merit as a function of the two effective Hamiltonians,
 //    in closed form (fom_slopes).
-// 2. Heff = log(U) / (-2 pi i T): the Fréchet derivative of the principal
-//    logarithm of the unitary pass propagator U in its eigenbasis, where it
-//    multiplies entry by entry by the divided differences of the logarithms
-//    of the eigenvalues (log_adjoint).
+// 2. Heff = log(U) / (-2 pi i T), from the eigen-decomposition of the
+//    unitary U (PassLogarithm): the Fréchet derivative of the principal
+//    logarithm in that eigenbasis, where it multiplies entry by entry by the
+//    divided differences of the logarithms of the eigenvalues
+//    (log_adjoint).
 // 3. U = U_{L-1} ... U_0 with U_k = exp(-2 pi i tau H_k), H_k Hermitian:
 //    the Fréchet derivative of each exponential in the eigenbasis of H_k
 //    (the Daleckii-Krein form), with the products before and after element
@@ -20,9 +21,10 @@
 // few units in the last place of each matrix product. The value itself is
 // computed from the same exact element propagators (pair_propagation.h for
 // the pair, the closed form of a 2 x 2 exponential for the electron) and
-// Eigen's logarithm, so value and gradient describe one smooth function; the
-// Taylor exponential of pulsescan (fom_value) drops entries below 1e-12 and
-// jumps by about that much as the pulse changes.
+// the same eigen-decomposition of the pass, so value and gradient describe
+// one smooth function; the Taylor exponential of pulsescan (fom_value)
+// drops entries below 1e-12 and jumps by about that much as the pulse
+// changes.
 #include "core/gradient.h"
 
 #include <algorithm>
@@ -31,6 +33,8 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+
+#include <Eigen/Eigenvalues>
 
 #include "core/exact.h"
 #include "core/lanes.h"
@@ -175,6 +179,35 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
   return out;
 }
 
+// The effective Hamiltonian of a unitary pass propagator,
+// Heff = log(U) / (-2 pi i T) with the principal logarithm, with its
+// eigen-decomposition Heff = V diag(h) V^H: U is normal, so its complex
+// Schur form Z^H U Z is diagonal to rounding, V = Z and
+// h = arg(lambda) / (-2 pi T) with arg in (-pi, pi]. The Schur reduction
+// is backward stable: Heff is exact to a few units of rounding of |U| for a
+// matrix within that of U, also where eigenvalues (nearly) coincide, and
+// the decomposition serves the logarithm's derivative as it is. NaN where U
+// is not unitary to 1e-4 (is_unitary) or the reduction fails.
+template <int N>
+struct PassLogarithm {
+  Mat<N> H, vectors;
+  Eigen::Matrix<double, N, 1> values;
+
+  PassLogarithm(const Mat<N>& U, double T) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    H = vectors = Mat<N>::Constant(C(nan, nan));
+    values.setConstant(nan);
+    if (!is_unitary<N>(U)) return;
+    const Eigen::ComplexSchur<Mat<N>> schur(U);
+    if (schur.info() != Eigen::Success) return;
+    vectors = schur.matrixU();
+    for (int j = 0; j < N; ++j) {
+      values(j) = std::arg(schur.matrixT()(j, j)) / (-kTwoPi * T);
+    }
+    H = vectors * values.template cast<C>().asDiagonal() * vectors.adjoint();
+  }
+};
+
 // From dFOM/dHeff to dFOM/dU for Heff = log(U) / (-2 pi i T). With
 // Heff = V diag(h) V^H, the eigenvalues of U are exp(a), a = -2 pi i T h,
 // and the logarithm's derivative multiplies entry (m, n) in that basis by
@@ -183,15 +216,13 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
 // whose limit for equal eigenvalues, exp(-a_m), the same formula gives.
 // False when an eigenphase lies on the branch cut.
 template <int N>
-bool log_adjoint(const Mat<N>& Heff, const Mat<N>& G_H, double T,
+bool log_adjoint(const PassLogarithm<N>& log, const Mat<N>& G_H, double T,
                  Mat<N>& G_U) {
-  const Eigen::SelfAdjointEigenSolver<Mat<N>> es(0.5 *
-                                                 (Heff + Heff.adjoint()));
-  const auto& h = es.eigenvalues();
+  const auto& h = log.values;
   for (int m = 0; m < N; ++m) {
     if (std::abs(kTwoPi * T * h(m)) >= kPi - kBranchMargin) return false;
   }
-  const Mat<N>& V = es.eigenvectors();
+  const Mat<N>& V = log.vectors;
   const C divisor(0.0, -kTwoPi * T);
   Mat<N> W = V.adjoint() * (G_H / std::conj(divisor)) * V;
   for (int m = 0; m < N; ++m) {
@@ -283,9 +314,11 @@ Differentiability fom_of_hamiltonians(const FomSystem& s, const Mat4& H4,
 
 // The figure of merit's gradients with respect to the two pass
 // propagators, G_U4 and G_U2, or `eigenphase_at_pi`.
-Differentiability fom_pass_gradients(const FomSystem& s, const Mat4& H4,
-                                     const Mat2& H2, Mat4& G_U4, Mat2& G_U2) {
-  const HamiltonianSlopes slopes = fom_slopes(s, H4, H2);
+Differentiability fom_pass_gradients(const FomSystem& s,
+                                     const PassLogarithm<4>& H4,
+                                     const PassLogarithm<2>& H2, Mat4& G_U4,
+                                     Mat2& G_U2) {
+  const HamiltonianSlopes slopes = fom_slopes(s, H4.H, H2.H);
   if (!log_adjoint<4>(H4, slopes.two_spin, s.time_length, G_U4) ||
       !log_adjoint<2>(H2, slopes.one_spin, s.time_length, G_U2)) {
     return Differentiability::eigenphase_at_pi;
@@ -302,9 +335,9 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
   const Mat4 U4 =
       exact_pass_propagator(s, e_off, x, &work.two_spin, &work.elements);
   const Mat2 U2 = electron_pass_propagator(s, e_off, x, &work.one_spin);
-  const Mat4 H4 = effective_hamiltonian(U4, s.time_length);
-  const Mat2 H2 = effective_hamiltonian(U2, s.time_length);
-  Differentiability verdict = fom_of_hamiltonians(s, H4, H2, true, fom);
+  const PassLogarithm<4> H4(U4, s.time_length);
+  const PassLogarithm<2> H2(U2, s.time_length);
+  Differentiability verdict = fom_of_hamiltonians(s, H4.H, H2.H, true, fom);
   Mat4 G_U4;
   Mat2 G_U2;
   if (verdict == Differentiability::differentiable) {
@@ -507,10 +540,11 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
     const Member& m = members[l];
     MemberTerm& term = terms[l];
     const FomSystem s = with_coupling(system, m.A, m.B);
-    const Mat4 H4 = effective_hamiltonian(work.U4.get(l), s.time_length);
-    const Mat2 H2 = effective_hamiltonian(work.U2.get(l), s.time_length);
+    const PassLogarithm<4> H4(work.U4.get(l), s.time_length);
+    const PassLogarithm<2> H2(work.U2.get(l), s.time_length);
     term.value = 0;
-    term.verdict = fom_of_hamiltonians(s, H4, H2, with_gradient, term.value);
+    term.verdict =
+        fom_of_hamiltonians(s, H4.H, H2.H, with_gradient, term.value);
     if (!with_gradient) continue;
     term.slope.assign(x.size(), 0.0);
     Mat4 G4 = Mat4::Zero();

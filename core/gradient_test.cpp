@@ -169,6 +169,7 @@ TEST(FomGradient, AgreesWithFiniteDifferencesAtOneOffset) {
     // The figure of merit of exact propagators, to rounding; pulsescan's,
     // whose Taylor exponentials drop entries below 1e-12, to about that.
     EXPECT_NEAR(fom, fom_at(s, c.e_off, pulse), 1e-13) << c.name;
+    printf("%s %.17g\n", c.name, fom);
     double scanned = 0.0;
     fom_value(s, c.e_off, pulse, scanned);
     EXPECT_NEAR(fom, scanned, 1e-10) << c.name;
@@ -176,6 +177,31 @@ TEST(FomGradient, AgreesWithFiniteDifferencesAtOneOffset) {
       return fom_at(s, c.e_off, v);
     };
     expect_close(grad, finite_differences(f, pulse), c.name);
+  }
+}
+
+// The value takes the pass's logarithm from its eigen-decomposition; where
+// eigenphases of the pass nearly coincide it is still the value of Eigen's
+// logarithm on another path, to rounding. A constant drive of nuI on
+// resonance matches the electron's nutation to the nucleus: the pair's
+// levels cross but for the pseudo-secular coupling B, which splits them by
+// about B / 4 and transfers polarization all the same.
+TEST(FomGradient, ValueHoldsWhereEigenphasesNearlyCoincide) {
+  const double nuI = 14.8;
+  for (double B : {1e-2, 1e-5, 1e-8}) {
+    const FomSystem s = make_system(0.0, B, nuI, Eigen::Vector3d(1, 0, 0), 4,
+                                    0.01, 20);
+    std::vector<double> pulse(8, 0.0);
+    for (int k = 0; k < 4; ++k) pulse[k] = nuI;
+    GradientWorkspace work;
+    std::vector<double> grad(pulse.size(), 0.0);
+    double fom = 0.0;
+    fom_gradient(s, 0.0, pulse, 1.0, fom, grad, work);
+    const double expected = fom_at(s, 0.0, pulse);
+    // The transfer grows as B^2 (1.6 B^2 here); rounding of 1e-16 of the
+    // 15 MHz of Heff leaves a relative error of about 1e-15 / B in it.
+    EXPECT_GT(expected, B * B) << "B = " << B;
+    EXPECT_NEAR(fom, expected, 1e-13 / B * expected) << "B = " << B;
   }
 }
 
