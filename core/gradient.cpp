@@ -34,8 +34,6 @@
 #include <cstdint>
 #include <limits>
 
-#include <Eigen/Eigenvalues>
-
 #include "core/exact.h"
 #include "core/lanes.h"
 
@@ -181,13 +179,13 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
 
 // The effective Hamiltonian of a unitary pass propagator,
 // Heff = log(U) / (-2 pi i T) with the principal logarithm, with its
-// eigen-decomposition Heff = V diag(h) V^H: U is normal, so its complex
-// Schur form Z^H U Z is diagonal to rounding, V = Z and
-// h = arg(lambda) / (-2 pi T) with arg in (-pi, pi]. The Schur reduction
-// is backward stable: Heff is exact to a few units of rounding of |U| for a
-// matrix within that of U, also where eigenvalues (nearly) coincide, and
-// the decomposition serves the logarithm's derivative as it is. NaN where U
-// is not unitary to 1e-4 (is_unitary) or the reduction fails.
+// eigen-decomposition Heff = V diag(h) V^H, from the pass's spectrum
+// (exact.h): U is normal, so its complex Schur form is diagonal to
+// rounding, V are its Schur vectors and h = phi / (-2 pi T) with phi in
+// (-pi, pi]. The Schur reduction is backward stable: Heff is exact to a few
+// units of rounding for a matrix within that of U, also where eigenvalues
+// (nearly) coincide, and the decomposition serves the logarithm's
+// derivative as it is. NaN where U is not unitary to 1e-4 (is_unitary).
 template <int N>
 struct PassLogarithm {
   Mat<N> H, vectors;
@@ -197,13 +195,10 @@ struct PassLogarithm {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     H = vectors = Mat<N>::Constant(C(nan, nan));
     values.setConstant(nan);
-    if (!is_unitary<N>(U)) return;
-    const Eigen::ComplexSchur<Mat<N>> schur(U);
-    if (schur.info() != Eigen::Success) return;
-    vectors = schur.matrixU();
-    for (int j = 0; j < N; ++j) {
-      values(j) = std::arg(schur.matrixT()(j, j)) / (-kTwoPi * T);
-    }
+    const PassSpectrum<N> spectrum(U);
+    if (!spectrum.finite) return;
+    vectors = spectrum.vectors;
+    for (int j = 0; j < N; ++j) values(j) = spectrum.phases[j] / (-kTwoPi * T);
     H = vectors * values.template cast<C>().asDiagonal() * vectors.adjoint();
   }
 };
