@@ -513,6 +513,47 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
       << d.out;
 }
 
+// Searches that find no point do not end the hops. At every corner of the
+// box each element turns the electron by 2 pi on resonance (25 sqrt(2) MHz
+// for 1 / (25 sqrt(2)) us), so three of them make the electron's pass -1
+// at offset 0, its eigenphases on the branch cut of the logarithm: a
+// search from a corner has no derivative at its start and finds no point. The first chain hops from the start pulse's optimum and
+// ends after 60 hops without gain; every chain after it starts from random
+// corners, so from then on the hops find nothing, and the run goes on
+// until its time limit all the same.
+TEST(PulsegrapeProcess, HopsThatFindNoPointGoOnUntilTheTimeLimit) {
+  const std::string par =
+      ParFile()
+          .with("e_offS=60 pts=2 max_rfx=25 min_rfx=-25 max_rfy=25 "
+                "min_rfy=-25 time_step=0.028284271247461901")
+          .text();
+  TempDir dir;
+  dir.write("par.dat", par);
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+  const double limit = 4 * testing_support::kDeadlineScale;
+  std::ostringstream limit_text;
+  limit_text << limit;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  const RunResult r = grape(
+      dir, {"--seed", "1", "--starts", "2", "--max-time", limit_text.str()});
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - begun).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(seconds, limit);
+  // Only the start pulse's search finds a point.
+  EXPECT_NE(r.out.find("\nSearch 0: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nSearch 1: "), std::string::npos) << r.out;
+  const std::regex reached(
+      "\nTime limit reached after 3 of 3 searches and ([0-9]+) hops\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, reached)) << r.out;
+  EXPECT_GT(std::stoi(m[1]), 60);
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"));
+  EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
+}
+
 TEST(PulsegrapeProcess, InterruptWritesTheBestPulseSoFar) {
   TempDir dir;
   write_problem(dir);
