@@ -20,7 +20,8 @@
 // stable forms (sinc of half the eigenvalue gaps), so rounding stays at a
 // few units in the last place of each matrix product. The value itself is
 // computed from the same exact element propagators (pair_propagation.h for
-// the pair, the closed form of a 2 x 2 exponential for the electron) and
+// the pair; for the electron the eigen-decomposition of each exponent, in
+// the lanes the closed form of a 2 x 2 exponential) and
 // the same eigen-decomposition of the pass, so value and gradient describe
 // one smooth function; the Taylor exponential of pulsescan (fom_value)
 // drops entries below 1e-12 and jumps by about that much as the pulse
@@ -48,9 +49,6 @@ constexpr double kTwoPi = 6.283185307179586;
 // An eigenphase this close to +-pi counts as on the branch cut of the
 // logarithm, where the figure of merit jumps.
 constexpr double kBranchMargin = 1e-9;
-// Beyond this phase (rad) an element's exponential is noise, and NaN, as
-// the pair's elements are (pair_propagation.h).
-constexpr double kLargestPhase = 1e10;
 
 double sinc(double t) { return t == 0 ? 1.0 : std::sin(t) / t; }
 
@@ -329,7 +327,11 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
                                GradientWorkspace& work) {
   const Mat4 U4 =
       exact_pass_propagator(s, e_off, x, &work.two_spin, &work.elements);
-  const Mat2 U2 = electron_pass_propagator(s, e_off, x, &work.one_spin);
+  // The electron's elements from the eigen-decomposition of each exponent,
+  // exact as the pair's.
+  const Mat2 U2 = electron_block_propagator<Propagation::spectral>(
+      s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length, s.time_step, x,
+      &work.one_spin);
   const PassLogarithm<4> H4(U4, s.time_length);
   const PassLogarithm<2> H2(U2, s.time_length);
   Differentiability verdict = fom_of_hamiltonians(s, H4.H, H2.H, true, fom);
@@ -348,39 +350,6 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
   element_adjoints<2>(G_U2, work.one_spin, e_off * s.Iz1, s.Ix1, s.Iy1, x,
                       s.length, s.time_step, factor, grad);
   return Differentiability::differentiable;
-}
-
-Mat2 electron_pass_propagator(const FomSystem& s, double e_off,
-                              const std::vector<double>& x,
-                              PassSteps<2>* steps) {
-  const int L = s.length;
-  if (steps) {
-    steps->propagator.resize(L);
-    steps->before.resize(L);
-  }
-  const Mat2 not_a_number =
-      Mat2::Constant(C(std::numeric_limits<double>::quiet_NaN(), 0.0));
-  Mat2 U = Mat2::Identity();
-  for (int k = 0; k < L; ++k) {
-    const Mat2 H = e_off * s.Iz1 + x[k] * s.Ix1 + x[L + k] * s.Iy1;
-    Mat2 Uk = not_a_number;
-    if (H.allFinite()) {
-      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
-      const Eigen::Vector2d phases = -kTwoPi * s.time_step * es.eigenvalues();
-      if (phases.cwiseAbs().maxCoeff() <= kLargestPhase) {
-        const Eigen::Vector2cd turns(std::polar(1.0, phases(0)),
-                                     std::polar(1.0, phases(1)));
-        Uk = es.eigenvectors() * turns.asDiagonal() *
-             es.eigenvectors().adjoint();
-      }
-    }
-    if (steps) {
-      steps->propagator[k] = Uk;
-      steps->before[k] = U;
-    }
-    U = (Uk * U).eval();
-  }
-  return U;
 }
 
 FomSystem with_coupling(FomSystem system, double A, double B) {

@@ -3,12 +3,12 @@
 // ensemble (ensemble.h).
 //
 // - The figure of merit of spin.h (Objective::fom) of the pass propagators
-//   built from exact element propagators (pair_propagation.h; the closed
-//   form of the electron's 2 x 2 exponential): the value that goes with
-//   each gradient is computed by the same calls, bit for bit. pulsescan's
-//   figure of merit (fom_value) takes the Taylor exponential, which drops
-//   entries below 1e-12; the two agree to about 1e-10 for pulses of a
-//   hundred elements.
+//   built from exact element propagators (pair_propagation.h for the
+//   pair, the spectral path of spin.h for the electron): the value that
+//   goes with each gradient is computed by the same calls, bit for bit.
+//   pulsescan's figure of merit (fom_value) takes the Taylor exponential,
+//   which drops entries below 1e-12; the two agree to about 1e-10 for
+//   pulses of a hundred elements.
 // - The exact nuclear polarization after rep_number passes
 //   (Objective::exact), P(n) = Tr[U^n rho U^-n Iz] / Tr[Iz Iz] with
 //   rho = rho0x Sx + rho0y Sy + rho0z Sz and U the block propagator from the
@@ -99,14 +99,6 @@ Mat4 exact_pass_propagator(const FomSystem& system, double e_off,
                            const std::vector<double>& x,
                            PassSteps<4>* steps = nullptr,
                            std::vector<PairElement>* elements = nullptr);
-
-// The electron's pass U_{L-1} ... U_0 at offset `e_off`, each element
-// exp(-2 pi i tau H_k) from the eigen-decomposition of the Hermitian
-// H_k = e_off Iz + x_k Ix + y_k Iy (NaN where H_k is not finite or a phase
-// passes 1e10 rad, as the pair's); `steps`, if not null, keeps each step.
-Mat2 electron_pass_propagator(const FomSystem& system, double e_off,
-                              const std::vector<double>& x,
-                              PassSteps<2>* steps = nullptr);
 
 // exact_pass_propagator of `count` <= kMaxLanes members (each with its own
 // offset, coupling and scaling of `x`) into U[0 ... count - 1], their passes

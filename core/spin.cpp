@@ -166,13 +166,22 @@ Mat4 Heff_gen(Mat4 Sx, Mat4 Sy, Mat4 Sz, Mat4 Izmat, Mat4 IzSzmat,
 }
 
 template <Propagation how>
+Mat2 electron_block_propagator(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                               const Mat2& Id1, double e_off, int length,
+                               double time_step, const std::vector<double>& x,
+                               PassSteps<2>* steps) {
+  return propagate<how, 2>(e_off * Iz, Ix, Iy, Id1, length, time_step, x,
+                           steps);
+}
+
+template <Propagation how>
 Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
                    int length, double time_step, double time_length,
                    std::vector<double> x) {
-  const Mat2 H0 = e_off * Iz;
-  const Mat2 propmat =
-      propagate<how, 2>(H0, Ix, Iy, Id1, length, time_step, x);
-  return effective_hamiltonian<2>(propmat, time_length);
+  return effective_hamiltonian<2>(
+      electron_block_propagator<how>(Ix, Iy, Iz, Id1, e_off, length,
+                                     time_step, x),
+      time_length);
 }
 
 // Every path for every member, so that callers need only the declarations.
@@ -184,6 +193,9 @@ Mat2 Heff_gen1spin(Mat2 Ix, Mat2 Iy, Mat2 Iz, Mat2 Id1, double e_off,
   template Mat4 Heff_gen<how>(Mat4, Mat4, Mat4, Mat4, Mat4, Mat4, Mat4,      \
                               double, int, double, double,                   \
                               std::vector<double>);                          \
+  template Mat2 electron_block_propagator<how>(                              \
+      const Mat2&, const Mat2&, const Mat2&, const Mat2&, double, int, double, \
+      const std::vector<double>&, PassSteps<2>*);                            \
   template Mat2 Heff_gen1spin<how>(Mat2, Mat2, Mat2, Mat2, double, int,      \
                                    double, double, std::vector<double>);
 PULSE_SPIN_PATH(Propagation::fixed_size)

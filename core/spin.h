@@ -86,6 +86,15 @@ Mat4 block_propagator(const Mat4& Sx, const Mat4& Sy, const Mat4& Sz,
                       int length, double time_step,
                       const std::vector<double>& x);
 
+// The electron's pass propagator, U_{L-1} ... U_1 U_0 under
+// e_off Iz + x_k Ix + y_k Iy along path `how`: the matrix whose logarithm
+// Heff_gen1spin takes. `steps`, if not null, records the pass.
+template <Propagation how = Propagation::fixed_size>
+Mat2 electron_block_propagator(const Mat2& Ix, const Mat2& Iy, const Mat2& Iz,
+                               const Mat2& Id1, double e_off, int length,
+                               double time_step, const std::vector<double>& x,
+                               PassSteps<2>* steps = nullptr);
+
 // The effective Hamiltonian of a pass propagator U as Heff_gen and
 // Heff_gen1spin take it: log(U) / (-2 pi i time_length) with the principal
 // logarithm, NaN where U is not unitary to 1e-4.

@@ -517,10 +517,11 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
 // box each element turns the electron by 2 pi on resonance (25 sqrt(2) MHz
 // for 1 / (25 sqrt(2)) us), so three of them make the electron's pass -1
 // at offset 0, its eigenphases on the branch cut of the logarithm: a
-// search from a corner has no derivative at its start and finds no point. The first chain hops from the start pulse's optimum and
-// ends after 60 hops without gain; every chain after it starts from random
-// corners, so from then on the hops find nothing, and the run goes on
-// until its time limit all the same.
+// search from a corner has no derivative at its start and finds no point.
+// The first chain hops from the start pulse's optimum and ends after 60
+// hops without gain; every chain after it starts from random corners, so
+// from then on the hops find nothing, and the run goes on until its time
+// limit all the same.
 TEST(PulsegrapeProcess, HopsThatFindNoPointGoOnUntilTheTimeLimit) {
   const std::string par =
       ParFile()
