@@ -24,6 +24,9 @@ typedef double V __attribute__((vector_size(32)));
 typedef long long Mask __attribute__((vector_size(32)));
 constexpr int W = 4;
 inline V vsqrt(V x) { return _mm256_sqrt_pd(x); }
+// Correctly rounded: the divider keeps up with this width.
+inline V vrsqrt(V x) { return 1.0 / vsqrt(x); }
+inline V vrecip(V x) { return 1.0 / x; }
 
 #include "core/lane_kernels.inc"
 

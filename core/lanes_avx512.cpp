@@ -31,6 +31,30 @@ inline V vsqrt(V x) { return _mm512_sqrt_pd(x); }
 inline V vsqrt(V x) { return __builtin_ia32_sqrtpd512_mask(x, x, 0xff, 4); }
 #endif
 
+// 1 / sqrt(x) and 1 / x from the 14-bit estimates and two Newton steps
+// each (14, 28, 56 bits): within 2 units in the last place, and on this
+// width several times the throughput of the divider, which the Jacobi
+// rotations would otherwise queue on. x > 0 and finite.
+#if defined(__clang__)
+inline V rsqrt14(V x) { return _mm512_rsqrt14_pd(x); }
+inline V rcp14(V x) { return _mm512_rcp14_pd(x); }
+#else
+// As vsqrt: the builtins, with a defined pass-through operand.
+inline V rsqrt14(V x) { return __builtin_ia32_rsqrt14pd512_mask(x, V{}, 0xff); }
+inline V rcp14(V x) { return __builtin_ia32_rcp14pd512_mask(x, V{}, 0xff); }
+#endif
+inline V vrsqrt(V x) {
+  V y = rsqrt14(x);
+  const V half = 0.5 * x;
+  y = y * (1.5 - half * y * y);
+  return y * (1.5 - half * y * y);
+}
+inline V vrecip(V x) {
+  V y = rcp14(x);
+  y = y * (2.0 - x * y);
+  return y * (2.0 - x * y);
+}
+
 #include "core/lane_kernels.inc"
 
 }  // namespace lanes_avx512

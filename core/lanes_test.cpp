@@ -200,8 +200,10 @@ TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
       EXPECT_LE((Q * h.asDiagonal() * Q.transpose() - H).cwiseAbs().maxCoeff(),
                 1e-14 * (1.0 + H.cwiseAbs().maxCoeff()))
           << c.name << " " << k;
+      // Orthogonal to rounding: each rotation adds about a unit in the last
+      // place, and a decomposition takes twelve to eighteen of them.
       EXPECT_LE((Q.transpose() * Q - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(),
-                1e-15)
+                4e-15)
           << c.name << " " << k;
       product = (expected * product).eval();
     }
