@@ -1,5 +1,8 @@
 #include "core/lanes.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/isa.h"
 #include "core/lanes_isa.h"
 #include "core/pauli.h"
@@ -19,12 +22,37 @@ void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
 template void expm_lanes<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
 template void expm_lanes<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
 
+namespace {
+
+// Whether `X` is x ⊗ 1 with x an off-diagonal 2 x 2: the only drive the
+// adjoint sweep's kernels know.
+template <int N>
+bool acts_on_the_electron(const Eigen::Matrix<std::complex<double>, N, N>& X) {
+  constexpr int half = N / 2;
+  for (int r = 0; r < N; ++r) {
+    for (int c = 0; c < N; ++c) {
+      std::complex<double> expected = 0.0;
+      if (c == r + half) expected = X(0, half);
+      if (r == c + half) expected = X(half, 0);
+      if (X(r, c) != expected) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
                    const LaneMatrices<N>& G_U,
                    const Eigen::Matrix<std::complex<double>, N, N>& X,
                    const Eigen::Matrix<std::complex<double>, N, N>& Y,
                    double tau, int count, double (*grad)[kMaxLanes]) {
+  if (!acts_on_the_electron<N>(X) || !acts_on_the_electron<N>(Y)) {
+    std::fputs("adjoint_lanes: a drive that does not act on the electron alone\n",
+               stderr);
+    std::abort();
+  }
   switch (active_isa()) {
     case Isa::avx512:
       return adjoint_lanes_avx512<N>(elements, length, G_U, X, Y, tau, count,

@@ -54,6 +54,9 @@ struct LaneElement {
   LaneMatrices<N> before;      // U_{k-1} ... U_0
   alignas(64) double vectors[N * N][kMaxLanes];  // Q, entry (r, c) at r + N c
   alignas(64) double values[N][kMaxLanes];       // h, MHz
+  // cos and sin of pi tau h: the half turns of the adjoint's divided
+  // differences, and, doubled, the element's own phases.
+  alignas(64) double half_cos[N][kMaxLanes], half_sin[N][kMaxLanes];
   alignas(64) double cos_phase[kMaxLanes], sin_phase[kMaxLanes];
   alignas(64) double finite[kMaxLanes];  // 1, or 0 as pair_element's finite
 };
@@ -109,7 +112,10 @@ void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
 // derivative in the eigenbasis of H_k (Daleckii-Krein), with the divided
 // differences in their stable form exp(i pi tau (h_m + h_n))
 // sinc(pi tau (h_m - h_n)); exact in exact arithmetic, rounding of a few
-// units in the last place of each product.
+// units in the last place of each product. The drive acts on the electron
+// alone: X and Y are x ⊗ 1 and y ⊗ 1 (1 the nucleus's identity for N = 4)
+// with x, y off-diagonal, so that only Z's entries where they are non-zero
+// are formed; other operators are a programming error and abort.
 template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
                    const LaneMatrices<N>& G_U,

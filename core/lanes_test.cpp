@@ -312,4 +312,24 @@ TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
   }
 }
 
+
+// The adjoint sweep forms only the entries where a drive on the electron is
+// non-zero; any other operator would give a wrong gradient silently, so it
+// is refused. The nucleus's Ix is such an operator; so is an electron drive
+// whose two blocks differ.
+TEST(AdjointLanesDeathTest, ADriveNotOnTheElectronAloneAborts) {
+  Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+  pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+  Mat4 uneven = Sx;
+  uneven(1, 3) *= 2.0;
+  std::vector<PairLaneElement> elements(1);
+  LaneMatrices<4> G;
+  G.clear_from(0);
+  double grad[2][kMaxLanes];
+  for (const Mat4& X : {Ix, uneven}) {
+    EXPECT_DEATH(adjoint_lanes<4>(elements.data(), 1, G, X, Sy, 0.01, 1, grad),
+                 "does not act on the electron alone");
+  }
+}
+
 }  // namespace
