@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include <Eigen/Eigenvalues>
 
 #include "core/spin.h"
 
@@ -26,14 +25,25 @@ std::complex<double> turn(long long n, double f) {
 }  // namespace
 
 template <int N>
-PassSpectrum<N>::PassSpectrum(const Matrix& U) {
-  if (!is_unitary<N>(U)) {
-    finite = false;
-    return;
+void pass_spectra(const LaneMatrices<N>& U, int count, PassSpectrum<N>* out) {
+  LaneMatrices<N> vectors;
+  double phases[N][kMaxLanes];
+  unitary_spectra_lanes<N>(U, count, vectors, phases);
+  for (int l = 0; l < count; ++l) {
+    PassSpectrum<N>& s = out[l];
+    s.finite = is_unitary<N>(U.get(l));
+    if (!s.finite) continue;
+    s.vectors = vectors.get(l);
+    for (int j = 0; j < N; ++j) s.phases[j] = phases[j][l];
   }
-  const Eigen::ComplexSchur<Matrix> schur(U);
-  vectors = schur.matrixU();
-  for (int j = 0; j < N; ++j) phases[j] = std::arg(schur.matrixT()(j, j));
+}
+
+template <int N>
+PassSpectrum<N>::PassSpectrum(const Matrix& U) {
+  LaneMatrices<N> lanes;
+  lanes.set(0, U);
+  lanes.clear_from(1);
+  pass_spectra<N>(lanes, 1, this);
 }
 
 template <int N>
@@ -139,6 +149,8 @@ Eigen::Matrix<std::complex<double>, N, N> signal_gradient(
 
 template struct PassSpectrum<2>;
 template struct PassSpectrum<4>;
+template void pass_spectra<2>(const LaneMatrices<2>&, int, PassSpectrum<2>*);
+template void pass_spectra<4>(const LaneMatrices<4>&, int, PassSpectrum<4>*);
 template Eigen::Matrix<std::complex<double>, 2, 2> signal_gradient<2>(
     const PassSpectrum<2>&, const Eigen::Matrix<std::complex<double>, 2, 2>&,
     const Eigen::Matrix<std::complex<double>, 2, 2>&, long long);

@@ -5,11 +5,13 @@
 // effective Hamiltonian; this unit computes it without any model, for every
 // n, at a cost that does not grow with n.
 //
-// Method: U is unitary, hence normal, so its complex Schur form
-// U = Q T Q^H has a diagonal T up to rounding and a unitary Q, also when
-// eigenvalues coincide (an eigen-solver of the general kind would return a
-// basis that degenerates there). With lambda_j = exp(i phi_j) the diagonal
-// of T, R = Q^H rho Q and Z = Q^H D Q for the detector D,
+// Method: U is unitary, hence normal: U = Q diag(lambda) Q^H with a unitary
+// Q, also where eigenvalues coincide (an eigen-solver of the general kind
+// would return a basis that degenerates there). Q comes from a Hermitian
+// matrix with the same eigenvectors, the Cayley transform of U turned away
+// from its eigenvalues, by Jacobi rotations, eight U at a time in vector
+// lanes (lanes.h, unitary_spectra_lanes). With lambda_j = exp(i phi_j),
+// R = Q^H rho Q and Z = Q^H D Q for the detector D,
 //   s(n) = Tr[U^n rho U^-n D] / Tr[D D]
 //        = sum_j c_jj + 2 Re sum_{j<k} c_jk exp(i n (phi_j - phi_k)),
 //   c_jk = R_jk Z_kj / Tr[D D],
@@ -18,10 +20,11 @@
 //
 // Accuracy: the eigenvalues are taken on the unit circle (their moduli
 // differ from 1 only by the rounding in U, about 1e-15 per pulse element;
-// keeping them would let s(n) drift as |lambda|^n). The Schur form is
-// backward stable, so the phases phi_j carry an absolute error delta of a
-// few 1e-16 beyond that of U itself, and s(n) an error of about n delta,
-// plus the neglected off-diagonal of T (of the size of the rounding of U).
+// keeping them would let s(n) drift as |lambda|^n). Each phase phi_j is the
+// argument of the Rayleigh quotient q_j^H U q_j, whose error is quadratic in
+// that of q_j, so the phases carry an absolute error delta of a few 1e-16
+// beyond that of U itself, and s(n) an error of about n delta, plus that of
+// Q (about 1e-15 divided by the eigenphase gap) in the amplitudes.
 // The phase n phi is formed without further rounding. With U from the
 // spectral element propagators (spin.h), s(n) agrees in the tests with
 // plain repeated multiplication of a U computed independently by Eigen's
@@ -36,17 +39,25 @@
 
 #include <Eigen/Dense>
 
-// The block propagator U as Q diag(exp(i phi_j)) Q^H: its Schur vectors and
+#include "core/lanes.h"
+
+// The block propagator U as Q diag(exp(i phi_j)) Q^H: its eigenvectors and
 // eigenphases. `finite` is false for a U that is not finite or not unitary
 // within 1e-4 (an overflowing propagation); the rest is then unset.
 template <int N>
 struct PassSpectrum {
   using Matrix = Eigen::Matrix<std::complex<double>, N, N>;
+  PassSpectrum() = default;
   explicit PassSpectrum(const Matrix& U);
   Matrix vectors;                 // Q
-  std::array<double, N> phases{};  // phi_j, rad
-  bool finite = true;
+  std::array<double, N> phases{};  // phi_j in [-pi, pi], rad
+  bool finite = false;
 };
+
+// The spectra of lanes 0 ... count - 1 of U at once, each as
+// PassSpectrum(U.get(l)) gives it.
+template <int N>
+void pass_spectra(const LaneMatrices<N>& U, int count, PassSpectrum<N>* out);
 
 template <int N>
 class PassEvolution {

@@ -178,22 +178,23 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
 // The effective Hamiltonian of a unitary pass propagator,
 // Heff = log(U) / (-2 pi i T) with the principal logarithm, with its
 // eigen-decomposition Heff = V diag(h) V^H, from the pass's spectrum
-// (exact.h): U is normal, so its complex Schur form is diagonal to
-// rounding, V are its Schur vectors and h = phi / (-2 pi T) with phi in
-// (-pi, pi]. The Schur reduction is backward stable: Heff is exact to a few
-// units of rounding for a matrix within that of U, also where eigenvalues
-// (nearly) coincide, and the decomposition serves the logarithm's
-// derivative as it is. NaN where U is not unitary to 1e-4 (is_unitary).
+// (exact.h): V are U's eigenvectors, unitary also where eigenvalues
+// (nearly) coincide, and h = phi / (-2 pi T) with phi in [-pi, pi], each
+// accurate to a few units of rounding; Heff carries V's error of about
+// 1e-15 over the eigenphase gap times the spread of h, and the
+// decomposition serves the logarithm's derivative as it is. NaN where U is
+// not unitary to 1e-4 (is_unitary).
 template <int N>
 struct PassLogarithm {
   Mat<N> H, vectors;
   Eigen::Matrix<double, N, 1> values;
 
-  PassLogarithm(const Mat<N>& U, double T) {
+  PassLogarithm(const Mat<N>& U, double T)
+      : PassLogarithm(PassSpectrum<N>(U), T) {}
+  PassLogarithm(const PassSpectrum<N>& spectrum, double T) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     H = vectors = Mat<N>::Constant(C(nan, nan));
     values.setConstant(nan);
-    const PassSpectrum<N> spectrum(U);
     if (!spectrum.finite) return;
     vectors = spectrum.vectors;
     for (int j = 0; j < N; ++j) values(j) = spectrum.phases[j] / (-kTwoPi * T);
@@ -445,6 +446,8 @@ struct LaneWork {
   std::vector<LaneElement<4>> elements4;
   std::vector<LaneElement<2>> elements2;
   std::vector<std::array<double, kMaxLanes>> grad4, grad2;
+  PassSpectrum<4> spectra4[kMaxLanes];
+  PassSpectrum<2> spectra2[kMaxLanes];
   Differentiability verdict[kMaxLanes];
 
   void resize(int length) {
@@ -499,13 +502,15 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
   LaneElement<2>* el2 = with_gradient ? work.elements2.data() : nullptr;
   pair_pass_lanes(work.pair, count, true, work.U4, el4);
   spin_pass_lanes(work.one_spin, count, work.U2, el2);
+  pass_spectra<4>(work.U4, count, work.spectra4);
+  pass_spectra<2>(work.U2, count, work.spectra2);
   bool any_gradient = false;
   for (int l = 0; l < count; ++l) {
     const Member& m = members[l];
     MemberTerm& term = terms[l];
     const FomSystem s = with_coupling(system, m.A, m.B);
-    const PassLogarithm<4> H4(work.U4.get(l), s.time_length);
-    const PassLogarithm<2> H2(work.U2.get(l), s.time_length);
+    const PassLogarithm<4> H4(work.spectra4[l], s.time_length);
+    const PassLogarithm<2> H2(work.spectra2[l], s.time_length);
     term.value = 0;
     term.verdict =
         fom_of_hamiltonians(s, H4.H, H2.H, with_gradient, term.value);
@@ -548,12 +553,13 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
   const int L = system.length;
   LaneElement<4>* el4 = with_gradient ? work.elements4.data() : nullptr;
   pair_pass_lanes(work.pair, count, true, work.U4, el4);
+  pass_spectra<4>(work.U4, count, work.spectra4);
   bool any_gradient = false;
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
     const FomSystem s = with_coupling(system, members[l].A, members[l].B);
     const Mat4 rho = initial_density(s);
-    const PassSpectrum<4> spectrum(work.U4.get(l));
+    const PassSpectrum<4>& spectrum = work.spectra4[l];
     term.value = PassEvolution<4>(spectrum, rho, s.Iz).at(s.rep_number);
     term.verdict = std::isfinite(term.value)
                        ? Differentiability::differentiable

@@ -73,6 +73,25 @@ template void adjoint_lanes<4>(const LaneElement<4>*, int,
                                const LaneMatrices<4>&, const Mat4&,
                                const Mat4&, double, int, double (*)[kMaxLanes]);
 
+template <int N>
+void unitary_spectra_lanes(const LaneMatrices<N>& U, int count,
+                           LaneMatrices<N>& vectors,
+                           double (*phases)[kMaxLanes]) {
+  switch (active_isa()) {
+    case Isa::avx512:
+      return unitary_spectra_lanes_avx512<N>(U, count, vectors, phases);
+    case Isa::avx2:
+      return unitary_spectra_lanes_avx2<N>(U, count, vectors, phases);
+    default:
+      return unitary_spectra_lanes_sse2<N>(U, count, vectors, phases);
+  }
+}
+
+template void unitary_spectra_lanes<2>(const LaneMatrices<2>&, int,
+                                       LaneMatrices<2>&, double (*)[kMaxLanes]);
+template void unitary_spectra_lanes<4>(const LaneMatrices<4>&, int,
+                                       LaneMatrices<4>&, double (*)[kMaxLanes]);
+
 void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
                      LaneElement<2>* elements) {
   switch (active_isa()) {

@@ -160,4 +160,24 @@ struct PairPassInput {
 void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
                      LaneMatrices<4>& U, PairLaneElement* elements);
 
+// The spectra of unitary matrices, lanes 0 ... count - 1: U = Q diag(e^{i
+// phi}) Q^H with Q unitary and phi_j in [-pi, pi]. U is turned by the
+// alpha of 2 pi m / 5 (m = 0 ... 4) that keeps its eigenvalues farthest
+// from e^{i alpha} (-1), as the smallest trace of the inverse of
+// K = 2 + U' + U'^H, U' = e^{-i alpha} U, tells: one of the five is at least
+// 36 degrees from every eigenvalue, so K's eigenvalues are at least 0.095.
+// Its Cayley transform C = S K^{-1}, S = i (U'^H - U'), is Hermitian with
+// the eigenvalues tan((phi_j - alpha) / 2), which keep the eigenphases'
+// order and at least half their gaps; C is diagonalized by cyclic complex
+// Jacobi rotations (as pair_pass_lanes' real ones, each plane made real by
+// a phase first), and each phi_j is then the argument of the Rayleigh
+// quotient q_j^H U q_j, accurate to rounding whatever Q's error. Q is
+// unitary to rounding and accurate to about 1e-15 / gap (1e-13 / gap at
+// worst, for a K of condition 42). A lane of a U that is not finite gives
+// NaN and leaves the others alone.
+template <int N>
+void unitary_spectra_lanes(const LaneMatrices<N>& U, int count,
+                           LaneMatrices<N>& vectors,
+                           double (*phases)[kMaxLanes]);
+
 #endif  // PULSE_CORE_LANES_H_

@@ -21,7 +21,11 @@ void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P,
       const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau,    \
       int count, double (*grad)[kMaxLanes]);                             \
   void spin_pass_lanes_##isa(const LanePassInput<2>& in, int count,      \
-                             LaneMatrices<2>& U, LaneElement<2>* elements);
+                             LaneMatrices<2>& U, LaneElement<2>* elements); \
+  template <int N>                                                       \
+  void unitary_spectra_lanes_##isa(const LaneMatrices<N>& U, int count,  \
+                                   LaneMatrices<N>& vectors,             \
+                                   double (*phases)[kMaxLanes]);
 PULSE_LANES_PASS(sse2)
 PULSE_LANES_PASS(avx2)
 PULSE_LANES_PASS(avx512)

@@ -44,6 +44,19 @@ template void adjoint_lanes_sse2<4>(const LaneElement<4>*, int,
                                 const LaneMatrices<4>&, const Mat4&,
                                 const Mat4&, double, int, double (*)[kMaxLanes]);
 
+template <int N>
+void unitary_spectra_lanes_sse2(const LaneMatrices<N>& U, int count,
+                                LaneMatrices<N>& vectors,
+                                double (*phases)[kMaxLanes]) {
+  lanes_sse2::unitary_spectra_all<N>(U, count, vectors, phases);
+}
+template void unitary_spectra_lanes_sse2<2>(const LaneMatrices<2>&, int,
+                                            LaneMatrices<2>&,
+                                            double (*)[kMaxLanes]);
+template void unitary_spectra_lanes_sse2<4>(const LaneMatrices<4>&, int,
+                                            LaneMatrices<4>&,
+                                            double (*)[kMaxLanes]);
+
 void spin_pass_lanes_sse2(const LanePassInput<2>& in, int count,
                        LaneMatrices<2>& U, LaneElement<2>* elements) {
   lanes_sse2::spin_pass_all(in, count, U, elements);

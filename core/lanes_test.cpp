@@ -1,5 +1,7 @@
 #include "core/lanes.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -89,6 +91,106 @@ void expect_taylor_lanes_match_the_scalar_kernel() {
       expm_lanes<N>(one, alone, 1);
       EXPECT_EQ(alone.get(0), P.get(l)) << "exponent " << first + l;
     }
+  }
+}
+
+// A random unitary of `seed`: the Q of a complex Gaussian matrix.
+template <int N>
+Mat<N> random_unitary(unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> g;
+  Mat<N> z;
+  for (int r = 0; r < N; ++r) {
+    for (int c = 0; c < N; ++c) z(r, c) = C(g(gen), g(gen));
+  }
+  return Eigen::HouseholderQR<Mat<N>>(z).householderQ();
+}
+
+// Distance on the unit circle between two phases.
+double circle_distance(double a, double b) {
+  return std::abs(std::polar(1.0, a) - std::polar(1.0, b));
+}
+
+// Unitaries W diag(e^{i phi}) W^H of the given eigenphases, all in one call
+// of unitary_spectra_lanes: Q must be unitary, U Q = Q diag(e^{i phi}) to
+// rounding, and the phases those of U, each in [-pi, pi].
+template <int N>
+void expect_unitary_spectra(const std::vector<std::array<double, N>>& cases) {
+  LaneMatrices<N> U, Q;
+  double phases[N][kMaxLanes];
+  const int count = static_cast<int>(cases.size());
+  ASSERT_LE(count, kMaxLanes);
+  std::vector<Mat<N>> matrices;
+  for (int l = 0; l < count; ++l) {
+    const Mat<N> W = random_unitary<N>(100 + l);
+    Eigen::Matrix<C, N, 1> turns;
+    for (int j = 0; j < N; ++j) turns(j) = std::polar(1.0, cases[l][j]);
+    matrices.push_back(W * turns.asDiagonal() * W.adjoint());
+    U.set(l, matrices.back());
+  }
+  U.clear_from(count);
+  unitary_spectra_lanes<N>(U, count, Q, phases);
+  for (int l = 0; l < count; ++l) {
+    const Mat<N> q = Q.get(l);
+    Eigen::Matrix<C, N, 1> turns;
+    for (int j = 0; j < N; ++j) {
+      EXPECT_LE(std::abs(phases[j][l]), 3.141592653589794) << l;
+      turns(j) = std::polar(1.0, phases[j][l]);
+    }
+    EXPECT_LE(max_difference<N>(q.adjoint() * q, Mat<N>::Identity()), 1e-14)
+        << "case " << l;
+    EXPECT_LE(max_difference<N>(matrices[l] * q, q * turns.asDiagonal()),
+              1e-14)
+        << "case " << l;
+    for (int j = 0; j < N; ++j) {
+      double nearest = 10.0;
+      for (int i = 0; i < N; ++i) {
+        nearest = std::min(nearest, circle_distance(cases[l][j], phases[i][l]));
+      }
+      EXPECT_LE(nearest, 1e-14) << "case " << l << " phase " << j;
+    }
+  }
+}
+
+// Eigenphases spread out, at and around -1 (the Cayley transform's pole:
+// one of five turns must avoid every eigenvalue, even when four of them sit
+// at the poles of four turns), coinciding, in +-pairs (equal cosines), and
+// nearly coinciding.
+TEST_P(EachIsa, UnitarySpectraHoldWhereverTheEigenphasesLie) {
+  const double pi = 3.141592653589793;
+  const double turn = 2 * pi / 5;
+  expect_unitary_spectra<4>({
+      {-2.5, -0.7, 0.4, 1.9},
+      {pi - 1e-12, -pi + 1e-9, 0.1, -0.2},
+      {pi, pi - turn, pi - 2 * turn, pi - 3 * turn},
+      {0.5, 0.5, 0.5, 0.5},
+      {pi, pi, pi, pi},
+      {1.0, -1.0, 2.0, -2.0},
+      {0.3, 0.3 + 1e-9, -1.2, -1.2 + 1e-12},
+      {0.0, 0.0, 1e-15, -1e-15},
+  });
+  expect_unitary_spectra<2>({
+      {0.4, -2.0}, {pi, pi - 1e-10}, {1.0, 1.0}, {pi / 2, -pi / 2}});
+}
+
+// A lane that is not finite is NaN and leaves the others alone.
+TEST_P(EachIsa, UnitarySpectraOfANonFiniteLaneLeaveTheOthers) {
+  LaneMatrices<4> U, Q;
+  double phases[4][kMaxLanes];
+  const Mat4 good = random_unitary<4>(7);
+  U.set(0, good);
+  Mat4 bad = good;
+  bad(1, 2) = C(std::numeric_limits<double>::quiet_NaN(), 0.0);
+  U.set(1, bad);
+  U.set(2, good);
+  U.clear_from(3);
+  unitary_spectra_lanes<4>(U, 3, Q, phases);
+  EXPECT_TRUE(std::isnan(phases[0][1]) || Q.get(1).hasNaN());
+  for (int l : {0, 2}) {
+    const Mat4 q = Q.get(l);
+    Eigen::Vector4cd turns;
+    for (int j = 0; j < 4; ++j) turns(j) = std::polar(1.0, phases[j][l]);
+    EXPECT_LE(max_difference<4>(good * q, q * turns.asDiagonal()), 1e-14) << l;
   }
 }
 
