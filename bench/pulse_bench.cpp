@@ -261,7 +261,8 @@ struct StandardLanes {
 // member). 0: the pair's exact pass by Jacobi rotations; 1: the electron's
 // exact pass; 2: the pair's pass keeping each element for a gradient; 3:
 // the adjoint sweep of the pair (the pass's steps kept first, outside the
-// timing).
+// timing); 4: the spectra of the kMaxLanes pass propagators (items are
+// then spectra).
 void BM_LaneKernel(benchmark::State& state) {
   static StandardLanes lanes;
   const int kernel = static_cast<int>(state.range(1));
@@ -274,9 +275,11 @@ void BM_LaneKernel(benchmark::State& state) {
   for (int l = 0; l < kMaxLanes; ++l) G.set(l, Mat4::Identity());
   const char* names[] = {"exact pair pass", "exact electron pass",
                          "exact pair pass, elements kept",
-                         "adjoint sweep 4x4"};
+                         "adjoint sweep 4x4", "pass spectra 4x4"};
+  LaneMatrices<4> vectors;
+  double phases[4][kMaxLanes];
   on_isa(state, [&] {
-    if (kernel == 3) {
+    if (kernel == 3 || kernel == 4) {
       pair_pass_lanes(lanes.pair, kMaxLanes, true, U, elements.data());
     }
     for (auto _ : state) {
@@ -290,6 +293,10 @@ void BM_LaneKernel(benchmark::State& state) {
         case 2:
           pair_pass_lanes(lanes.pair, kMaxLanes, true, U, elements.data());
           break;
+        case 4:
+          unitary_spectra_lanes<4>(U, kMaxLanes, vectors, phases);
+          benchmark::DoNotOptimize(phases[0][0]);
+          break;
         default:
           adjoint_lanes<4>(elements.data(), L, G, sim::Sx, sim::Sy,
                            sim::time_step, kMaxLanes,
@@ -302,7 +309,8 @@ void BM_LaneKernel(benchmark::State& state) {
   });
   state.SetLabel(std::string(names[kernel]) + ", " +
                  isa_name(static_cast<Isa>(state.range(0))));
-  state.SetItemsProcessed(state.iterations() * kMaxLanes * L);
+  state.SetItemsProcessed(state.iterations() * kMaxLanes *
+                          (kernel == 4 ? 1 : L));
 }
 
 // The offset sweep of pulsescan over the 21 offsets, rows written to memory:
@@ -372,7 +380,7 @@ BENCHMARK(BM_WeightedObjective)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaneKernel)
     ->ArgNames({"isa", "kernel"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep)
