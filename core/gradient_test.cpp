@@ -293,9 +293,10 @@ TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
       });
     };
     EXPECT_NEAR(sum.total, f(pulse), 1e-13) << name;
-    // Without the gradient, the same value to the last bit.
-    EXPECT_EQ(weighted_objective(s, e, objective, pulse, nullptr).total,
-              sum.total)
+    // Without the gradient the elements' exponentials take their Taylor
+    // polynomials instead of a decomposition: the same value to rounding.
+    EXPECT_NEAR(weighted_objective(s, e, objective, pulse, nullptr).total,
+                sum.total, 1e-15)
         << name;
     expect_close(grad, finite_differences(f, pulse), name);
   }

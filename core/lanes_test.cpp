@@ -319,6 +319,81 @@ TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
   }
 }
 
+// The value-only pass (no elements kept) of `lanes`, lanes 0 ... count - 1
+// in one call, against the product of the scalar elements' propagators:
+// the largest difference of each lane.
+std::vector<double> value_pass_errors(const std::vector<PairLane>& lanes,
+                                      const std::vector<double>& x,
+                                      double tau) {
+  const int L = static_cast<int>(x.size() / 2);
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = L;
+  in.time_step = tau;
+  const int count = static_cast<int>(lanes.size());
+  for (int l = 0; l < kMaxLanes; ++l) {
+    const PairLane& c = lanes[std::min(l, count - 1)];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = c.scaling;
+  }
+  LaneMatrices<4> U;
+  pair_pass_lanes(in, count, true, U, nullptr);
+  std::vector<double> errors;
+  for (int l = 0; l < count; ++l) {
+    const PairLane& c = lanes[l];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    Mat4 product = Mat4::Identity();
+    for (int k = 0; k < L; ++k) {
+      const PairElement e = pair_element(H0, in.Sx, c.scaling * x[k],
+                                         c.scaling * x[L + k], tau);
+      product = (pair_propagator(e, tau) * product).eval();
+    }
+    errors.push_back(max_difference<4>(U.get(l), product));
+  }
+  return errors;
+}
+
+// Without elements to keep, the pass takes the Taylor polynomials of cos
+// and sin of each element's 2 pi tau H, halved until every lane's norm is
+// at most 1/2 and doubled back; a lane that is not finite or whose norm
+// passes 64 sends the element through the decomposition. Exponent norms
+// from 0 through every number of halvings to the limit (each lane alone
+// and all together, where the largest decides the halvings of all), and
+// lanes beyond the limit beside ordinary ones, all to rounding.
+TEST_P(EachIsa, ValueOnlyPairLanesMatchTheScalarElements) {
+  const double tau = 0.003;
+  const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
+                                 0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
+  // |2 pi tau H|_inf is about 0.0094 (|e_off| + 14.8 + 25 scaling).
+  const std::vector<PairLane> up_to_the_limit = {
+      {"no field", 0.0, 0.0, 0.0, 0.0, 0.0},
+      {"nearly degenerate", 1e-9, 1e-7, 1e-8, 1e-8, 1e-6},
+      {"typical, no halving", -6.0, 14.8, 1.2, 2.0, 1.0},
+      {"one halving", 60.0, 14.8, 1.2, 2.0, 1.2},
+      {"three halvings", -300.0, 14.8, -3.0, -2.0, 0.8},
+      {"six halvings", 3000.0, 14.8, 1.2, 2.0, 1.0},
+      {"at the limit", -6700.0, 14.8, 1.2, 2.0, 1.0},
+      {"degenerate levels", 0.0, 0.0, 0.0, 0.0, 1.0},
+  };
+  const std::vector<PairLane> beyond = {
+      {"typical", -6.0, 14.8, 1.2, 2.0, 1.0},
+      {"beyond the limit", 2e4, 14.8, 1.2, 2.0, 1.0},
+      {"strong scaling", 25.0, 14.8, 1.2, 2.0, 1.2},
+  };
+  for (const auto* set : {&up_to_the_limit, &beyond}) {
+    const std::vector<double> together = value_pass_errors(*set, x, tau);
+    for (std::size_t l = 0; l < set->size(); ++l) {
+      const PairLane& c = (*set)[l];
+      // The exponential's own condition: rounding times the phases.
+      const double tol = 5e-15 * (1.0 + 0.02 * std::abs(c.e_off));
+      EXPECT_LE(together[l], tol) << c.name << ", all lanes together";
+      EXPECT_LE(value_pass_errors({c}, x, tau)[0], tol) << c.name << ", alone";
+    }
+  }
+}
+
 TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
   const std::vector<double> x = {std::nan(""), 1.0, 0.0,
                                  std::numeric_limits<double>::infinity()};

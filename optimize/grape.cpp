@@ -495,10 +495,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   // A limit the clock cannot hold is no limit.
   run.has_deadline = run.max_time > 0 &&
                      deadline_after(Clock::now(), run.max_time).has_value();
-  // The start pulse's value as every search computes it, so that a seed
-  // gives the same file to the last digit; for the figure of merit, a start
-  // pulse without effective field ends the process with pulsetune's
-  // message.
+  // For the figure of merit, a start pulse without effective field ends
+  // the process with pulsetune's message.
   print_hardware(options, run.resonator);
   int moved = 0;
   const std::vector<double> start_x = run.parametrization.amplitudes(
@@ -508,7 +506,17 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
       programmed_objective(run.system, run.resonator, run.ensemble,
                            run.objective, start_x, nullptr);
   if (start.verdict == Differentiability::zero_field) exit_no_effective_field();
-  const double start_total = start.total;
+  // The start pulse's value as every search computes it, with the gradient
+  // (a value alone takes the element exponentials' Taylor path and may
+  // differ in the last bits), so that a seed gives the same file to the
+  // last digit.
+  std::vector<double> start_gradient;
+  const double start_total =
+      std::isnan(start.total)
+          ? start.total
+          : programmed_objective(run.system, run.resonator, run.ensemble,
+                                 run.objective, start_x, &start_gradient)
+                .total;
   // Nor is there anything to search from a start pulse whose value is not a
   // number: the run ends as pulsetune's does, with nothing written.
   if (std::isnan(start_total)) {
