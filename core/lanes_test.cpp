@@ -412,6 +412,99 @@ TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
   for (int l = 0; l < kMaxLanes; ++l) EXPECT_TRUE(U.get(l).hasNaN()) << l;
 }
 
+// The electron's value-only pass (no elements kept) of lanes with the
+// offsets and scalings `lanes`, in one call, against the product of each
+// element's exponential from its eigen-decomposition: the largest
+// difference of each lane (NaN where the pass is NaN).
+std::vector<double> electron_value_errors(
+    const std::vector<std::pair<double, double>>& lanes,
+    const std::vector<double>& x, double tau) {
+  const int L = static_cast<int>(x.size() / 2);
+  Mat2 Id1, Ix1, Iy1, Iz1;
+  pauli_init1spin(Id1, Ix1, Iy1, Iz1);
+  LanePassInput<2> in;
+  in.X = Ix1;
+  in.Y = Iy1;
+  in.x = x.data();
+  in.length = L;
+  in.time_step = tau;
+  const int count = static_cast<int>(lanes.size());
+  for (int l = 0; l < count; ++l) {
+    in.H0.set(l, lanes[l].first * Iz1);
+    in.scaling[l] = lanes[l].second;
+  }
+  in.H0.clear_from(count);
+  LaneMatrices<2> U;
+  spin_pass_lanes(in, count, U, nullptr);
+  std::vector<double> errors;
+  for (int l = 0; l < count; ++l) {
+    Mat2 product = Mat2::Identity();
+    for (int k = 0; k < L; ++k) {
+      const double b = lanes[l].second;
+      const Mat2 H = lanes[l].first * Iz1 + b * x[k] * Ix1 + b * x[L + k] * Iy1;
+      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
+      Eigen::Vector2cd turns;
+      for (int j = 0; j < 2; ++j) {
+        turns(j) = std::polar(1.0, -6.283185307179586 * tau * es.eigenvalues()(j));
+      }
+      product = (es.eigenvectors() * turns.asDiagonal() *
+                 es.eigenvectors().adjoint() * product)
+                    .eval();
+    }
+    errors.push_back(U.get(l).hasNaN() ? std::nan("")
+                                       : max_difference<2>(U.get(l), product));
+  }
+  return errors;
+}
+
+// Without elements to keep, cos(t w) and sin(t w) / w come from series in
+// (t w)^2, quartered until every lane's is at most 1 and doubled back; a
+// lane whose t w passes 64 or that is not finite sends the element through
+// the square roots and the vector sine. Angles t w from 0 through every
+// number of quarterings to the limit and beyond, each lane alone and all
+// together (where the largest decides for all), to rounding.
+TEST_P(EachIsa, ValueOnlyElectronLanesMatchTheExponentialOfEachElement) {
+  const double tau = 0.003;
+  const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
+                                 0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
+  struct Lane {
+    const char* name;
+    double e_off, scaling;
+  };
+  // t w is about 0.0094 (|e_off| + 25 scaling).
+  const std::vector<Lane> up_to_the_limit = {
+      {"no field at all", 0.0, 0.0},
+      {"weak drive, zero offset", 0.0, 1e-6},
+      {"nearly degenerate", 1e-9, 1e-8},
+      {"typical", -6.0, 1.0},
+      {"strong scaling", 25.0, 1.2},
+      {"two quarterings", 400.0, 1.0},
+      {"five quarterings", -3000.0, 0.8},
+      {"at the limit", 6700.0, 1.0},
+  };
+  const std::vector<Lane> beyond = {
+      {"typical", -6.0, 1.0},
+      {"beyond the limit", 2e4, 1.0},
+      {"not finite", 1.0, std::numeric_limits<double>::infinity()},
+  };
+  for (const auto* set : {&up_to_the_limit, &beyond}) {
+    std::vector<std::pair<double, double>> all;
+    for (const Lane& c : *set) all.emplace_back(c.e_off, c.scaling);
+    const std::vector<double> together = electron_value_errors(all, x, tau);
+    for (std::size_t l = 0; l < set->size(); ++l) {
+      const Lane& c = (*set)[l];
+      const double alone = electron_value_errors({all[l]}, x, tau)[0];
+      if (!std::isfinite(c.scaling)) {
+        EXPECT_TRUE(std::isnan(together[l]) && std::isnan(alone)) << c.name;
+        continue;
+      }
+      const double tol = 4e-15 * (1.0 + 0.02 * std::abs(c.e_off));
+      EXPECT_LE(together[l], tol) << c.name << ", all lanes together";
+      EXPECT_LE(alone, tol) << c.name << ", alone";
+    }
+  }
+}
+
 // The electron's pass in closed form against the exponential of each
 // element from its eigen-decomposition: no drive at zero offset (H = 0),
 // weak drive near zero offset, phases beyond the vector reduction's range
