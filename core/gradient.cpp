@@ -477,10 +477,12 @@ void fill_passes(const FomSystem& system, const std::vector<double>& x,
   for (int l = 0; l < kMaxLanes; ++l) {
     if (l < count) {
       const Member& m = members[l];
-      const FomSystem s = with_coupling(system, m.A, m.B);
-      const Mat4 Szmat = m.offset * s.Sz;
-      const Mat4 H0 = Szmat + s.Izmat + s.IzSzmat + s.IxSzmat;
-      in2.H0.set(l, m.offset * s.Iz1);
+      // The coupling's terms as with_coupling forms them, without a copy
+      // of the whole system per member.
+      const Mat4 Szmat = m.offset * system.Sz;
+      const Mat4 IzSzmat = m.A * system.IzSz, IxSzmat = m.B * system.IxSz;
+      const Mat4 H0 = Szmat + system.Izmat + IzSzmat + IxSzmat;
+      in2.H0.set(l, m.offset * system.Iz1);
       for (int e = 0; e < 16; ++e) pair.H0[e][l] = H0(e % 4, e / 4).real();
     } else {
       for (int e = 0; e < 16; ++e) pair.H0[e][l] = 0.0;
@@ -506,9 +508,10 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
   pass_spectra<2>(work.U2, count, work.spectra2);
   bool any_gradient = false;
   for (int l = 0; l < count; ++l) {
-    const Member& m = members[l];
     MemberTerm& term = terms[l];
-    const FomSystem s = with_coupling(system, m.A, m.B);
+    // The figure of merit reads only the spin operators, which every
+    // coupling shares; the coupling is in the passes.
+    const FomSystem& s = system;
     const PassLogarithm<4> H4(work.spectra4[l], s.time_length);
     const PassLogarithm<2> H2(work.spectra2[l], s.time_length);
     term.value = 0;
@@ -557,7 +560,8 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
   bool any_gradient = false;
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
-    const FomSystem s = with_coupling(system, members[l].A, members[l].B);
+    // P(n) reads only the spin operators, which every coupling shares.
+    const FomSystem& s = system;
     const Mat4 rho = initial_density(s);
     const PassSpectrum<4>& spectrum = work.spectra4[l];
     term.value = PassEvolution<4>(spectrum, rho, s.Iz).at(s.rep_number);
