@@ -98,7 +98,11 @@ struct LanePassInput {
 // of rounding; NaN as the pair's elements are. With `elements` (an array of
 // in.length), each element's U_k, the product before it and its
 // Hamiltonian as D Q diag(h) Q^T D^H, Q the one Jacobi rotation that
-// diagonalizes the real symmetric e Iz + r Ix exactly.
+// diagonalizes the real symmetric e Iz + r Ix exactly. Without, where
+// every lane's angle t w is finite and at most 64 (and t |m| at most 1e9),
+// cos(t w) - 1 and sin(t w) / w come from their series in (t w)^2, with
+// quarterings and double angles as the pair's Taylor path: no square root,
+// sine or division, the same accuracy.
 void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
                      LaneElement<2>* elements);
 
@@ -157,6 +161,18 @@ struct PairPassInput {
 // element that is not finite or whose phases pass 1e10 rad (pair_element's
 // limit) is NaN. `elements` (an array of `length`, or null) receives what
 // each element keeps.
+//
+// Without `elements`, nothing of the decomposition is kept, and an element
+// whose exponent x = 2 pi tau (H0 + r Sx) is finite with |x|_inf <= 64 on
+// every lane takes no decomposition: cos x and sin x are the Taylor
+// polynomials of degrees 16 and 15 at x / 2^s (s the fewest halvings that
+// bring every lane to 1/2 or below; truncation below 1e-18), evaluated by
+// Paterson and Stockmeyer's scheme in seven symmetric 4 x 4 products, then
+// s double angles on cos x - 1 and sin x, which keep their relative
+// accuracy: each entry within a few units in the last place times
+// (1 + |x|_inf) of the decomposition's, in about a third of its time. Such
+// a pass and one that keeps its elements agree to rounding, not to the
+// bit.
 void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
                      LaneMatrices<4>& U, PairLaneElement* elements);
 
