@@ -29,6 +29,10 @@
 #include <random>
 #include <vector>
 
+// A chain whose best is under the pool's best by more than this share of
+// its magnitude (at least 1e-3) is a poor chain (HopPlan).
+constexpr double kPoorChain = 0.05;
+
 // Two optima whose values differ by less than this, relative to the
 // larger magnitude (at least 1e-3), are taken for one: more than a search
 // screened at HopPlan::screen leaves unconverged.
@@ -118,6 +122,10 @@ struct HopPlan {
   // best ends, and a fresh chain starts from random points; the pool keeps
   // the best of every chain. 0: one chain for the whole phase.
   int restart_after = 60;
+  // > 0: a chain whose best lies more than kPoorChain (relative) under the
+  // pool's best ends after this many hops without gain instead: effort goes
+  // to the chains that may still reach the best, and more chains begin.
+  int poor_restart_after = 0;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;

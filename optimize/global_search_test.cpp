@@ -407,6 +407,47 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
   EXPECT_EQ(s.hops, 20);
 }
 
+// A chain whose best lies more than kPoorChain under the pool's best ends
+// after plan.poor_restart_after hops without gain; one near the best, and
+// every chain when the plan has no poor_restart_after, after
+// plan.restart_after. Ten rounds of two hops whose searches all end at
+// `value`, below the pool's best of 1: the chain that begins from the pool
+// is not poor.
+TEST(HopPhaseTest, APoorChainRestartsSooner) {
+  constexpr int kAmplitudes = 10;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  struct Case {
+    double value;
+    int poor_restart_after, chains;
+  };
+  // 0.99: chains of 6 idle hops, begun at rounds 0, 3, 7; 0.9 with
+  // poor_restart_after 2: rounds 0, 3, 5, 7, 9.
+  for (const Case& c : {Case{0.9, 2, 5}, Case{0.99, 2, 3}, Case{0.9, 0, 3},
+                        Case{0.0, 4, 4}}) {
+    HopPlan plan;
+    plan.restart_after = 6;
+    plan.poor_restart_after = c.poor_restart_after;
+    plan.until_stopped = true;
+    ElitePool pool(1);
+    pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
+    OptimaTally tally;
+    int rounds = 0;
+    const SearchRound stay = [&](int count, int,
+                                 const std::function<std::vector<double>(
+                                     int)>& point_at) {
+      ++rounds;
+      std::vector<SearchEnd> ends;
+      for (int k = 0; k < count; ++k) ends.push_back({point_at(k), c.value, true});
+      return ends;
+    };
+    const HopSummary s = hop_phase(
+        plan, pool, tally, lb, ub, 5, stay, [&] { return rounds >= 10; },
+        [](const HopSummary&, double) {});
+    EXPECT_EQ(s.chains, c.chains) << c.value << ", " << c.poor_restart_after;
+    EXPECT_EQ(pool.value(0), 1.0);
+  }
+}
+
 // A plan with near hops: in every round the first hop moves its step's
 // share of the amplitudes, the second only the near step's.
 TEST(HopPhaseTest, NearHopsMoveTheirOwnShareBesideTheFarOnes) {
