@@ -186,10 +186,13 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     idle = gained ? 0 : idle + ran;
     chain_idle = chain_gained ? 0 : chain_idle + ran;
     step.after(chain_gained, ran);
+    const double poor_below =
+        pool.value(0) - kPoorChain * std::max(std::abs(pool.value(0)), 1e-3);
     const bool poor = plan.poor_restart_after > 0 && chain.size() > 0 &&
-                      chain.value(0) < pool.value(0) -
-                                           kPoorChain * std::max(std::abs(pool.value(0)), 1e-3);
-    const int patience = poor ? plan.poor_restart_after : plan.restart_after;
+                      chain.value(0) < poor_below;
+    const int patience =
+        poor ? std::min(plan.poor_restart_after, plan.restart_after)
+             : plan.restart_after;
     if (plan.restart_after > 0 && chain_idle >= patience) {
       chain = ElitePool(plan.elites);
       step = HopStep(plan.step, plan.largest_step);

@@ -123,9 +123,10 @@ struct HopPlan {
   // the best of every chain. 0: one chain for the whole phase.
   int restart_after = 60;
   // > 0: a chain whose best lies more than kPoorChain (relative) under the
-  // pool's best ends after this many hops without gain instead: effort goes
-  // to the chains that may still reach the best, and more chains begin.
-  int poor_restart_after = 0;
+  // pool's best ends after this many hops without gain (restart_after if
+  // fewer) instead: effort goes to the chains that may still reach the
+  // best, and more chains begin.
+  int poor_restart_after = 15;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;

@@ -409,8 +409,7 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
 
 // A chain whose best lies more than kPoorChain under the pool's best ends
 // after plan.poor_restart_after hops without gain; one near the best, and
-// every chain when the plan has no poor_restart_after, after
-// plan.restart_after. Ten rounds of two hops whose searches all end at
+// every chain when poor_restart_after is 0, after plan.restart_after. Ten rounds of two hops whose searches all end at
 // `value`, below the pool's best of 1: the chain that begins from the pool
 // is not poor.
 TEST(HopPhaseTest, APoorChainRestartsSooner) {
@@ -421,9 +420,10 @@ TEST(HopPhaseTest, APoorChainRestartsSooner) {
     int poor_restart_after, chains;
   };
   // 0.99: chains of 6 idle hops, begun at rounds 0, 3, 7; 0.9 with
-  // poor_restart_after 2: rounds 0, 3, 5, 7, 9.
+  // poor_restart_after 2: rounds 0, 3, 5, 7, 9. A poor chain never waits
+  // longer than any other (poor_restart_after 10).
   for (const Case& c : {Case{0.9, 2, 5}, Case{0.99, 2, 3}, Case{0.9, 0, 3},
-                        Case{0.0, 4, 4}}) {
+                        Case{0.0, 4, 4}, Case{0.9, 10, 3}}) {
     HopPlan plan;
     plan.restart_after = 6;
     plan.poor_restart_after = c.poor_restart_after;
