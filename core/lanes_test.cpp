@@ -257,34 +257,51 @@ const PairLane kPairLanes[] = {
     {"negative couplings", -25.0, -14.8, -3.0, -2.0, 0.8},
 };
 
+// The pair's pass input for `lanes` (the last repeated in the lanes
+// beyond them) under the pulse `x` of elements of `tau`.
+PairPassInput pair_input(const std::vector<PairLane>& lanes,
+                         const std::vector<double>& x, double tau) {
+  PairPassInput in;
+  in.Sx = pair_sx();
+  in.x = x.data();
+  in.length = static_cast<int>(x.size() / 2);
+  in.time_step = tau;
+  const int count = static_cast<int>(lanes.size());
+  for (int l = 0; l < kMaxLanes; ++l) {
+    const PairLane& c = lanes[std::min(l, count - 1)];
+    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
+    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
+    in.scaling[l] = c.scaling;
+  }
+  return in;
+}
+
+// Element k of lane `c` of the pass of `in` by the scalar reference.
+PairElement scalar_pair_element(const PairPassInput& in, const PairLane& c,
+                                int k) {
+  return pair_element(pair_static(c.e_off, c.nuI, c.A, c.B), in.Sx,
+                      c.scaling * in.x[k], c.scaling * in.x[in.length + k],
+                      in.time_step);
+}
+
 TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
   const int L = 6;
   const double tau = 0.003;
   // Elements with the drive off, along x, along -y, and in between.
   const std::vector<double> x = {0.0, 10.0, 0.0, -7.0, 25.0, 1e-12,
                                  0.0, 0.0, -12.0, 3.0, -25.0, 0.0};
-  PairPassInput in;
-  in.Sx = pair_sx();
-  in.x = x.data();
-  in.length = L;
-  in.time_step = tau;
+  const PairPassInput in = pair_input(
+      std::vector<PairLane>(std::begin(kPairLanes), std::end(kPairLanes)), x,
+      tau);
   const int count = static_cast<int>(std::size(kPairLanes));
-  for (int l = 0; l < count; ++l) {
-    const PairLane& c = kPairLanes[l];
-    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
-    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
-    in.scaling[l] = c.scaling;
-  }
   LaneMatrices<4> U;
   std::vector<PairLaneElement> elements(L);
   pair_pass_lanes(in, count, true, U, elements.data());
   for (int l = 0; l < count; ++l) {
     const PairLane& c = kPairLanes[l];
-    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
     Mat4 product = Mat4::Identity();
     for (int k = 0; k < L; ++k) {
-      const PairElement e = pair_element(H0, in.Sx, c.scaling * x[k],
-                                         c.scaling * x[L + k], tau);
+      const PairElement e = scalar_pair_element(in, c, k);
       const Mat4 expected = pair_propagator(e, tau);
       const Mat4 got = elements[k].propagator.get(l);
       EXPECT_EQ(elements[k].finite[l] == 1.0, e.finite) << c.name << " " << k;
@@ -325,29 +342,15 @@ TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
 std::vector<double> value_pass_errors(const std::vector<PairLane>& lanes,
                                       const std::vector<double>& x,
                                       double tau) {
-  const int L = static_cast<int>(x.size() / 2);
-  PairPassInput in;
-  in.Sx = pair_sx();
-  in.x = x.data();
-  in.length = L;
-  in.time_step = tau;
+  const PairPassInput in = pair_input(lanes, x, tau);
   const int count = static_cast<int>(lanes.size());
-  for (int l = 0; l < kMaxLanes; ++l) {
-    const PairLane& c = lanes[std::min(l, count - 1)];
-    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
-    for (int e = 0; e < 16; ++e) in.H0[e][l] = H0(e % 4, e / 4);
-    in.scaling[l] = c.scaling;
-  }
   LaneMatrices<4> U;
   pair_pass_lanes(in, count, true, U, nullptr);
   std::vector<double> errors;
   for (int l = 0; l < count; ++l) {
-    const PairLane& c = lanes[l];
-    const Eigen::Matrix4d H0 = pair_static(c.e_off, c.nuI, c.A, c.B);
     Mat4 product = Mat4::Identity();
-    for (int k = 0; k < L; ++k) {
-      const PairElement e = pair_element(H0, in.Sx, c.scaling * x[k],
-                                         c.scaling * x[L + k], tau);
+    for (int k = 0; k < in.length; ++k) {
+      const PairElement e = scalar_pair_element(in, lanes[l], k);
       product = (pair_propagator(e, tau) * product).eval();
     }
     errors.push_back(max_difference<4>(U.get(l), product));
@@ -412,21 +415,18 @@ TEST_P(EachIsa, PairLanesOfNonFiniteAmplitudesAreNaN) {
   for (int l = 0; l < kMaxLanes; ++l) EXPECT_TRUE(U.get(l).hasNaN()) << l;
 }
 
-// The electron's value-only pass (no elements kept) of lanes with the
-// offsets and scalings `lanes`, in one call, against the product of each
-// element's exponential from its eigen-decomposition: the largest
-// difference of each lane (NaN where the pass is NaN).
-std::vector<double> electron_value_errors(
+// The electron's pass input for lanes of the given offsets and scalings
+// (the rest of the lanes zero) under the pulse `x` of elements of `tau`.
+LanePassInput<2> electron_input(
     const std::vector<std::pair<double, double>>& lanes,
     const std::vector<double>& x, double tau) {
-  const int L = static_cast<int>(x.size() / 2);
   Mat2 Id1, Ix1, Iy1, Iz1;
   pauli_init1spin(Id1, Ix1, Iy1, Iz1);
   LanePassInput<2> in;
   in.X = Ix1;
   in.Y = Iy1;
   in.x = x.data();
-  in.length = L;
+  in.length = static_cast<int>(x.size() / 2);
   in.time_step = tau;
   const int count = static_cast<int>(lanes.size());
   for (int l = 0; l < count; ++l) {
@@ -434,6 +434,31 @@ std::vector<double> electron_value_errors(
     in.scaling[l] = lanes[l].second;
   }
   in.H0.clear_from(count);
+  return in;
+}
+
+// exp(-2 pi i tau (e_off Iz + x Ix + y Iy)) from its eigen-decomposition.
+Mat2 electron_element(double e_off, double x, double y, double tau) {
+  Mat2 Id1, Ix1, Iy1, Iz1;
+  pauli_init1spin(Id1, Ix1, Iy1, Iz1);
+  const Eigen::SelfAdjointEigenSolver<Mat2> es(e_off * Iz1 + x * Ix1 +
+                                               y * Iy1);
+  Eigen::Vector2cd turns;
+  for (int j = 0; j < 2; ++j) {
+    turns(j) = std::polar(1.0, -6.283185307179586 * tau * es.eigenvalues()(j));
+  }
+  return es.eigenvectors() * turns.asDiagonal() * es.eigenvectors().adjoint();
+}
+
+// The electron's value-only pass (no elements kept) of lanes with the
+// offsets and scalings `lanes`, in one call, against the product of each
+// element's exponential: the largest difference of each lane (NaN where
+// the pass is NaN).
+std::vector<double> electron_value_errors(
+    const std::vector<std::pair<double, double>>& lanes,
+    const std::vector<double>& x, double tau) {
+  const LanePassInput<2> in = electron_input(lanes, x, tau);
+  const int L = in.length, count = static_cast<int>(lanes.size());
   LaneMatrices<2> U;
   spin_pass_lanes(in, count, U, nullptr);
   std::vector<double> errors;
@@ -441,14 +466,8 @@ std::vector<double> electron_value_errors(
     Mat2 product = Mat2::Identity();
     for (int k = 0; k < L; ++k) {
       const double b = lanes[l].second;
-      const Mat2 H = lanes[l].first * Iz1 + b * x[k] * Ix1 + b * x[L + k] * Iy1;
-      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
-      Eigen::Vector2cd turns;
-      for (int j = 0; j < 2; ++j) {
-        turns(j) = std::polar(1.0, -6.283185307179586 * tau * es.eigenvalues()(j));
-      }
-      product = (es.eigenvectors() * turns.asDiagonal() *
-                 es.eigenvectors().adjoint() * product)
+      product = (electron_element(lanes[l].first, b * x[k], b * x[L + k], tau) *
+                 product)
                     .eval();
     }
     errors.push_back(U.get(l).hasNaN() ? std::nan("")
@@ -532,17 +551,12 @@ TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
   };
   Mat2 Id1, Ix1, Iy1, Iz1;
   pauli_init1spin(Id1, Ix1, Iy1, Iz1);
-  LanePassInput<2> in;
-  in.X = Ix1;
-  in.Y = Iy1;
-  in.x = x.data();
-  in.length = L;
-  in.time_step = tau;
-  const int count = static_cast<int>(std::size(lanes));
-  for (int l = 0; l < count; ++l) {
-    in.H0.set(l, lanes[l].e_off * Iz1);
-    in.scaling[l] = lanes[l].scaling;
+  std::vector<std::pair<double, double>> offsets_and_scalings;
+  for (const ElectronLane& c : lanes) {
+    offsets_and_scalings.emplace_back(c.e_off, c.scaling);
   }
+  const LanePassInput<2> in = electron_input(offsets_and_scalings, x, tau);
+  const int count = static_cast<int>(std::size(lanes));
   LaneMatrices<2> U;
   std::vector<LaneElement<2>> elements(L);
   spin_pass_lanes(in, count, U, elements.data());
@@ -555,14 +569,7 @@ TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
     Mat2 product = Mat2::Identity();
     for (int k = 0; k < L; ++k) {
       const double xk = c.scaling * x[k], yk = c.scaling * x[L + k];
-      const Mat2 H = c.e_off * Iz1 + xk * Ix1 + yk * Iy1;
-      const Eigen::SelfAdjointEigenSolver<Mat2> es(H);
-      Eigen::Vector2cd turns;
-      for (int j = 0; j < 2; ++j) {
-        turns(j) = std::polar(1.0, -6.283185307179586 * tau * es.eigenvalues()(j));
-      }
-      const Mat2 expected =
-          es.eigenvectors() * turns.asDiagonal() * es.eigenvectors().adjoint();
+      const Mat2 expected = electron_element(c.e_off, xk, yk, tau);
       EXPECT_LE(max_difference<2>(elements[k].propagator.get(l), expected),
                 c.tol)
           << c.name << " " << k;
