@@ -409,9 +409,9 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
 
 // A chain whose best lies more than kPoorChain under the pool's best ends
 // after plan.poor_restart_after hops without gain; one near the best, and
-// every chain when poor_restart_after is 0, after plan.restart_after. Ten rounds of two hops whose searches all end at
-// `value`, below the pool's best of 1: the chain that begins from the pool
-// is not poor.
+// every chain when poor_restart_after is 0, after plan.restart_after. Ten
+// rounds of two hops whose searches all end at `value`, below the pool's
+// best of 1: the chain that begins from the pool is not poor.
 TEST(HopPhaseTest, APoorChainRestartsSooner) {
   constexpr int kAmplitudes = 10;
   const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
