@@ -298,7 +298,7 @@ void BM_LaneKernel(benchmark::State& state) {
           benchmark::DoNotOptimize(phases[0][0]);
           break;
         default:
-          adjoint_lanes<4>(elements.data(), L, G, sim::Sx, sim::Sy,
+          adjoint_lanes<4>(elements.data(), L, G, U, sim::Sx, sim::Sy,
                            sim::time_step, kMaxLanes,
                            reinterpret_cast<double(*)[kMaxLanes]>(grad.data()));
       }

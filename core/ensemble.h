@@ -64,13 +64,15 @@ constexpr std::int64_t kBlockMembers = 512;
 // default-constructible; the terms of a block are reused from block to
 // block, so compute must set all of a term it reads back in add. The
 // groups are the same for any number of threads, and so is the sum.
+// `terms` holds a block's terms: a caller that sums often keeps it from
+// call to call, so that terms that own memory (a gradient's slopes) keep it
+// instead of allocating it again each time.
 template <class Term, class ComputeGroup, class Add, class Stop>
 bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
-                         std::int64_t end, int batch, ComputeGroup compute,
-                         Add add, Stop stop) {
+                         std::int64_t end, int batch, std::vector<Term>& terms,
+                         ComputeGroup compute, Add add, Stop stop) {
   const std::int64_t members = std::max<std::int64_t>(end - first, 0);
-  std::vector<Term> terms(
-      static_cast<std::size_t>(std::min(members, kBlockMembers)));
+  terms.resize(static_cast<std::size_t>(std::min(members, kBlockMembers)));
   std::vector<Member> block(terms.size());
   for (std::int64_t from = first; from < end; from += kBlockMembers) {
     if (stop()) return false;
@@ -89,6 +91,16 @@ bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
     for (int q = 0; q < count; ++q) add(block[q], terms[q]);
   }
   return true;
+}
+
+// The same with the terms' storage its own.
+template <class Term, class ComputeGroup, class Add, class Stop>
+bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
+                         std::int64_t end, int batch, ComputeGroup compute,
+                         Add add, Stop stop) {
+  std::vector<Term> terms;
+  return ensemble_sum_groups<Term>(ensemble, first, end, batch, terms, compute,
+                                   add, stop);
 }
 
 // The same with compute(member, term) for one member at a time.

@@ -86,9 +86,38 @@ Eigen::Vector3cd cross(const Eigen::Vector3cd& a, const Eigen::Vector3cd& b) {
           a(0) * b(1) - a(1) * b(0)};
 }
 
+// Re tr(op^H H) / norm: the real coefficient of a Hermitian operator in H,
+// with norm = tr(op^H op).
+template <int N>
+double real_coefficient(const Mat<N>& H, const Mat<N>& op, double norm) {
+  return op.conjugate().cwiseProduct(H).sum().real() / norm;
+}
+
 struct HamiltonianSlopes {
   Mat4 two_spin;
   Mat2 one_spin;
+};
+
+// What fom_slopes reads of the system besides the two Hamiltonians: the
+// products S_k Im and S_k Ip and the norms it divides by, the same for
+// every member of an ensemble, so formed once per evaluation.
+struct SlopeOperators {
+  Mat4 SIm[3], SIp[3];
+  double norm_q, norm_Iz, norm_S[3], norm_I1[3];
+
+  explicit SlopeOperators(const FomSystem& s) {
+    const C i(0.0, 1.0);
+    const Mat4 S[3] = {s.Sx, s.Sy, s.Sz};
+    const Mat2 I1[3] = {s.Ix1, s.Iy1, s.Iz1};
+    norm_q = (0.5 * (s.Sx + i * s.Sy) * s.Im).squaredNorm();
+    norm_Iz = s.Iz.squaredNorm();
+    for (int k = 0; k < 3; ++k) {
+      SIm[k] = S[k] * s.Im;
+      SIp[k] = S[k] * s.Ip;
+      norm_S[k] = S[k].squaredNorm();
+      norm_I1[k] = I1[k].squaredNorm();
+    }
+  }
 };
 
 // dFOM/dHeff_x and dFOM/dHeff_x_1spin.
@@ -103,29 +132,28 @@ struct HamiltonianSlopes {
 // frame's own formulas change form; ess = n.sigma with sigma_k the
 // coefficient of S_k. The field is e_k = coefficient of I_k in Heff_x_1spin,
 // n = e / |e|, so dn = (1 - n n^T) de / |e|.
-HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
-                             const Mat2& H2) {
+HamiltonianSlopes fom_slopes(const FomSystem& s, const SlopeOperators& ops,
+                             const Mat4& H4, const Mat2& H2) {
   const C i(0.0, 1.0);
-  const Mat2 I1[3] = {s.Ix1, s.Iy1, s.Iz1};
-  const Mat4 S[3] = {s.Sx, s.Sy, s.Sz};
+  const Mat2* const I1[3] = {&s.Ix1, &s.Iy1, &s.Iz1};
+  const Mat4* const S[3] = {&s.Sx, &s.Sy, &s.Sz};
   Eigen::Vector3d e, sigma;
   for (int k = 0; k < 3; ++k) {
-    e(k) = project(H2, I1[k]).real();
-    sigma(k) = project(H4, S[k]).real();
+    e(k) = real_coefficient(H2, *I1[k], ops.norm_I1[k]);
+    sigma(k) = real_coefficient(H4, *S[k], ops.norm_S[k]);
   }
   const double field = e.norm();
   const Eigen::Vector3d n = e / field;
-  const double eii = project(H4, s.Iz).real();
+  const double eii = real_coefficient(H4, s.Iz, ops.norm_Iz);
   const double ess = n.dot(sigma);
 
-  Mat4 SIm[3], SIp[3];
+  const Mat4(&SIm)[3] = ops.SIm;
+  const Mat4(&SIp)[3] = ops.SIp;
+  const double norm_q = ops.norm_q;
   Eigen::Vector3cd A, B;
-  const double norm_q = (0.5 * (s.Sx + i * s.Sy) * s.Im).squaredNorm();
   for (int k = 0; k < 3; ++k) {
-    SIm[k] = S[k] * s.Im;
-    SIp[k] = S[k] * s.Ip;
-    A(k) = (SIm[k].adjoint() * H4).trace() / norm_q;
-    B(k) = (SIp[k].adjoint() * H4).trace() / norm_q;
+    A(k) = SIm[k].conjugate().cwiseProduct(H4).sum() / norm_q;
+    B(k) = SIp[k].conjugate().cwiseProduct(H4).sum() / norm_q;
   }
   const Eigen::Vector3cd nc = n.cast<C>();
   const C nA = bilinear(nc, A), nB = bilinear(nc, B);
@@ -157,7 +185,7 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
   HamiltonianSlopes out;
   out.one_spin = Mat2::Zero();
   for (int k = 0; k < 3; ++k) {
-    out.one_spin += (de(k) / I1[k].squaredNorm()) * I1[k];
+    out.one_spin += (de(k) / ops.norm_I1[k]) * *I1[k];
   }
   // Through A and B: d(zq) = Re(zeta_A . dA + zeta_B . dB), the same for dq
   // with the sign of the i terms turned.
@@ -166,9 +194,9 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const Mat4& H4,
       0.25 * (sum * (B - nc * nB) + i * diff * cross(B, nc));
   const Eigen::Vector3cd zeta_B =
       0.25 * (sum * (A - nc * nA) + i * diff * cross(nc, A));
-  out.two_spin = (g_eii / s.Iz.squaredNorm()) * s.Iz;
+  out.two_spin = (g_eii / ops.norm_Iz) * s.Iz;
   for (int k = 0; k < 3; ++k) {
-    out.two_spin += (g_ess * n(k) / S[k].squaredNorm()) * S[k];
+    out.two_spin += (g_ess * n(k) / ops.norm_S[k]) * *S[k];
     out.two_spin += (std::conj(zeta_A(k)) / norm_q) * SIm[k];
     out.two_spin += (std::conj(zeta_B(k)) / norm_q) * SIp[k];
   }
@@ -217,13 +245,18 @@ bool log_adjoint(const PassLogarithm<N>& log, const Mat<N>& G_H, double T,
     if (std::abs(kTwoPi * T * h(m)) >= kPi - kBranchMargin) return false;
   }
   const Mat<N>& V = log.vectors;
-  const C divisor(0.0, -kTwoPi * T);
-  Mat<N> W = V.adjoint() * (G_H / std::conj(divisor)) * V;
+  Mat<N> W = V.adjoint() * G_H * V;
+  // conj(phi) / conj(-2 pi i T), symmetric in (m, n): N sines and cosines
+  // for the sums, one sine per pair for the differences.
+  C half[N];
+  for (int m = 0; m < N; ++m) half[m] = std::polar(1.0, -kPi * T * h(m));
+  const C scale(0.0, -1.0 / (kTwoPi * T));
   for (int m = 0; m < N; ++m) {
-    for (int n = 0; n < N; ++n) {
-      const C phi = std::polar(1.0, kPi * T * (h(m) + h(n))) /
-                    sinc(kPi * T * (h(m) - h(n)));
-      W(m, n) *= std::conj(phi);
+    W(m, m) *= half[m] * half[m] * scale;
+    for (int n = m + 1; n < N; ++n) {
+      const C f = half[m] * half[n] * scale / sinc(kPi * T * (h(m) - h(n)));
+      W(m, n) *= f;
+      W(n, m) *= f;
     }
   }
   G_U = V * W * V.adjoint();
@@ -309,10 +342,11 @@ Differentiability fom_of_hamiltonians(const FomSystem& s, const Mat4& H4,
 // The figure of merit's gradients with respect to the two pass
 // propagators, G_U4 and G_U2, or `eigenphase_at_pi`.
 Differentiability fom_pass_gradients(const FomSystem& s,
+                                     const SlopeOperators& ops,
                                      const PassLogarithm<4>& H4,
                                      const PassLogarithm<2>& H2, Mat4& G_U4,
                                      Mat2& G_U2) {
-  const HamiltonianSlopes slopes = fom_slopes(s, H4.H, H2.H);
+  const HamiltonianSlopes slopes = fom_slopes(s, ops, H4.H, H2.H);
   if (!log_adjoint<4>(H4, slopes.two_spin, s.time_length, G_U4) ||
       !log_adjoint<2>(H2, slopes.one_spin, s.time_length, G_U2)) {
     return Differentiability::eigenphase_at_pi;
@@ -339,7 +373,7 @@ Differentiability fom_gradient(const FomSystem& s, double e_off,
   Mat4 G_U4;
   Mat2 G_U2;
   if (verdict == Differentiability::differentiable) {
-    verdict = fom_pass_gradients(s, H4, H2, G_U4, G_U2);
+    verdict = fom_pass_gradients(s, SlopeOperators(s), H4, H2, G_U4, G_U2);
   }
   if (verdict != Differentiability::differentiable) return verdict;
   element_adjoints<4>(G_U4, work.two_spin, s.Sx, s.Sy, s.length, s.time_step,
@@ -496,9 +530,10 @@ void fill_passes(const FomSystem& system, const std::vector<double>& x,
 // The figure of merit's terms of `count` <= kMaxLanes members, their passes
 // propagated together, one member per lane (lanes.h); the logarithms and
 // the figure of merit member by member.
-void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
-                      bool with_gradient, const Member* members, int count,
-                      MemberTerm* terms, LaneWork& work) {
+void fom_member_terms(const FomSystem& system, const SlopeOperators& ops,
+                      const std::vector<double>& x, bool with_gradient,
+                      const Member* members, int count, MemberTerm* terms,
+                      LaneWork& work) {
   const int L = system.length;
   LaneElement<4>* el4 = with_gradient ? work.elements4.data() : nullptr;
   LaneElement<2>* el2 = with_gradient ? work.elements2.data() : nullptr;
@@ -522,7 +557,7 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
     Mat4 G4 = Mat4::Zero();
     Mat2 G2 = Mat2::Zero();
     if (term.verdict == Differentiability::differentiable) {
-      term.verdict = fom_pass_gradients(s, H4, H2, G4, G2);
+      term.verdict = fom_pass_gradients(s, ops, H4, H2, G4, G2);
     }
     any_gradient |= term.verdict == Differentiability::differentiable;
     work.G4.set(l, G4);
@@ -531,9 +566,9 @@ void fom_member_terms(const FomSystem& system, const std::vector<double>& x,
   if (!any_gradient) return;
   work.G4.clear_from(count);
   work.G2.clear_from(count);
-  adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
+  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy, system.time_step,
                    count, rows(work.grad4));
-  adjoint_lanes<2>(el2, L, work.G2, system.Ix1, system.Iy1, system.time_step,
+  adjoint_lanes<2>(el2, L, work.G2, work.U2, system.Ix1, system.Iy1, system.time_step,
                    count, rows(work.grad2));
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
@@ -579,7 +614,7 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
   }
   if (!any_gradient) return;
   work.G4.clear_from(count);
-  adjoint_lanes<4>(el4, L, work.G4, system.Sx, system.Sy, system.time_step,
+  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy, system.time_step,
                    count, rows(work.grad4));
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
@@ -589,14 +624,16 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
   }
 }
 
-void member_terms(const FomSystem& system, Objective objective,
-                  const std::vector<double>& x, bool with_gradient,
-                  const Member* members, int count, MemberTerm* terms) {
+void member_terms(const FomSystem& system, const SlopeOperators& ops,
+                  Objective objective, const std::vector<double>& x,
+                  bool with_gradient, const Member* members, int count,
+                  MemberTerm* terms) {
   static thread_local LaneWork work;
   if (with_gradient) work.resize(system.length);
   fill_passes(system, x, members, count, work);
   if (objective == Objective::fom) {
-    fom_member_terms(system, x, with_gradient, members, count, terms, work);
+    fom_member_terms(system, ops, x, with_gradient, members, count, terms,
+                     work);
   } else {
     exact_member_terms(system, x, with_gradient, members, count, terms, work);
   }
@@ -620,11 +657,14 @@ ObjectiveSum weighted_objective(const FomSystem& system,
                                 const std::function<bool()>& stop) {
   ObjectiveSum sum;
   if (grad) grad->assign(x.size(), 0.0);
+  const SlopeOperators ops(system);
+  // The slopes of up to a block of members, kept by each thread that sums.
+  static thread_local std::vector<MemberTerm> kept_terms;
   sum.complete = ensemble_sum_groups<MemberTerm>(
-      ensemble, 0, ensemble.size(), kMaxLanes,
+      ensemble, 0, ensemble.size(), kMaxLanes, kept_terms,
       [&](const Member* members, int count, MemberTerm* terms) {
-        member_terms(system, objective, x, grad != nullptr, members, count,
-                     terms);
+        member_terms(system, ops, objective, x, grad != nullptr, members,
+                     count, terms);
       },
       [&](const Member& m, const MemberTerm& term) {
         sum.total += term.value * m.weight;

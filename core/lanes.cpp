@@ -44,7 +44,7 @@ bool acts_on_the_electron(const Eigen::Matrix<std::complex<double>, N, N>& X) {
 
 template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
-                   const LaneMatrices<N>& G_U,
+                   const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,
                    const Eigen::Matrix<std::complex<double>, N, N>& X,
                    const Eigen::Matrix<std::complex<double>, N, N>& Y,
                    double tau, int count, double (*grad)[kMaxLanes]) {
@@ -55,22 +55,22 @@ void adjoint_lanes(const LaneElement<N>* elements, int length,
   }
   switch (active_isa()) {
     case Isa::avx512:
-      return adjoint_lanes_avx512<N>(elements, length, G_U, X, Y, tau, count,
-                                     grad);
+      return adjoint_lanes_avx512<N>(elements, length, G_U, U, X, Y, tau,
+                                   count, grad);
     case Isa::avx2:
-      return adjoint_lanes_avx2<N>(elements, length, G_U, X, Y, tau, count,
-                                   grad);
+      return adjoint_lanes_avx2<N>(elements, length, G_U, U, X, Y, tau,
+                                   count, grad);
     default:
-      return adjoint_lanes_sse2<N>(elements, length, G_U, X, Y, tau, count,
-                                   grad);
+      return adjoint_lanes_sse2<N>(elements, length, G_U, U, X, Y, tau,
+                                   count, grad);
   }
 }
 
 template void adjoint_lanes<2>(const LaneElement<2>*, int,
-                               const LaneMatrices<2>&, const Mat2&,
+                               const LaneMatrices<2>&, const LaneMatrices<2>&, const Mat2&,
                                const Mat2&, double, int, double (*)[kMaxLanes]);
 template void adjoint_lanes<4>(const LaneElement<4>*, int,
-                               const LaneMatrices<4>&, const Mat4&,
+                               const LaneMatrices<4>&, const LaneMatrices<4>&, const Mat4&,
                                const Mat4&, double, int, double (*)[kMaxLanes]);
 
 template <int N>

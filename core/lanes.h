@@ -44,14 +44,13 @@ struct LaneMatrices {
   }
 };
 
-// What a pass keeps of one element k, lane by lane: the propagator and the
-// product before it, and the element Hamiltonian as D Q diag(h) Q^T D^H
-// with Q real orthogonal and D = diag(1, 1, e^{i phi}, e^{i phi}) for the
-// pair, diag(1, e^{i phi}) for the electron alone.
+// What a pass keeps of one element k, lane by lane, for the adjoint sweep:
+// the element Hamiltonian as D Q diag(h) Q^T D^H with Q real orthogonal and
+// D = diag(1, 1, e^{i phi}, e^{i phi}) for the pair, diag(1, e^{i phi}) for
+// the electron alone, so that the element's propagator is
+// U_k = D Q diag(e^{-2 pi i tau h}) Q^T D^H, as the pass formed it.
 template <int N>
 struct LaneElement {
-  LaneMatrices<N> propagator;  // U_k
-  LaneMatrices<N> before;      // U_{k-1} ... U_0
   alignas(64) double vectors[N * N][kMaxLanes];  // Q, entry (r, c) at r + N c
   alignas(64) double values[N][kMaxLanes];       // h, MHz
   // cos and sin of pi tau h: the half turns of the adjoint's divided
@@ -96,8 +95,8 @@ struct LanePassInput {
 // i t sinc(t w) (H - m)) with m +- w the eigenvalues of H; the sine and
 // cosine as in pair_pass_lanes, so each entry is accurate to a few units
 // of rounding; NaN as the pair's elements are. With `elements` (an array of
-// in.length), each element's U_k, the product before it and its
-// Hamiltonian as D Q diag(h) Q^T D^H, Q the one Jacobi rotation that
+// in.length), each element's Hamiltonian as D Q diag(h) Q^T D^H, Q the one
+// Jacobi rotation that
 // diagonalizes the real symmetric e Iz + r Ix exactly. Without, where
 // every lane's angle t w is finite and at most 64 (and t |m| at most 1e9),
 // cos(t w) - 1 and sin(t w) / w come from their series in (t w)^2, with
@@ -108,21 +107,26 @@ void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
 
 // The gradient of a real function F of the pass propagator
 // U = U_{L-1} ... U_0 with respect to every element's amplitudes, lane by
-// lane: given G_U with dF = Re tr(G_U^H dU), `grad[k][l]` and
-// `grad[L + k][l]` receive dF/dx_k and dF/dy_k of lane l, where element k
-// is exp(-2 pi i tau (H_k)), dH_k/dx_k = X, dH_k/dy_k = Y (the scaling of
-// the lane not included). As element_adjoints of gradient.cpp: the
-// products after element k built backwards, the exponential's Frechet
+// lane: given G_U with dF = Re tr(G_U^H dU) and the pass U itself,
+// `grad[k][l]` and `grad[L + k][l]` receive dF/dx_k and dF/dy_k of lane l,
+// where element k is exp(-2 pi i tau (H_k)), dH_k/dx_k = X, dH_k/dy_k = Y
+// (the scaling of the lane not included), from the decompositions the pass
+// kept. As element_adjoints of gradient.cpp, the exponential's Frechet
 // derivative in the eigenbasis of H_k (Daleckii-Krein), with the divided
 // differences in their stable form exp(i pi tau (h_m + h_n))
-// sinc(pi tau (h_m - h_n)); exact in exact arithmetic, rounding of a few
-// units in the last place of each product. The drive acts on the electron
+// sinc(pi tau (h_m - h_n)); but the gradient with respect to U_k,
+// W_k = S_k^H G_U P_k^H (S_k the elements after k, P_k those before), goes
+// from element to element as W_{k-1} = U_k^H W_k U_{k-1}, starting from
+// W_{L-1} = G_U U^H U_{L-1}, in each element's eigenbasis, where U_k is
+// diagonal. Exact in exact arithmetic; the products unwound from U instead
+// of kept add a unit of rounding per element, as any running product does.
+// The drive acts on the electron
 // alone: X and Y are x ⊗ 1 and y ⊗ 1 (1 the nucleus's identity for N = 4)
 // with x, y off-diagonal, so that only Z's entries where they are non-zero
 // are formed; other operators are a programming error and abort.
 template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
-                   const LaneMatrices<N>& G_U,
+                   const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,
                    const Eigen::Matrix<std::complex<double>, N, N>& X,
                    const Eigen::Matrix<std::complex<double>, N, N>& Y,
                    double tau, int count, double (*grad)[kMaxLanes]);

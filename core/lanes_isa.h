@@ -16,7 +16,7 @@ void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P,
   template <int N>                                                       \
   void adjoint_lanes_##isa(                                              \
       const LaneElement<N>* elements, int length,                        \
-      const LaneMatrices<N>& G_U,                                        \
+      const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,              \
       const Eigen::Matrix<std::complex<double>, N, N>& X,                \
       const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau,    \
       int count, double (*grad)[kMaxLanes]);                             \

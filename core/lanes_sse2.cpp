@@ -31,17 +31,18 @@ template void expm_lanes_sse2<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
 
 template <int N>
 void adjoint_lanes_sse2(const LaneElement<N>* elements, int length,
-                     const LaneMatrices<N>& G_U,
-                     const Eigen::Matrix<std::complex<double>, N, N>& X,
-                     const Eigen::Matrix<std::complex<double>, N, N>& Y,
-                     double tau, int count, double (*grad)[kMaxLanes]) {
-  lanes_sse2::adjoint_all<N>(elements, length, G_U, X, Y, tau, count, grad);
+    const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,
+    const Eigen::Matrix<std::complex<double>, N, N>& X,
+    const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau, int count,
+    double (*grad)[kMaxLanes]) {
+  lanes_sse2::adjoint_all<N>(elements, length, G_U, U, X, Y, tau, count,
+                              grad);
 }
 template void adjoint_lanes_sse2<2>(const LaneElement<2>*, int,
-                                const LaneMatrices<2>&, const Mat2&,
+    const LaneMatrices<2>&, const LaneMatrices<2>&, const Mat2&,
                                 const Mat2&, double, int, double (*)[kMaxLanes]);
 template void adjoint_lanes_sse2<4>(const LaneElement<4>*, int,
-                                const LaneMatrices<4>&, const Mat4&,
+    const LaneMatrices<4>&, const LaneMatrices<4>&, const Mat4&,
                                 const Mat4&, double, int, double (*)[kMaxLanes]);
 
 template <int N>

@@ -44,6 +44,25 @@ double max_difference(const Mat<N>& a, const Mat<N>& b) {
   return (a - b).cwiseAbs().maxCoeff();
 }
 
+// Lane l's element propagator as the adjoint sweep reads it from what the
+// pass kept: D Q diag(e^{-2 pi i tau h}) Q^T D^H, the phases the half turns'
+// conjugates squared.
+template <int N>
+Mat<N> kept_propagator(const LaneElement<N>& el, int l) {
+  Eigen::Matrix<double, N, N> Q;
+  Mat<N> E = Mat<N>::Zero(), D = Mat<N>::Identity();
+  for (int a = 0; a < N * N; ++a) Q(a % N, a / N) = el.vectors[a][l];
+  for (int j = 0; j < N; ++j) {
+    const std::complex<double> half(el.half_cos[j][l], el.half_sin[j][l]);
+    E(j, j) = std::conj(half * half);
+  }
+  for (int j = N / 2; j < N; ++j) {
+    D(j, j) = std::complex<double>(el.cos_phase[l], el.sin_phase[l]);
+  }
+  const Mat<N> DQ = D * Q.template cast<std::complex<double>>();
+  return DQ * E * DQ.adjoint();
+}
+
 // Exponents of every kind the programs meet, and beyond: element exponents
 // -2 pi i tau H of Hermitian H from small to absurd norms (no squaring up
 // to hundreds of squarings), general complex matrices, zero.
@@ -303,7 +322,7 @@ TEST_P(EachIsa, PairLanesMatchTheScalarElements) {
     for (int k = 0; k < L; ++k) {
       const PairElement e = scalar_pair_element(in, c, k);
       const Mat4 expected = pair_propagator(e, tau);
-      const Mat4 got = elements[k].propagator.get(l);
+      const Mat4 got = kept_propagator<4>(elements[k], l);
       EXPECT_EQ(elements[k].finite[l] == 1.0, e.finite) << c.name << " " << k;
       if (!e.finite) continue;
       // Phases of 2e10 MHz x 0.019 us carry 1e-6 rad of rounding in both.
@@ -570,7 +589,7 @@ TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
     for (int k = 0; k < L; ++k) {
       const double xk = c.scaling * x[k], yk = c.scaling * x[L + k];
       const Mat2 expected = electron_element(c.e_off, xk, yk, tau);
-      EXPECT_LE(max_difference<2>(elements[k].propagator.get(l), expected),
+      EXPECT_LE(max_difference<2>(kept_propagator<2>(elements[k], l), expected),
                 c.tol)
           << c.name << " " << k;
       // The decomposition kept for the gradient: Q diag(h) Q^T is
@@ -604,7 +623,7 @@ TEST(AdjointLanesDeathTest, ADriveNotOnTheElectronAloneAborts) {
   G.clear_from(0);
   double grad[2][kMaxLanes];
   for (const Mat4& X : {Ix, uneven}) {
-    EXPECT_DEATH(adjoint_lanes<4>(elements.data(), 1, G, X, Sy, 0.01, 1, grad),
+    EXPECT_DEATH(adjoint_lanes<4>(elements.data(), 1, G, G, X, Sy, 0.01, 1, grad),
                  "does not act on the electron alone");
   }
 }
