@@ -86,36 +86,63 @@ Eigen::Vector3cd cross(const Eigen::Vector3cd& a, const Eigen::Vector3cd& b) {
           a(0) * b(1) - a(1) * b(0)};
 }
 
-// Re tr(op^H H) / norm: the real coefficient of a Hermitian operator in H,
-// with norm = tr(op^H op).
-template <int N>
-double real_coefficient(const Mat<N>& H, const Mat<N>& op, double norm) {
-  return op.conjugate().cwiseProduct(H).sum().real() / norm;
-}
-
 struct HamiltonianSlopes {
   Mat4 two_spin;
   Mat2 one_spin;
 };
 
-// What fom_slopes reads of the system besides the two Hamiltonians: the
-// products S_k Im and S_k Ip and the norms it divides by, the same for
-// every member of an ensemble, so formed once per evaluation.
-struct SlopeOperators {
-  Mat4 SIm[3], SIp[3];
-  double norm_q, norm_Iz, norm_S[3], norm_I1[3];
+// An operator by its non-zero entries: the spin operators have two to four
+// of sixteen, so fom_slopes' coefficients and sums touch only those.
+template <int N>
+struct SparseOperator {
+  int count = 0;
+  int index[N * N];  // entry (r, c) at r + N c, as Eigen stores it
+  C value[N * N];
+  double norm = 0;  // tr(op^H op)
 
-  explicit SlopeOperators(const FomSystem& s) {
+  SparseOperator() = default;
+  explicit SparseOperator(const Mat<N>& op) : norm(op.squaredNorm()) {
+    for (int e = 0; e < N * N; ++e) {
+      if (op.data()[e] == C(0.0)) continue;
+      index[count] = e;
+      value[count++] = op.data()[e];
+    }
+  }
+  // tr(op^H H)
+  C trace_with(const Mat<N>& H) const {
+    C sum = 0.0;
+    for (int j = 0; j < count; ++j) sum += std::conj(value[j]) * H.data()[index[j]];
+    return sum;
+  }
+  // Re tr(op^H H) / tr(op^H op): the coefficient of a Hermitian op in H.
+  double coefficient(const Mat<N>& H) const {
+    return trace_with(H).real() / norm;
+  }
+  // M += f op
+  void add_to(Mat<N>& M, C f) const {
+    for (int j = 0; j < count; ++j) M.data()[index[j]] += f * value[j];
+  }
+};
+
+// What fom_slopes reads of the system besides the two Hamiltonians: the
+// spin operators, the products S_k Im and S_k Ip, and the norm of the
+// zero-quantum operator, the same for every member of an ensemble, so
+// formed once per evaluation.
+struct SlopeOperators {
+  SparseOperator<4> S[3], SIm[3], SIp[3], Iz;
+  SparseOperator<2> I1[3];
+  double norm_q;
+
+  explicit SlopeOperators(const FomSystem& s) : Iz(s.Iz) {
     const C i(0.0, 1.0);
-    const Mat4 S[3] = {s.Sx, s.Sy, s.Sz};
-    const Mat2 I1[3] = {s.Ix1, s.Iy1, s.Iz1};
+    const Mat4 spin[3] = {s.Sx, s.Sy, s.Sz};
+    const Mat2 nucleus[3] = {s.Ix1, s.Iy1, s.Iz1};
     norm_q = (0.5 * (s.Sx + i * s.Sy) * s.Im).squaredNorm();
-    norm_Iz = s.Iz.squaredNorm();
     for (int k = 0; k < 3; ++k) {
-      SIm[k] = S[k] * s.Im;
-      SIp[k] = S[k] * s.Ip;
-      norm_S[k] = S[k].squaredNorm();
-      norm_I1[k] = I1[k].squaredNorm();
+      S[k] = SparseOperator<4>(spin[k]);
+      SIm[k] = SparseOperator<4>(spin[k] * s.Im);
+      SIp[k] = SparseOperator<4>(spin[k] * s.Ip);
+      I1[k] = SparseOperator<2>(nucleus[k]);
     }
   }
 };
@@ -135,25 +162,21 @@ struct SlopeOperators {
 HamiltonianSlopes fom_slopes(const FomSystem& s, const SlopeOperators& ops,
                              const Mat4& H4, const Mat2& H2) {
   const C i(0.0, 1.0);
-  const Mat2* const I1[3] = {&s.Ix1, &s.Iy1, &s.Iz1};
-  const Mat4* const S[3] = {&s.Sx, &s.Sy, &s.Sz};
   Eigen::Vector3d e, sigma;
   for (int k = 0; k < 3; ++k) {
-    e(k) = real_coefficient(H2, *I1[k], ops.norm_I1[k]);
-    sigma(k) = real_coefficient(H4, *S[k], ops.norm_S[k]);
+    e(k) = ops.I1[k].coefficient(H2);
+    sigma(k) = ops.S[k].coefficient(H4);
   }
   const double field = e.norm();
   const Eigen::Vector3d n = e / field;
-  const double eii = real_coefficient(H4, s.Iz, ops.norm_Iz);
+  const double eii = ops.Iz.coefficient(H4);
   const double ess = n.dot(sigma);
 
-  const Mat4(&SIm)[3] = ops.SIm;
-  const Mat4(&SIp)[3] = ops.SIp;
   const double norm_q = ops.norm_q;
   Eigen::Vector3cd A, B;
   for (int k = 0; k < 3; ++k) {
-    A(k) = SIm[k].conjugate().cwiseProduct(H4).sum() / norm_q;
-    B(k) = SIp[k].conjugate().cwiseProduct(H4).sum() / norm_q;
+    A(k) = ops.SIm[k].trace_with(H4) / norm_q;
+    B(k) = ops.SIp[k].trace_with(H4) / norm_q;
   }
   const Eigen::Vector3cd nc = n.cast<C>();
   const C nA = bilinear(nc, A), nB = bilinear(nc, B);
@@ -185,7 +208,7 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const SlopeOperators& ops,
   HamiltonianSlopes out;
   out.one_spin = Mat2::Zero();
   for (int k = 0; k < 3; ++k) {
-    out.one_spin += (de(k) / ops.norm_I1[k]) * *I1[k];
+    ops.I1[k].add_to(out.one_spin, de(k) / ops.I1[k].norm);
   }
   // Through A and B: d(zq) = Re(zeta_A . dA + zeta_B . dB), the same for dq
   // with the sign of the i terms turned.
@@ -194,11 +217,12 @@ HamiltonianSlopes fom_slopes(const FomSystem& s, const SlopeOperators& ops,
       0.25 * (sum * (B - nc * nB) + i * diff * cross(B, nc));
   const Eigen::Vector3cd zeta_B =
       0.25 * (sum * (A - nc * nA) + i * diff * cross(nc, A));
-  out.two_spin = (g_eii / ops.norm_Iz) * s.Iz;
+  out.two_spin = Mat4::Zero();
+  ops.Iz.add_to(out.two_spin, g_eii / ops.Iz.norm);
   for (int k = 0; k < 3; ++k) {
-    out.two_spin += (g_ess * n(k) / ops.norm_S[k]) * *S[k];
-    out.two_spin += (std::conj(zeta_A(k)) / norm_q) * SIm[k];
-    out.two_spin += (std::conj(zeta_B(k)) / norm_q) * SIp[k];
+    ops.S[k].add_to(out.two_spin, g_ess * n(k) / ops.S[k].norm);
+    ops.SIm[k].add_to(out.two_spin, std::conj(zeta_A(k)) / norm_q);
+    ops.SIp[k].add_to(out.two_spin, std::conj(zeta_B(k)) / norm_q);
   }
   return out;
 }
