@@ -92,12 +92,14 @@ struct LanePassInput {
 // U_k = exp(-2 pi i time_step (H0 + scaling x_k X + scaling y_k Y)) for
 // H0 = e Iz (real diagonal), X = Ix and Y = Iy: exact, from the closed
 // form of a 2 x 2 exponential, exp(-i t H) = e^{-i t m} (cos(t w) -
-// i t sinc(t w) (H - m)) with m +- w the eigenvalues of H; the sine and
-// cosine as in pair_pass_lanes, so each entry is accurate to a few units
-// of rounding; NaN as the pair's elements are. With `elements` (an array of
-// in.length), each element's Hamiltonian as D Q diag(h) Q^T D^H, Q the one
-// Jacobi rotation that
-// diagonalizes the real symmetric e Iz + r Ix exactly. Without, where
+// i t sinc(t w) (H - m)) with m +- w the eigenvalues of H; cos(t w) and
+// sin(t w) by the double-angle formulas from the vector sine and cosine of
+// t w / 2 (those of pair_pass_lanes), so each entry is accurate to a few
+// units of rounding; NaN as the pair's elements are. With `elements` (an
+// array of in.length), each element's Hamiltonian as D Q diag(h) Q^T D^H,
+// Q the one Jacobi rotation that diagonalizes the real symmetric
+// e Iz + r Ix exactly, the half turns of its levels from the same half
+// angle and e^{i t m / 2}. Without, where
 // every lane's angle t w is finite and at most 64 (and t |m| at most 1e9),
 // cos(t w) - 1 and sin(t w) / w come from their series in (t w)^2, with
 // quarterings and double angles as the pair's Taylor path: no square root,
@@ -120,10 +122,10 @@ void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
 // W_{L-1} = G_U U^H U_{L-1}, in each element's eigenbasis, where U_k is
 // diagonal. Exact in exact arithmetic; the products unwound from U instead
 // of kept add a unit of rounding per element, as any running product does.
-// The drive acts on the electron
-// alone: X and Y are x ⊗ 1 and y ⊗ 1 (1 the nucleus's identity for N = 4)
-// with x, y off-diagonal, so that only Z's entries where they are non-zero
-// are formed; other operators are a programming error and abort.
+// The drive acts on the electron alone: X and Y are x ⊗ 1 and y ⊗ 1 (1 the
+// nucleus's identity for N = 4) with x, y off-diagonal, so that only Z's
+// entries where they are non-zero are formed; other operators are a
+// programming error and abort.
 template <int N>
 void adjoint_lanes(const LaneElement<N>* elements, int length,
                    const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,
