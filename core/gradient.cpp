@@ -111,7 +111,9 @@ struct SparseOperator {
   // tr(op^H H)
   C trace_with(const Mat<N>& H) const {
     C sum = 0.0;
-    for (int j = 0; j < count; ++j) sum += std::conj(value[j]) * H.data()[index[j]];
+    for (int j = 0; j < count; ++j) {
+      sum += std::conj(value[j]) * H.data()[index[j]];
+    }
     return sum;
   }
   // Re tr(op^H H) / tr(op^H op): the coefficient of a Hermitian op in H.
@@ -136,13 +138,13 @@ struct SlopeOperators {
   explicit SlopeOperators(const FomSystem& s) : Iz(s.Iz) {
     const C i(0.0, 1.0);
     const Mat4 spin[3] = {s.Sx, s.Sy, s.Sz};
-    const Mat2 nucleus[3] = {s.Ix1, s.Iy1, s.Iz1};
+    const Mat2 one_spin[3] = {s.Ix1, s.Iy1, s.Iz1};
     norm_q = (0.5 * (s.Sx + i * s.Sy) * s.Im).squaredNorm();
     for (int k = 0; k < 3; ++k) {
       S[k] = SparseOperator<4>(spin[k]);
       SIm[k] = SparseOperator<4>(spin[k] * s.Im);
       SIp[k] = SparseOperator<4>(spin[k] * s.Ip);
-      I1[k] = SparseOperator<2>(nucleus[k]);
+      I1[k] = SparseOperator<2>(one_spin[k]);
     }
   }
 };
