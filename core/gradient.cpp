@@ -592,10 +592,10 @@ void fom_member_terms(const FomSystem& system, const SlopeOperators& ops,
   if (!any_gradient) return;
   work.G4.clear_from(count);
   work.G2.clear_from(count);
-  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy, system.time_step,
-                   count, rows(work.grad4));
-  adjoint_lanes<2>(el2, L, work.G2, work.U2, system.Ix1, system.Iy1, system.time_step,
-                   count, rows(work.grad2));
+  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy,
+                   system.time_step, count, rows(work.grad4));
+  adjoint_lanes<2>(el2, L, work.G2, work.U2, system.Ix1, system.Iy1,
+                   system.time_step, count, rows(work.grad2));
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
     if (term.verdict != Differentiability::differentiable) continue;
@@ -640,8 +640,8 @@ void exact_member_terms(const FomSystem& system, const std::vector<double>& x,
   }
   if (!any_gradient) return;
   work.G4.clear_from(count);
-  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy, system.time_step,
-                   count, rows(work.grad4));
+  adjoint_lanes<4>(el4, L, work.G4, work.U4, system.Sx, system.Sy,
+                   system.time_step, count, rows(work.grad4));
   for (int l = 0; l < count; ++l) {
     MemberTerm& term = terms[l];
     if (term.verdict != Differentiability::differentiable) continue;

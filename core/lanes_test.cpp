@@ -589,8 +589,9 @@ TEST_P(EachIsa, ElectronLanesMatchTheExponentialOfEachElement) {
     for (int k = 0; k < L; ++k) {
       const double xk = c.scaling * x[k], yk = c.scaling * x[L + k];
       const Mat2 expected = electron_element(c.e_off, xk, yk, tau);
-      EXPECT_LE(max_difference<2>(kept_propagator<2>(elements[k], l), expected),
-                c.tol)
+      EXPECT_LE(
+          max_difference<2>(kept_propagator<2>(elements[k], l), expected),
+          c.tol)
           << c.name << " " << k;
       // The decomposition kept for the gradient: Q diag(h) Q^T is
       // e Iz + r Ix, r the drive's magnitude.
@@ -623,8 +624,9 @@ TEST(AdjointLanesDeathTest, ADriveNotOnTheElectronAloneAborts) {
   G.clear_from(0);
   double grad[2][kMaxLanes];
   for (const Mat4& X : {Ix, uneven}) {
-    EXPECT_DEATH(adjoint_lanes<4>(elements.data(), 1, G, G, X, Sy, 0.01, 1, grad),
-                 "does not act on the electron alone");
+    EXPECT_DEATH(
+        adjoint_lanes<4>(elements.data(), 1, G, G, X, Sy, 0.01, 1, grad),
+        "does not act on the electron alone");
   }
 }
 
