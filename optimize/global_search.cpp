@@ -138,6 +138,29 @@ SearchEnd screened_search(const Climb& climb, const std::vector<double>& from,
   return climb(end.x, converged);
 }
 
+namespace {
+
+// What an end offered to a pool did: `best`, it is the pool's best now
+// (its point is the one kept); `gain`, it is an optimum above the best
+// before. The best's own optimum found again a little higher (a search
+// that stopped a few digits further on) replaces it but is no gain:
+// counted as one, a chain that keeps finding its optimum again would
+// never end.
+struct Offered {
+  bool best = false, gain = false;
+};
+
+Offered offer(ElitePool& pool, const SearchEnd& end) {
+  const bool had = pool.size() > 0;
+  const double before = had ? pool.value(0) : 0;
+  Offered o;
+  o.best = pool.offer(end.x, end.value);
+  o.gain = o.best && (!had || !same_optimum(end.value, before));
+  return o;
+}
+
+}  // namespace
+
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,
@@ -174,11 +197,12 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
       if (!ends[j].ran) continue;
       ++ran;
       tally.add(ends[j].value);
-      chain_gained |= chain.offer(ends[j].x, ends[j].value);
-      if (pool.offer(ends[j].x, ends[j].value)) {
+      chain_gained |= offer(chain, ends[j]).gain;
+      const Offered to_pool = offer(pool, ends[j]);
+      if (to_pool.best) summary.last_gain = index + j + 1;
+      if (to_pool.gain) {
         gained = true;
         ++summary.gains;
-        summary.last_gain = index + j + 1;
       }
     }
     summary.hops += ran;
@@ -187,7 +211,8 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     chain_idle = chain_gained ? 0 : chain_idle + ran;
     step.after(chain_gained, ran);
     const double poor_below =
-        pool.value(0) - kPoorChain * std::max(std::abs(pool.value(0)), 1e-3);
+        pool.value(0) -
+        plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
     const bool poor = plan.poor_restart_after > 0 && chain.size() > 0 &&
                       chain.value(0) < poor_below;
     const int patience =

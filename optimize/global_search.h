@@ -29,10 +29,6 @@
 #include <random>
 #include <vector>
 
-// A chain whose best is under the pool's best by more than this share of
-// its magnitude (at least 1e-3) is a poor chain (HopPlan).
-constexpr double kPoorChain = 0.05;
-
 // Two optima whose values differ by less than this, relative to the
 // larger magnitude (at least 1e-3), are taken for one: more than a search
 // screened at HopPlan::screen leaves unconverged.
@@ -122,11 +118,12 @@ struct HopPlan {
   // best ends, and a fresh chain starts from random points; the pool keeps
   // the best of every chain. 0: one chain for the whole phase.
   int restart_after = 60;
-  // > 0: a chain whose best lies more than kPoorChain (relative) under the
-  // pool's best ends after this many hops without gain (restart_after if
-  // fewer) instead: effort goes to the chains that may still reach the
-  // best, and more chains begin.
+  // > 0: a chain whose best lies under the pool's best by more than
+  // `poor_margin` of its magnitude (at least 1e-3) ends after this many
+  // hops without gain (restart_after if fewer) instead: effort goes to the
+  // chains that may still reach the best, and more chains begin.
   int poor_restart_after = 15;
+  double poor_margin = 0.05;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;
@@ -174,8 +171,12 @@ using SearchRound = std::function<std::vector<SearchEnd>(
 // What the hop phase did.
 struct HopSummary {
   int hops = 0;           // searches run
-  int gains = 0;          // of which found a new best
-  int last_gain = -1;     // the number of the hop that found the best
+  // Of which found an optimum above the best (the best's own optimum
+  // found again a little higher is none).
+  int gains = 0;
+  // The number of the hop whose point is the best: the one that found it,
+  // or a later one that found its optimum again a little higher.
+  int last_gain = -1;
   int chains = 1;         // chains of hops begun
 };
 

@@ -407,7 +407,53 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
   EXPECT_EQ(s.hops, 20);
 }
 
-// A chain whose best lies more than kPoorChain under the pool's best ends
+// Every search ends in the pool's own optimum, each a little higher than
+// the one before (a search that stopped a few digits further on): the best
+// point kept is the highest, but none of them is a gain, so a chain ends
+// after plan.restart_after hops and, without a time limit, the phase after
+// plan.patience hops, as when the searches bring nothing at all.
+TEST(HopPhaseTest, TheBestsOwnOptimumFoundAgainIsNoGain) {
+  constexpr int kAmplitudes = 10;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  struct Case {
+    bool until_stopped;
+    int chains, hops;
+  };
+  // Until stopped: ten rounds of two, chains begun at rounds 0, 3 and 7
+  // (a fresh chain's first round is its first gain); with patience 8, four
+  // rounds.
+  for (const Case& c : {Case{true, 3, 20}, Case{false, 2, 8}}) {
+    HopPlan plan;
+    plan.restart_after = 6;
+    plan.patience = 8;
+    plan.until_stopped = c.until_stopped;
+    ElitePool pool(1);
+    pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
+    OptimaTally tally;
+    int rounds = 0, searches = 0;
+    const SearchRound creep = [&](int count, int,
+                                  const std::function<std::vector<double>(
+                                      int)>& point_at) {
+      ++rounds;
+      std::vector<SearchEnd> ends;
+      for (int k = 0; k < count; ++k) {
+        ends.push_back({point_at(k), 1.0 + 1e-9 * ++searches, true});
+      }
+      return ends;
+    };
+    const HopSummary s = hop_phase(
+        plan, pool, tally, lb, ub, 5, creep, [&] { return rounds >= 10; },
+        [](const HopSummary&, double) {});
+    EXPECT_EQ(s.chains, c.chains) << c.until_stopped;
+    EXPECT_EQ(s.hops, c.hops) << c.until_stopped;
+    EXPECT_EQ(s.gains, 0) << c.until_stopped;
+    // The highest copy is kept, and last_gain names its hop.
+    EXPECT_EQ(pool.value(0), 1.0 + 1e-9 * searches) << c.until_stopped;
+    EXPECT_EQ(s.last_gain, searches) << c.until_stopped;
+  }
+}
+
+// A chain whose best lies more than plan.poor_margin under the pool's best ends
 // after plan.poor_restart_after hops without gain; one near the best, and
 // every chain when poor_restart_after is 0, after plan.restart_after. Ten
 // rounds of two hops whose searches all end at `value`, below the pool's
