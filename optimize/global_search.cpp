@@ -215,10 +215,15 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
         plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
     const bool poor = plan.poor_restart_after > 0 && chain.size() > 0 &&
                       chain.value(0) < poor_below;
-    const int patience =
-        poor ? std::min(plan.poor_restart_after, plan.restart_after)
-             : plan.restart_after;
+    const bool leading =
+        plan.lead_restart_after > 0 && chain.size() > 0 &&
+        (chain.value(0) >= pool.value(0) ||
+         same_optimum(chain.value(0), pool.value(0)));
+    int patience = plan.restart_after;
+    if (poor) patience = std::min(plan.poor_restart_after, patience);
+    if (leading) patience = std::max(plan.lead_restart_after, patience);
     if (plan.restart_after > 0 && chain_idle >= patience) {
+      if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
       chain = ElitePool(plan.elites);
       step = HopStep(plan.step, plan.largest_step);
       chain_idle = 0;
@@ -227,5 +232,6 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     progress(summary, fraction);
     if (ran < plan.round) break;  // a stop cut the round short
   }
+  if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
   return summary;
 }

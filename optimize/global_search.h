@@ -124,6 +124,12 @@ struct HopPlan {
   // chains that may still reach the best, and more chains begin.
   int poor_restart_after = 15;
   double poor_margin = 0.05;
+  // > 0: the chain that holds the best of all ends after this many hops
+  // without gain (restart_after if more) instead. Broadband optima come in
+  // families of near neighbours, and the step from the best found to the
+  // next one above it can take hundreds of hops: on the broadband examples
+  // a chain at 0.2202 found 0.2242 after 538 hops without gain.
+  int lead_restart_after = 1000;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;
@@ -178,6 +184,11 @@ struct HopSummary {
   // or a later one that found its optimum again a little higher.
   int last_gain = -1;
   int chains = 1;         // chains of hops begun
+  // The best of every chain that found an optimum, in the order they
+  // began (the last one's as the phase ended): how many chains reached
+  // the best tells more than how many hops did, since a chain that has
+  // reached it finds it again and again.
+  std::vector<double> chain_bests;
 };
 
 // Hops from the elites of the current chain (at first those of `pool`)

@@ -413,18 +413,34 @@ void print_plan(const Run& run) {
   out << "\n" << kSeparator << std::endl;
 }
 
-// Where the run stands: how many distinct optima the searches ended in and
-// how many reached the best, with a hint when only one did.
-void report_optima(const OptimaTally& tally) {
+// Where the run stands: how many distinct optima the searches ended in, how
+// many reached the best and, after hops, in how many of the chains of hops,
+// with a hint when one search or one chain only did.
+void report_optima(const OptimaTally& tally, const HopSummary& hops) {
   if (tally.searches() == 0) return;
   std::ostream& out = interrupt::console();
+  const std::vector<double>& chains = hops.chain_bests;
+  const double best = chains.empty()
+                          ? 0
+                          : *std::max_element(chains.begin(), chains.end());
+  const auto at_best = std::count_if(
+      chains.begin(), chains.end(),
+      [best](double v) { return same_optimum(v, best); });
   out << "\n"
       << "Optima: " << tally.distinct() << " distinct among "
       << tally.searches() << " searches; the best reached by "
-      << tally.hits_of_best() << "\n";
+      << tally.hits_of_best();
+  if (!chains.empty()) {
+    out << ", in " << at_best << " of " << chains.size() << " chains of hops";
+  }
+  out << "\n";
   if (tally.hits_of_best() == 1 && tally.searches() > 1) {
     out << "Hint: the best was reached by one search only; run more seeds "
            "(--seed) before trusting it as the optimum of this problem\n";
+  } else if (at_best == 1 && chains.size() > 1) {
+    out << "Hint: the best was reached by one chain of hops only; run more "
+           "seeds (--seed) before trusting it as the optimum of this "
+           "problem\n";
   }
   out << std::flush;
 }
@@ -552,16 +568,16 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   for (const SearchEnd& e : searches.ends) {
     if (e.ran) tally.add(e.value);
   }
-  int hops = 0;
-  if (is_broadband()) hops = hop(run, searches, best, tally).hops;
+  HopSummary hops;
+  if (is_broadband()) hops = hop(run, searches, best, tally);
   // A run stopped by a signal ends as interrupted; one that met its time
   // limit says how far it got, and ends as a finished one: the limit is
   // what the user asked for.
   if (interrupt::received() == 0 && run.has_deadline &&
       Clock::now() >= run.deadline) {
-    report_time_limit(searches, hops);
+    report_time_limit(searches, hops.hops);
   }
-  if (interrupt::received() == 0) report_optima(tally);
+  if (interrupt::received() == 0) report_optima(tally, hops);
   return finish(run, best, interrupt::received());
 }
 

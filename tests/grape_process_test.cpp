@@ -485,13 +485,21 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
   EXPECT_GT(std::stoi(m[1]), 0);
   const std::regex optima(
       "\nOptima: ([0-9]+) distinct among ([0-9]+) searches; the best reached "
-      "by ([0-9]+)\n");
+      "by ([0-9]+), in ([0-9]+) of ([0-9]+) chains of hops\n");
   ASSERT_TRUE(std::regex_search(r.out, m, optima)) << r.out;
   EXPECT_LE(std::stoi(m[1]), std::stoi(m[2]));
+  EXPECT_GE(std::stoi(m[4]), 1);
+  EXPECT_LE(std::stoi(m[4]), std::stoi(m[5]));
+  // Every chain that reached the best ended a search there.
+  EXPECT_LE(std::stoi(m[4]), std::stoi(m[3]));
   const bool once = std::stoi(m[3]) == 1;
+  const bool one_chain = !once && std::stoi(m[4]) == 1 && std::stoi(m[5]) > 1;
   EXPECT_EQ(r.out.find("\nHint: the best was reached by one search only") !=
                 std::string::npos,
             once);
+  EXPECT_EQ(r.out.find("\nHint: the best was reached by one chain of hops "
+                       "only") != std::string::npos,
+            one_chain);
   const PulseFile best = read_pulse(dir.read("optpulse.dat"));
   EXPECT_EQ(best.x.size(), 4u);
   EXPECT_EQ(best.average, value_after(r.out, "Best average FOM: "));
