@@ -9,8 +9,8 @@
 #
 # SECONDS defaults to 600 (pulsegrape's default for broadband problems),
 # SEEDS to 5, the problems to examples/broadband*. PLANS (environment)
-# lists the plans as "name=elites:step:largest_step[:restart_after[:screen
-# [:near_step[:to_limit]]]]" words (bench/grape_plan.cpp); the default compares
+# lists the plans as "name=elites:step:largest_step[:restart_after[:...]]"
+# words, their fields as bench/grape_plan.cpp reads them; the default compares
 # hopping from the best with a step of 25 % and of 5 %, an elite pool, a
 # step that grows when the hops stall, and chains that restart after 40
 # hops without gain.

@@ -215,13 +215,9 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
         plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
     const bool poor = plan.poor_restart_after > 0 && chain.size() > 0 &&
                       chain.value(0) < poor_below;
-    const bool leading =
-        plan.lead_restart_after > 0 && chain.size() > 0 &&
-        (chain.value(0) >= pool.value(0) ||
-         same_optimum(chain.value(0), pool.value(0)));
-    int patience = plan.restart_after;
-    if (poor) patience = std::min(plan.poor_restart_after, patience);
-    if (leading) patience = std::max(plan.lead_restart_after, patience);
+    const int patience =
+        poor ? std::min(plan.poor_restart_after, plan.restart_after)
+             : plan.restart_after;
     if (plan.restart_after > 0 && chain_idle >= patience) {
       if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
       chain = ElitePool(plan.elites);

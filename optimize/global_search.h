@@ -124,12 +124,6 @@ struct HopPlan {
   // chains that may still reach the best, and more chains begin.
   int poor_restart_after = 15;
   double poor_margin = 0.05;
-  // > 0: the chain that holds the best of all ends after this many hops
-  // without gain (restart_after if more) instead. Broadband optima come in
-  // families of near neighbours, and the step from the best found to the
-  // next one above it can take hundreds of hops: on the broadband examples
-  // a chain at 0.2202 found 0.2242 after 538 hops without gain.
-  int lead_restart_after = 1000;
   // > 0: every other hop of a round (the second, fourth, ...) moves this
   // fraction instead, a near hop beside each far one.
   double near_step = 0.05;

@@ -369,7 +369,6 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
   HopPlan plan;
   plan.step = plan.largest_step = 0.05;
   plan.restart_after = 6;
-  plan.lead_restart_after = 0;  // the first chain holds the best
   plan.until_stopped = true;
   ElitePool pool(1);
   pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
@@ -428,7 +427,6 @@ TEST(HopPhaseTest, TheBestsOwnOptimumFoundAgainIsNoGain) {
   for (const Case& c : {Case{true, 3, 20}, Case{false, 2, 8}}) {
     HopPlan plan;
     plan.restart_after = 6;
-    plan.lead_restart_after = 0;  // every chain is at the best here
     plan.patience = 8;
     plan.until_stopped = c.until_stopped;
     ElitePool pool(1);
@@ -458,32 +456,30 @@ TEST(HopPhaseTest, TheBestsOwnOptimumFoundAgainIsNoGain) {
 }
 
 // A chain whose best lies more than plan.poor_margin under the pool's best
-// ends after plan.poor_restart_after hops without gain; the chain that
-// holds the pool's best after plan.lead_restart_after; any other, and
-// every chain when those are 0, after plan.restart_after. Ten rounds of
-// two hops whose searches all end at `value`, below the pool's best of 1:
-// the chain that begins from the pool holds the best.
-TEST(HopPhaseTest, PoorChainsRestartSoonerAndTheLeadingOneLater) {
+// ends after plan.poor_restart_after hops without gain; one near the best,
+// and every chain when poor_restart_after is 0, after plan.restart_after.
+// Ten rounds of two hops whose searches all end at `value`, below the
+// pool's best of 1: the chain that begins from the pool is not poor.
+TEST(HopPhaseTest, APoorChainRestartsSooner) {
   constexpr int kAmplitudes = 10;
   const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
   struct Case {
     double value;
-    int poor_restart_after, lead_restart_after, chains;
+    int poor_restart_after;
+    double poor_margin;
+    int chains;
   };
   // 0.99: chains of 6 idle hops, begun at rounds 0, 3, 7; 0.9 with
-  // poor_restart_after 2: rounds 0, 3, 5, 7, 9. A poor chain never waits
-  // longer than any other (poor_restart_after 10). With
-  // lead_restart_after 10 the first chain lasts five rounds: 0.99, rounds
-  // 0, 5, 9; 0.9 and poor_restart_after 2, rounds 0, 5, 7, 9; one shorter
-  // than restart_after leaves the leading chain at 6.
+  // poor_restart_after 2: rounds 0, 3, 5, 7, 9, and 0.99 as well when the
+  // margin is under 1 %. A poor chain never waits longer than any other
+  // (poor_restart_after 10).
   for (const Case& c :
-       {Case{0.9, 2, 0, 5}, Case{0.99, 2, 0, 3}, Case{0.9, 0, 0, 3},
-        Case{0.0, 4, 0, 4}, Case{0.9, 10, 0, 3}, Case{0.99, 2, 10, 3},
-        Case{0.9, 2, 10, 4}, Case{0.99, 0, 2, 3}}) {
+       {Case{0.9, 2, 0.05, 5}, Case{0.99, 2, 0.05, 3}, Case{0.99, 2, 0.005, 5},
+        Case{0.9, 0, 0.05, 3}, Case{0.0, 4, 0.05, 4}, Case{0.9, 10, 0.05, 3}}) {
     HopPlan plan;
     plan.restart_after = 6;
     plan.poor_restart_after = c.poor_restart_after;
-    plan.lead_restart_after = c.lead_restart_after;
+    plan.poor_margin = c.poor_margin;
     plan.until_stopped = true;
     ElitePool pool(1);
     pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
@@ -501,7 +497,7 @@ TEST(HopPhaseTest, PoorChainsRestartSoonerAndTheLeadingOneLater) {
         plan, pool, tally, lb, ub, 5, stay, [&] { return rounds >= 10; },
         [](const HopSummary&, double) {});
     EXPECT_EQ(s.chains, c.chains) << c.value << ", " << c.poor_restart_after
-                                  << ", " << c.lead_restart_after;
+                                  << ", " << c.poor_margin;
     EXPECT_EQ(pool.value(0), 1.0);
   }
 }
@@ -552,7 +548,6 @@ TEST(HopPhaseTest, HopsLandOnTheLimitsWithThePlansOdds) {
     HopPlan plan;
     plan.to_limit = to_limit;
     plan.restart_after = 4;
-    plan.lead_restart_after = 0;  // the first chain holds the best
     plan.until_stopped = true;
     ElitePool pool(1);
     pool.offer(origin, 1.0);
