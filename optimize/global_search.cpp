@@ -23,11 +23,11 @@ int OptimaTally::distinct() const {
   return count;
 }
 
-int OptimaTally::hits_of_best() const {
-  if (values_.empty()) return 0;
-  const double best = *std::max_element(values_.begin(), values_.end());
+int hits_of_best(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const double best = *std::max_element(values.begin(), values.end());
   return static_cast<int>(std::count_if(
-      values_.begin(), values_.end(),
+      values.begin(), values.end(),
       [best](double v) { return same_optimum(v, best); }));
 }
 

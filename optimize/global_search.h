@@ -36,13 +36,16 @@ constexpr double kSameOptimum = 1e-5;
 
 bool same_optimum(double a, double b);
 
+// How many of `values` lie in the optimum of the highest (0 when none).
+int hits_of_best(const std::vector<double>& values);
+
 class OptimaTally {
  public:
   void add(double value);
   int searches() const { return static_cast<int>(values_.size()); }
   // Distinct optima among the ends, and how many ends reached the best.
   int distinct() const;
-  int hits_of_best() const;
+  int hits_of_best() const { return ::hits_of_best(values_); }
 
  private:
   std::vector<double> values_;

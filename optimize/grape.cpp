@@ -420,12 +420,7 @@ void report_optima(const OptimaTally& tally, const HopSummary& hops) {
   if (tally.searches() == 0) return;
   std::ostream& out = interrupt::console();
   const std::vector<double>& chains = hops.chain_bests;
-  const double best = chains.empty()
-                          ? 0
-                          : *std::max_element(chains.begin(), chains.end());
-  const auto at_best = std::count_if(
-      chains.begin(), chains.end(),
-      [best](double v) { return same_optimum(v, best); });
+  const int at_best = hits_of_best(chains);
   out << "\n"
       << "Optima: " << tally.distinct() << " distinct among "
       << tally.searches() << " searches; the best reached by "
