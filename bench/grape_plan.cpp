@@ -14,7 +14,8 @@
 namespace {
 
 // "elites:step:largest[:restart_after[:screen[:near_step[:to_limit
-// [:poor_restart_after[:poor_margin]]]]]]", every field a number.
+// [:poor_restart_after[:poor_margin[:best_every]]]]]]]", every field a
+// number.
 bool read_plan(const std::string& text, HopPlan& plan) {
   std::vector<double> f;
   std::istringstream in(text);
@@ -23,11 +24,11 @@ bool read_plan(const std::string& text, HopPlan& plan) {
     f.push_back(std::strtod(field.c_str(), &end));
     if (field.empty() || *end != '\0') return false;
   }
-  if (f.size() < 3 || f.size() > 9) return false;
+  if (f.size() < 3 || f.size() > 10) return false;
   const double margin = f.size() > 8 ? f[8] : HopPlan().poor_margin;
-  f.resize(9, 0.0);
+  f.resize(10, 0.0);
   if (!(f[0] >= 1 && f[0] <= 1e6 && f[3] >= 0 && f[3] <= 1e9 && f[7] >= 0 &&
-        f[7] <= 1e9)) {
+        f[7] <= 1e9 && f[9] >= 0 && f[9] <= 1e9)) {
     return false;
   }
   plan.elites = static_cast<int>(f[0]);
@@ -39,9 +40,10 @@ bool read_plan(const std::string& text, HopPlan& plan) {
   plan.to_limit = f[6];
   plan.poor_restart_after = static_cast<int>(f[7]);
   plan.poor_margin = margin;
+  plan.best_every = static_cast<int>(f[9]);
   // Whole counts, and fractions where fractions belong.
   return f[0] == plan.elites && f[3] == plan.restart_after &&
-         f[7] == plan.poor_restart_after &&
+         f[7] == plan.poor_restart_after && f[9] == plan.best_every &&
          plan.step > 0 &&
          plan.largest_step >= plan.step && plan.screen >= 0 &&
          plan.screen < 1 && plan.near_step >= 0 && plan.near_step <= 1 &&

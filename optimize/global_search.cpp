@@ -159,6 +159,51 @@ Offered offer(ElitePool& pool, const SearchEnd& end) {
   return o;
 }
 
+// Whether hop k (from 1) starts from the pool's best.
+bool from_best(const HopPlan& plan, int k) {
+  return plan.best_every > 0 && k % plan.best_every == 0;
+}
+
+// Whether hop k (from 1), the j-th of its round, is a near one. Near hops
+// alternate with far ones: within a round, or with hops from the best,
+// within each of the two kinds of hop.
+bool near_hop(const HopPlan& plan, int k, int j) {
+  if (plan.near_step <= 0) return false;
+  if (plan.best_every <= 0) return j % 2 == 1;
+  const int best_hops = k / plan.best_every;
+  return from_best(plan, k) ? best_hops % 2 == 1 : (k - best_hops) % 2 == 0;
+}
+
+// Where the hops of the round after hop `index` start, and the share of
+// the amplitudes each moves; fixed before any of its searches runs.
+struct Starts {
+  std::vector<std::vector<double>> from;
+  std::vector<double> fraction;
+};
+
+Starts round_starts(const HopPlan& plan, const ElitePool& pool,
+                    const ElitePool& chain, const HopStep& step,
+                    const HopStep& best_step, const std::vector<double>& lb,
+                    std::uint64_t seed, int index) {
+  // A fresh chain's hops start from points drawn anew: every amplitude
+  // moved from lb.
+  Starts s{std::vector<std::vector<double>>(plan.round, lb),
+           std::vector<double>(plan.round, 1.0)};
+  for (int j = 0; j < plan.round; ++j) {
+    const int k = index + j + 1;
+    const bool near = near_hop(plan, k, j);
+    if (from_best(plan, k)) {
+      s.from[j] = pool.x(0);
+      s.fraction[j] = near ? plan.near_step : best_step.fraction();
+    } else if (chain.size() > 0) {
+      std::mt19937_64 pick = generator(seed, 3, index + j);
+      s.from[j] = chain.x(chain.pick(pick));
+      s.fraction[j] = near ? plan.near_step : step.fraction();
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
@@ -170,46 +215,54 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                          progress) {
   HopSummary summary;
   HopStep step(plan.step, plan.largest_step);
+  HopStep best_step(plan.step, plan.largest_step);
   ElitePool chain = pool;
+  double best_hops_best = -std::numeric_limits<double>::infinity();
   int idle = 0;        // hops in a row without gain to the pool
   int chain_idle = 0;  // hops in a row without gain to the chain
   int index = 0;
   while (!stop() && pool.size() > 0 &&
          (plan.until_stopped || idle < plan.patience)) {
     const bool fresh = chain.size() == 0;
-    // The round's start points, fixed before any of its searches runs.
-    std::vector<std::vector<double>> from(plan.round, lb);
-    for (int j = 0; j < plan.round && !fresh; ++j) {
-      std::mt19937_64 pick = generator(seed, 3, index + j);
-      from[j] = chain.x(chain.pick(pick));
-    }
     const double fraction = fresh ? 1.0 : step.fraction();
+    const Starts starts =
+        round_starts(plan, pool, chain, step, best_step, lb, seed, index);
     const std::vector<SearchEnd> ends =
         search(plan.round, index + 1, [&](int j) {
           std::mt19937_64 rng = generator(seed, 2, index + j);
-          const bool near = !fresh && plan.near_step > 0 && j % 2 == 1;
-          return perturbed(from[j], lb, ub, near ? plan.near_step : fraction,
+          return perturbed(starts.from[j], lb, ub, starts.fraction[j],
                            plan.to_limit, rng);
         });
-    bool gained = false, chain_gained = false;
-    int ran = 0;
+    bool gained = false, chain_gained = false, best_gained = false;
+    int ran = 0, chain_ran = 0, best_ran = 0;
     for (int j = 0; j < plan.round; ++j) {
       if (!ends[j].ran) continue;
       ++ran;
       tally.add(ends[j].value);
-      chain_gained |= offer(chain, ends[j]).gain;
+      const bool by_best = from_best(plan, index + j + 1);
+      if (by_best) {
+        ++best_ran;
+      } else {
+        ++chain_ran;
+        chain_gained |= offer(chain, ends[j]).gain;
+      }
       const Offered to_pool = offer(pool, ends[j]);
       if (to_pool.best) summary.last_gain = index + j + 1;
       if (to_pool.gain) {
         gained = true;
         ++summary.gains;
+        if (by_best) {
+          best_gained = true;
+          best_hops_best = ends[j].value;
+        }
       }
     }
     summary.hops += ran;
     index += plan.round;
     idle = gained ? 0 : idle + ran;
-    chain_idle = chain_gained ? 0 : chain_idle + ran;
-    step.after(chain_gained, ran);
+    chain_idle = chain_gained ? 0 : chain_idle + chain_ran;
+    step.after(chain_gained, chain_ran);
+    if (best_ran > 0) best_step.after(best_gained, best_ran);
     const double poor_below =
         pool.value(0) -
         plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
@@ -229,5 +282,11 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
     if (ran < plan.round) break;  // a stop cut the round short
   }
   if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
+  // The hops from the best count as one chain more, with the best they
+  // raised the pool to: the optimum they start from, and find again and
+  // again, was reached by another chain, so it is not theirs.
+  if (std::isfinite(best_hops_best)) {
+    summary.chain_bests.push_back(best_hops_best);
+  }
   return summary;
 }

@@ -136,6 +136,14 @@ struct HopPlan {
   // The odds that an amplitude a hop moves lands on a limit of its range
   // rather than inside it (perturbed).
   double to_limit = 1;
+  // > 0: every best_every-th hop (hop numbers best_every, 2 best_every,
+  // ...) starts from the pool's best instead of the chain's elites: the
+  // best is hopped from for as long as the phase runs, while chains that
+  // find nothing still end and fresh ones begin. Every other hop here: in
+  // traced runs of broadband_b1 the best was often reached only after
+  // hundreds of hops without gain from an optimum near it, far longer than
+  // a chain may wait if fresh chains are to keep their share.
+  int best_every = 2;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
@@ -184,20 +192,24 @@ struct HopSummary {
   // The best of every chain that found an optimum, in the order they
   // began (the last one's as the phase ended): how many chains reached
   // the best tells more than how many hops did, since a chain that has
-  // reached it finds it again and again.
+  // reached it finds it again and again. The hops from the best
+  // (HopPlan::best_every) follow as one chain more when they raised the
+  // best, with the highest they raised it to.
   std::vector<double> chain_bests;
 };
 
 // Hops from the elites of the current chain (at first those of `pool`)
 // until `stop()` (checked before each round) or, unless
 // plan.until_stopped, until plan.patience hops in a row bring no gain to
-// `pool`. Every end goes to `tally` and is offered to the chain and to
-// `pool`. `progress(summary, fraction)` is called after each round. Hop k
-// starts from perturbed(elite, lb, ub, fraction, plan.to_limit,
-// generator(seed, 2, k)),
-// with plan.near_step for fraction on the near hops,
-// the elite picked by generator(seed, 3, k); the first round of a fresh
-// chain from points drawn anew, perturbed with fraction 1.
+// `pool`. Every end goes to `tally` and is offered to `pool`, and the
+// chain's own hops' to the chain. `progress(summary, fraction)` is called
+// after each round. Hop k (from 0) starts from perturbed(elite, lb, ub,
+// fraction, plan.to_limit, generator(seed, 2, k)), with plan.near_step
+// for fraction on the near hops (every other one), the elite picked by
+// generator(seed, 3, k); the first round of a fresh chain from points
+// drawn anew, perturbed with fraction 1. With plan.best_every, hop k
+// starts from the pool's best instead when k + 1 is a multiple of it
+// (near and far in turn), and a chain's restart counts its own hops only.
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,

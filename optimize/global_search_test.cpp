@@ -311,7 +311,9 @@ Outcome run_hops(const HopPlan& plan, std::uint64_t seed, int elites,
 // 300 hops for nearly every seed: hops inside the range when the top is in
 // the middle of the box, the default plan's hops to the limits when it
 // lies next to a corner (they find it sooner there than hops inside the
-// range, which only a funnel leads to it).
+// range, which only a funnel leads to it). In a single funnel the default
+// plan's hops from the best, every other hop, cost a little: 8 seeds of
+// ten reach the top within 10 rounds (all ten with the chains alone).
 TEST(HopPhaseTest, PlansClimbAFunnelToItsTop) {
   HopPlan inside;
   inside.to_limit = 0;
@@ -327,7 +329,7 @@ TEST(HopPhaseTest, PlansClimbAFunnelToItsTop) {
   for (const Case& c :
        {Case{"inside, middle", inside, kMiddle, 150, 9, 10, 6},
         Case{"default, corner", default_plan, kNearACorner, 150, 10, 10, 2},
-        Case{"default, corner, soon", default_plan, kNearACorner, 10, 9, 10,
+        Case{"default, corner, soon", default_plan, kNearACorner, 10, 8, 10,
              2},
         Case{"inside, corner, soon", inside, kNearACorner, 10, 0, 3, 2}}) {
     HopPlan plan = c.plan;
@@ -359,6 +361,26 @@ TEST(HopPhaseTest, ASeedGivesOneRunAndPatienceEndsIt) {
   EXPECT_EQ(run_hops(plan, 7, 3, 3).summary.hops, 3 * plan.round);
 }
 
+// The start points of the hops, by round.
+using Rounds = std::vector<std::vector<std::vector<double>>>;
+
+// A round whose searches end where they start, the k-th of round r (from
+// 1) at value(r, k), and are recorded in `rounds`.
+SearchRound recorded(Rounds& rounds,
+                     const std::function<double(std::size_t, int)>& value) {
+  return [&rounds, value](int count, int,
+                          const std::function<std::vector<double>(int)>&
+                              point_at) {
+    rounds.emplace_back();
+    std::vector<SearchEnd> ends;
+    for (int k = 0; k < count; ++k) {
+      rounds.back().push_back(point_at(k));
+      ends.push_back({rounds.back().back(), value(rounds.size(), k), true});
+    }
+    return ends;
+  };
+}
+
 // A chain whose hops bring nothing for plan.restart_after hops ends; the
 // next round starts a fresh chain from points drawn anew (every amplitude
 // moved), the hops after it start from the fresh chain's best, and the
@@ -369,23 +391,15 @@ TEST(HopPhaseTest, AChainWithoutGainRestartsFromFreshPoints) {
   HopPlan plan;
   plan.step = plan.largest_step = 0.05;
   plan.restart_after = 6;
+  plan.best_every = 0;  // the chains alone
   plan.until_stopped = true;
   ElitePool pool(1);
   pool.offer(std::vector<double>(kAmplitudes, 0.0), 1.0);
   OptimaTally tally;
-  std::vector<std::vector<std::vector<double>>> rounds;
+  Rounds rounds;
   // Every search ends where it starts, lower than the pool's best.
-  const SearchRound stay = [&rounds](int count, int,
-                                     const std::function<std::vector<double>(
-                                         int)>& point_at) {
-    rounds.emplace_back();
-    std::vector<SearchEnd> ends;
-    for (int k = 0; k < count; ++k) {
-      rounds.back().push_back(point_at(k));
-      ends.push_back({rounds.back().back(), 0.0, true});
-    }
-    return ends;
-  };
+  const SearchRound stay =
+      recorded(rounds, [](std::size_t, int) { return 0.0; });
   const HopSummary s = hop_phase(
       plan, pool, tally, lb, ub, 5, stay, [&] { return rounds.size() >= 10; },
       [](const HopSummary&, double) {});
@@ -427,6 +441,7 @@ TEST(HopPhaseTest, TheBestsOwnOptimumFoundAgainIsNoGain) {
   for (const Case& c : {Case{true, 3, 20}, Case{false, 2, 8}}) {
     HopPlan plan;
     plan.restart_after = 6;
+    plan.best_every = 0;  // the chains alone
     plan.patience = 8;
     plan.until_stopped = c.until_stopped;
     ElitePool pool(1);
@@ -478,6 +493,7 @@ TEST(HopPhaseTest, APoorChainRestartsSooner) {
         Case{0.9, 0, 0.05, 3}, Case{0.0, 4, 0.05, 4}, Case{0.9, 10, 0.05, 3}}) {
     HopPlan plan;
     plan.restart_after = 6;
+    plan.best_every = 0;  // the chains alone
     plan.poor_restart_after = c.poor_restart_after;
     plan.poor_margin = c.poor_margin;
     plan.until_stopped = true;
@@ -502,40 +518,102 @@ TEST(HopPhaseTest, APoorChainRestartsSooner) {
   }
 }
 
+// With plan.best_every 2 the second hop of every round starts from the
+// pool's best, whatever the chain does. The chain's hops all end at 0,
+// under the pool's best of 1, so the first chain (begun from the pool)
+// ends after 6 of its own hops, one a round, and a fresh chain begins at
+// round 6. The hops from the best either end at 0 too (and go on from the
+// same point) or each raise the best by 0.1 (and go on from the new one);
+// they count as one chain more in chain_bests, with the best they raised
+// the pool to, when they raised it.
+TEST(HopPhaseTest, HopsFromTheBestGoOnBesideTheChains) {
+  constexpr int kAmplitudes = 40;
+  const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
+  const std::vector<double> origin(kAmplitudes, 0.0);
+  struct Case {
+    double rise;  // of the best by each hop from it; 0: they end at 0
+    std::vector<double> chain_bests;
+  };
+  for (const Case& c : {Case{0.0, {1.0, 0.0}}, Case{0.1, {1.0, 0.0, 2.0}}}) {
+    HopPlan plan;
+    plan.restart_after = 6;
+    plan.best_every = 2;
+    plan.until_stopped = true;
+    ElitePool pool(1);
+    pool.offer(origin, 1.0);
+    OptimaTally tally;
+    Rounds rounds;
+    const SearchRound search =
+        recorded(rounds, [&c](std::size_t round, int k) {
+          return k == 1 && c.rise > 0 ? 1.0 + c.rise * round : 0.0;
+        });
+    const HopSummary s = hop_phase(
+        plan, pool, tally, lb, ub, 5, search,
+        [&] { return rounds.size() >= 10; }, [](const HopSummary&, double) {});
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+      // Each hop from the best starts from the end of the one before.
+      const std::vector<double>& best = r == 0 || c.rise == 0
+                                            ? origin
+                                            : rounds[r - 1][1];
+      EXPECT_LT(moved(rounds[r][1], best), 20) << c.rise << ", " << r;
+      if (r < 6) {
+        EXPECT_LT(moved(rounds[r][0], origin), 20) << r;
+      }
+    }
+    EXPECT_EQ(moved(rounds[6][0], origin), kAmplitudes) << c.rise;
+    EXPECT_LT(moved(rounds[7][0], rounds[6][0]), 20) << c.rise;
+    EXPECT_EQ(s.chains, 2) << c.rise;
+    EXPECT_EQ(s.chain_bests, c.chain_bests) << c.rise;
+    EXPECT_EQ(s.gains, c.rise > 0 ? 10 : 0);
+    EXPECT_EQ(s.hops, 20) << c.rise;
+    EXPECT_NEAR(pool.value(0), 1.0 + 10 * c.rise, 1e-12) << c.rise;
+  }
+}
+
 // A plan with near hops: in every round the first hop moves its step's
-// share of the amplitudes, the second only the near step's.
+// share of the amplitudes, the second only the near step's. With hops
+// from the best (best_every 2, the second of each round) each kind
+// alternates on its own: the chain's hops far, near, far, ..., those from
+// the best near, far, near, ...
 TEST(HopPhaseTest, NearHopsMoveTheirOwnShareBesideTheFarOnes) {
   constexpr int kAmplitudes = 200;
   const std::vector<double> lb(kAmplitudes, -5), ub(kAmplitudes, 5);
   const std::vector<double> origin(kAmplitudes, 0.0);
-  HopPlan plan;
-  plan.step = plan.largest_step = 0.5;
-  plan.near_step = 0.02;
-  plan.until_stopped = true;
-  ElitePool pool(1);
-  pool.offer(origin, 1.0);
-  OptimaTally tally;
-  std::vector<int> far, near;
-  const SearchRound record = [&](int count, int,
-                                 const std::function<std::vector<double>(int)>&
-                                     point_at) {
-    std::vector<SearchEnd> ends;
-    for (int k = 0; k < count; ++k) {
-      const std::vector<double> x = point_at(k);
-      (k % 2 == 0 ? far : near).push_back(moved(x, origin));
-      ends.push_back({x, 0.0, true});
-    }
-    return ends;
-  };
-  hop_phase(plan, pool, tally, lb, ub, 3, record,
-            [&] { return far.size() >= 20; },
-            [](const HopSummary&, double) {});
-  ASSERT_EQ(far.size(), 20u);
-  ASSERT_EQ(near.size(), 20u);
-  // Binomial(200, 0.5) and (200, 0.02): means 100 and 4.
-  for (int n : far) EXPECT_GT(n, 60);
-  for (int n : near) EXPECT_LT(n, 20);
-  for (int n : near) EXPECT_GE(n, 1);
+  for (int best_every : {0, 2}) {
+    HopPlan plan;
+    plan.step = plan.largest_step = 0.5;
+    plan.near_step = 0.02;
+    plan.best_every = best_every;
+    plan.restart_after = 0;
+    plan.until_stopped = true;
+    ElitePool pool(1);
+    pool.offer(origin, 1.0);
+    OptimaTally tally;
+    std::vector<int> far, near;
+    int rounds = 0;
+    const SearchRound record = [&](int count, int,
+                                   const std::function<std::vector<double>(
+                                       int)>& point_at) {
+      std::vector<SearchEnd> ends;
+      for (int k = 0; k < count; ++k) {
+        const std::vector<double> x = point_at(k);
+        const bool is_far = best_every == 0 ? k % 2 == 0 : (k + rounds) % 2 == 0;
+        (is_far ? far : near).push_back(moved(x, origin));
+        ends.push_back({x, 0.0, true});
+      }
+      ++rounds;
+      return ends;
+    };
+    hop_phase(plan, pool, tally, lb, ub, 3, record,
+              [&] { return rounds >= 20; },
+              [](const HopSummary&, double) {});
+    ASSERT_EQ(far.size(), 20u) << best_every;
+    ASSERT_EQ(near.size(), 20u) << best_every;
+    // Binomial(200, 0.5) and (200, 0.02): means 100 and 4.
+    for (int n : far) EXPECT_GT(n, 60) << best_every;
+    for (int n : near) EXPECT_LT(n, 20) << best_every;
+    for (int n : near) EXPECT_GE(n, 1) << best_every;
+  }
 }
 
 // The plan's odds of landing on a limit reach every hop, far and near, and

@@ -210,8 +210,9 @@ constexpr int kProgressSeconds = 5;
 constexpr double kBroadbandSeconds = 600;
 
 // One line of the hop phase's progress: how many hops, the best so far and
-// where it came from, the time left, which chain of hops is running, and
-// how far and where a hop moves.
+// where it came from, the time left, which chain of hops is running (and
+// how many hops start from the best instead), and how far and where a hop
+// moves.
 void report_hops(const Run& run, const HopSummary& s, double best,
                  double fraction) {
   std::ostringstream line;
@@ -225,6 +226,9 @@ void report_hops(const Run& run, const HopSummary& s, double best,
   }
   const HopPlan& plan = run.options->hops;
   if (plan.restart_after > 0) line << ", chain " << s.chains;
+  if (plan.best_every > 0) {
+    line << " and one hop in " << plan.best_every << " from the best";
+  }
   line << ", each hop moving " << std::setprecision(2) << 100 * fraction
        << " % of the amplitudes";
   if (plan.near_step > 0) {
