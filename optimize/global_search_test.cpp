@@ -589,24 +589,18 @@ TEST(HopPhaseTest, NearHopsMoveTheirOwnShareBesideTheFarOnes) {
     ElitePool pool(1);
     pool.offer(origin, 1.0);
     OptimaTally tally;
-    std::vector<int> far, near;
-    int rounds = 0;
-    const SearchRound record = [&](int count, int,
-                                   const std::function<std::vector<double>(
-                                       int)>& point_at) {
-      std::vector<SearchEnd> ends;
-      for (int k = 0; k < count; ++k) {
-        const std::vector<double> x = point_at(k);
-        const bool is_far = best_every == 0 ? k % 2 == 0 : (k + rounds) % 2 == 0;
-        (is_far ? far : near).push_back(moved(x, origin));
-        ends.push_back({x, 0.0, true});
-      }
-      ++rounds;
-      return ends;
-    };
-    hop_phase(plan, pool, tally, lb, ub, 3, record,
-              [&] { return rounds >= 20; },
+    Rounds rounds;
+    hop_phase(plan, pool, tally, lb, ub, 3,
+              recorded(rounds, [](std::size_t, int) { return 0.0; }),
+              [&] { return rounds.size() >= 20; },
               [](const HopSummary&, double) {});
+    std::vector<int> far, near;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+      for (std::size_t k = 0; k < rounds[r].size(); ++k) {
+        const bool is_far = best_every == 0 ? k % 2 == 0 : (k + r) % 2 == 0;
+        (is_far ? far : near).push_back(moved(rounds[r][k], origin));
+      }
+    }
     ASSERT_EQ(far.size(), 20u) << best_every;
     ASSERT_EQ(near.size(), 20u) << best_every;
     // Binomial(200, 0.5) and (200, 0.02): means 100 and 4.
