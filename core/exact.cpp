@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Eigenvalues>
 
 #include "core/spin.h"
 
@@ -38,12 +39,28 @@ void pass_spectra(const LaneMatrices<N>& U, int count, PassSpectrum<N>* out) {
   }
 }
 
+// The reference: a method that shares nothing with the lanes' Cayley
+// transform and Jacobi rotations, so that the tests and pulsegrape's check
+// of its result compare two independent computations. The complex Schur
+// form U = Q T Q^H (Eigen's ComplexSchur: Hessenberg reduction and shifted
+// QR steps, backward stable) has a unitary Q whatever the eigenvalues; for
+// a normal U, T is diagonal to rounding, so Q's columns are eigenvectors
+// to about 1e-16 / gap, as the lanes' are, and the phases are again the
+// arguments of the Rayleigh quotients.
 template <int N>
 PassSpectrum<N>::PassSpectrum(const Matrix& U) {
-  LaneMatrices<N> lanes;
-  lanes.set(0, U);
-  lanes.clear_from(1);
-  pass_spectra<N>(lanes, 1, this);
+  finite = is_unitary<N>(U);
+  if (!finite) return;
+  const Eigen::ComplexSchur<Matrix> schur(U);
+  if (schur.info() != Eigen::Success) {
+    finite = false;
+    return;
+  }
+  vectors = schur.matrixU();
+  const Matrix UQ = U * vectors;
+  for (int j = 0; j < N; ++j) {
+    phases[j] = std::arg(vectors.col(j).dot(UQ.col(j)));
+  }
 }
 
 template <int N>

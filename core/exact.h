@@ -10,7 +10,9 @@
 // would return a basis that degenerates there). Q comes from a Hermitian
 // matrix with the same eigenvectors, the Cayley transform of U turned away
 // from its eigenvalues, by Jacobi rotations, eight U at a time in vector
-// lanes (lanes.h, unitary_spectra_lanes). With lambda_j = exp(i phi_j),
+// lanes (lanes.h, unitary_spectra_lanes); the spectrum of a single U, the
+// reference the lanes are held to, comes from its complex Schur form
+// instead, which shares nothing with them. With lambda_j = exp(i phi_j),
 // R = Q^H rho Q and Z = Q^H D Q for the detector D,
 //   s(n) = Tr[U^n rho U^-n D] / Tr[D D]
 //        = sum_j c_jj + 2 Re sum_{j<k} c_jk exp(i n (phi_j - phi_k)),
@@ -54,8 +56,10 @@ struct PassSpectrum {
   bool finite = false;
 };
 
-// The spectra of lanes 0 ... count - 1 of U at once, each as
-// PassSpectrum(U.get(l)) gives it.
+// The spectra of lanes 0 ... count - 1 of U at once, each agreeing with
+// PassSpectrum(U.get(l)) to rounding (the eigenvectors of a degenerate
+// eigenvalue up to a rotation within its eigenspace) and each the same
+// bits whatever the lanes beside it.
 template <int N>
 void pass_spectra(const LaneMatrices<N>& U, int count, PassSpectrum<N>* out);
 

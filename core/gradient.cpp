@@ -382,17 +382,29 @@ Differentiability fom_pass_gradients(const FomSystem& s,
 
 }  // namespace
 
+// The electron's pass from the eigen-decomposition of each exponent,
+// exact as the pair's.
+Mat2 electron_pass(const FomSystem& s, double e_off,
+                   const std::vector<double>& x, PassSteps<2>* steps) {
+  return electron_block_propagator<Propagation::spectral>(
+      s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length, s.time_step, x, steps);
+}
+
+// The figure of merit of the passes U4 and U2, by the reference's spectra.
+Differentiability fom_of_passes(const FomSystem& s, const Mat4& U4,
+                                const Mat2& U2, double& fom) {
+  const PassLogarithm<4> H4(U4, s.time_length);
+  const PassLogarithm<2> H2(U2, s.time_length);
+  return fom_of_hamiltonians(s, H4.H, H2.H, false, fom);
+}
+
 Differentiability fom_gradient(const FomSystem& s, double e_off,
                                const std::vector<double>& x, double factor,
                                double& fom, std::vector<double>& grad,
                                GradientWorkspace& work) {
   const Mat4 U4 =
       exact_pass_propagator(s, e_off, x, &work.two_spin, &work.elements);
-  // The electron's elements from the eigen-decomposition of each exponent,
-  // exact as the pair's.
-  const Mat2 U2 = electron_block_propagator<Propagation::spectral>(
-      s.Ix1, s.Iy1, s.Iz1, s.Id1, e_off, s.length, s.time_step, x,
-      &work.one_spin);
+  const Mat2 U2 = electron_pass(s, e_off, x, &work.one_spin);
   const PassLogarithm<4> H4(U4, s.time_length);
   const PassLogarithm<2> H2(U2, s.time_length);
   Differentiability verdict = fom_of_hamiltonians(s, H4.H, H2.H, true, fom);
@@ -701,5 +713,52 @@ ObjectiveSum weighted_objective(const FomSystem& system,
         for (std::size_t k = 0; k < x.size(); ++k) (*grad)[k] += term.slope[k];
       },
       stop);
+  return sum;
+}
+
+namespace {
+
+// One member's value by the scalar reference.
+struct ReferenceTerm {
+  double value = 0;
+  Differentiability verdict = Differentiability::differentiable;
+};
+
+ReferenceTerm reference_term(const FomSystem& system, Objective objective,
+                             const std::vector<double>& x, const Member& m) {
+  const FomSystem s = with_coupling(system, m.A, m.B);
+  std::vector<double> scaled(x);
+  for (double& v : scaled) v *= m.scaling;
+  ReferenceTerm term;
+  if (objective == Objective::exact) {
+    term.value = exact_p_final(s, m.offset, scaled);
+    if (!std::isfinite(term.value)) {
+      term.verdict = Differentiability::not_finite;
+    }
+    return term;
+  }
+  term.verdict = fom_of_passes(s, exact_pass_propagator(s, m.offset, scaled),
+                               electron_pass(s, m.offset, scaled, nullptr),
+                               term.value);
+  return term;
+}
+
+}  // namespace
+
+ObjectiveSum reference_objective(const FomSystem& system,
+                                 const Ensemble& ensemble, Objective objective,
+                                 const std::vector<double>& x) {
+  ObjectiveSum sum;
+  ensemble_sum<ReferenceTerm>(
+      ensemble,
+      [&](const Member& m, ReferenceTerm& term) {
+        term = reference_term(system, objective, x, m);
+      },
+      [&](const Member& m, const ReferenceTerm& term) {
+        sum.total += term.value * m.weight;
+        if (sum.verdict == Differentiability::differentiable) {
+          sum.verdict = term.verdict;
+        }
+      });
   return sum;
 }

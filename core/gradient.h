@@ -145,4 +145,13 @@ ObjectiveSum weighted_objective(const FomSystem& system,
                                   return false;
                                 });
 
+// weighted_objective's value by the scalar reference alone, member by
+// member (fom_gradient's value for the figure of merit, exact_p_final for
+// the exact objective), without a gradient and without any vector lane:
+// what a result computed by the lanes is checked against before it is
+// written. The verdict is as weighted_objective's.
+ObjectiveSum reference_objective(const FomSystem& system,
+                                 const Ensemble& ensemble, Objective objective,
+                                 const std::vector<double>& x);
+
 #endif  // PULSE_CORE_GRADIENT_H_

@@ -98,6 +98,16 @@ ObjectiveSum programmed_objective(const FomSystem& system,
   return sum;
 }
 
+ObjectiveSum programmed_reference(const FomSystem& system,
+                                  const std::optional<Resonator>& resonator,
+                                  const Ensemble& ensemble,
+                                  Objective objective,
+                                  const std::vector<double>& x) {
+  if (!resonator) return reference_objective(system, ensemble, objective, x);
+  return reference_objective(through_resonator(system, *resonator), ensemble,
+                             objective, resonator->field(x));
+}
+
 void print_hardware(const DesignOptions& o,
                     const std::optional<Resonator>& r) {
   if (!o.max_amplitude && !o.phase_only && !r) return;

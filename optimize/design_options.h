@@ -62,6 +62,15 @@ ObjectiveSum programmed_objective(const FomSystem& system,
                                     return false;
                                   });
 
+// The value of programmed_objective by the scalar reference
+// (reference_objective), through the resonator as well: no gradient, no
+// vector lane. What a result is checked against before it is written.
+ObjectiveSum programmed_reference(const FomSystem& system,
+                                  const std::optional<Resonator>& resonator,
+                                  const Ensemble& ensemble,
+                                  Objective objective,
+                                  const std::vector<double>& x);
+
 // The console's section on the options given: the couplings' summary is
 // the start-up's; this prints the hardware lines, or nothing without any.
 void print_hardware(const DesignOptions& options,

@@ -459,9 +459,37 @@ void report_time_limit(const Round& searches, int hops) {
   out << std::flush;
 }
 
+// The best pulse's average once more by the scalar reference, before it is
+// written: a fast path that went wrong ends the run with status 1 and the
+// pulse on standard error, never with a file whose trailer pulsecheck
+// would contradict. False then.
+bool result_agrees(const Run& run, const StartSummary& best) {
+  const char* name = objective_name(run.objective);
+  const ObjectiveSum reference = programmed_reference(
+      run.system, run.resonator, run.ensemble, run.objective, best.x);
+  const std::optional<std::string> line =
+      result_disagreement(best.average, average(reference.total), name);
+  if (!line) {
+    std::ostringstream agreed;
+    agreed << std::setprecision(2)
+           << std::abs(best.average - average(reference.total));
+    interrupt::console() << "Checked by the reference evaluation: agrees to "
+                         << agreed.str() << std::endl;
+    return true;
+  }
+  std::cout.flush();
+  interrupt::console().flush();
+  std::cerr << *line << "\n"
+            << pulse_file_text(best.x, sim::length,
+                               average(reference.total), name)
+            << std::flush;
+  return false;
+}
+
 int finish(const Run& run, const StartSummary& best, int exit_signal) {
   std::ostream& out = interrupt::console();
   const char* name = objective_name(run.objective);
+  if (!result_agrees(run, best)) return 1;
   if (exit_signal != 0) {
     return save_interrupted(kResultFile, best.x, sim::length, best.average,
                             exit_signal, out, std::cerr, name);
@@ -578,6 +606,23 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   }
   if (interrupt::received() == 0) report_optima(tally, hops);
   return finish(run, best, interrupt::received());
+}
+
+std::optional<std::string> result_disagreement(double written,
+                                               double reference,
+                                               const std::string& name) {
+  const double scale =
+      std::max({std::abs(written), std::abs(reference), 1e-3});
+  if (std::abs(written - reference) <= kResultTolerance * scale) {
+    return std::nullopt;
+  }
+  std::ostringstream line;
+  line << std::setprecision(16)
+       << "Error: the result does not agree with the reference evaluation: "
+          "average "
+       << name << " " << written << " by the searches, " << reference
+       << " by the reference; not written, the pulse follows";
+  return line.str();
 }
 
 std::optional<std::chrono::steady_clock::time_point> deadline_after(

@@ -34,8 +34,11 @@ struct StartSummary {
 // pulse's value, the searches, the result file. A run cut by its time
 // limit says how many searches ran and lists those that never began, and
 // ends as a finished one. `couplings` replace par.dat's A and B when there
-// are any. Returns the exit status (0; 1 when the start pulse has no
-// effective field somewhere or its value is not a number; 255 when
+// are any. Before the best pulse is written, its average is computed once
+// more by the scalar reference (result_disagreement). Returns the exit
+// status (0; 1 when the start pulse has no effective field somewhere or
+// its value is not a number, or when the result disagrees with the
+// reference; 255 when
 // optpulse.dat cannot be written; 128 + signal after an interrupt).
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
               const std::vector<inputs::Coupling>& couplings);
@@ -49,6 +52,23 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(
 // The numbers first_index + k of the k whose ran[k] is 0, runs of them
 // joined: "5, 7-12"; empty when every one ran.
 std::string never_run(const std::vector<char>& ran, int first_index);
+
+// The relative difference between the average about to be written and
+// the same average by the scalar reference above which the result is not
+// written: the two agree to about 1e-12 (the lanes are held to the
+// reference within that), so a larger difference is a fault, never
+// rounding. Averages below 1e-3 in magnitude are compared against 1e-3:
+// these objectives are polarizations, whose absolute digits matter.
+constexpr double kResultTolerance = 1e-9;
+
+// Whether the average `written` of the objective named `name` agrees with
+// `reference` within kResultTolerance; if not, the line that says so,
+// naming both, e.g. "Error: the result does not agree with the reference
+// evaluation: average P_final 1.166874066058323 by the searches,
+// 0.2008518936633517 by the reference; not written, the pulse follows".
+std::optional<std::string> result_disagreement(double written,
+                                               double reference,
+                                               const std::string& name);
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in
