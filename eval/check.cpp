@@ -75,10 +75,9 @@ struct RowMembers {
 };
 
 // The weighted mean of P over the members at the samples
-// first ... first + count - 1, into out[0 ... count - 1].
-void mean_series(const RowMembers& row, long long first, int count,
+// first ... first + count - 1 of `rep` passes, into out[0 ... count - 1].
+void mean_series(const RowMembers& row, int rep, long long first, int count,
                  double* out) {
-  const int rep = sim::rep_number;
   std::vector<double> term(count);
   std::fill(out, out + count, 0.0);
   for (std::size_t j = 0; j < row.evolutions.size(); ++j) {
@@ -119,9 +118,9 @@ void check_terms(const FomSystem& system, const std::vector<double>& x,
   }
 }
 
-// P_final and the extreme of the row's mean curve.
-void finish_row(const RowMembers& members, CheckRow& row) {
-  const long long samples = pass_count(sim::rep_number);
+// P_final and the extreme of the row's mean curve over `rep` passes.
+void finish_row(const RowMembers& members, int rep, CheckRow& row) {
+  const long long samples = pass_count(rep);
   std::vector<double> p(kPassBlock);
   double largest = -1;
   row.p_max = std::numeric_limits<double>::quiet_NaN();
@@ -130,12 +129,12 @@ void finish_row(const RowMembers& members, CheckRow& row) {
   for (long long first = 0; first < samples; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
-    mean_series(members, first, count, p.data());
+    mean_series(members, rep, first, count, p.data());
     for (int k = 0; k < count; ++k) {
       if (std::abs(p[k]) > largest) {
         largest = std::abs(p[k]);
         row.p_max = p[k];
-        row.n_max = pass_at(first + k, sim::rep_number);
+        row.n_max = pass_at(first + k, rep);
       }
     }
     row.p_final = p[count - 1];  // the last sample is rep_number
@@ -186,7 +185,7 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
     rows[k].zero_field = members[k].zero_field;
     if (rows[k].zero_field) continue;
     rows[k].fom = members[k].fom;
-    finish_row(members[k], rows[k]);
+    finish_row(members[k], system.rep_number, rows[k]);
   }
   return rows;
 }
@@ -351,7 +350,7 @@ bool write_buildup(const Buildup& b, const std::string& note,
   for (long long first = 0; first < samples && out; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
-    mean_series(members, first, count, p.data());
+    mean_series(members, rep_number, first, count, p.data());
     for (int k = 0; k < count; ++k) {
       const long long n = pass_at(first + k, rep_number);
       out << n << " " << p[k] << " "

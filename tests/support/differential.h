@@ -1,0 +1,255 @@
+// Random design problems, and the objectives of the vector lanes held to
+// the scalar reference on them: shared by the randomized differential test
+// and the fuzz target that does the same with arbitrary bytes.
+//
+// A problem is drawn from a source of numbers in [0, 1) (a seeded generator,
+// or a fuzzer's bytes), so that every draw is a valid problem: element
+// counts that are not a multiple of any lane width, offsets inside the
+// amplitude limit and far beyond it, several field scalings and couplings
+// of random weights, elements repeated and at the corners of the box,
+// rep_number from 1 to 1e6, and a resonator's field now and then.
+#ifndef PULSE_TESTS_SUPPORT_DIFFERENTIAL_H_
+#define PULSE_TESTS_SUPPORT_DIFFERENTIAL_H_
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/gradient.h"
+#include "core/isa.h"
+#include "core/resonator.h"
+#include "tests/support/pair_system.h"
+
+namespace testing_support {
+
+struct DifferentialCase {
+  FomSystem system;  // with the resonator's steps as elements, if any
+  Ensemble ensemble;
+  std::vector<double> offsets;  // the ensemble's, MHz
+  std::vector<double> x;        // the pulse the spins see
+  Objective objective = Objective::fom;
+  std::string description;
+};
+
+// A number source: each call gives the next number in [0, 1).
+using Draw = std::function<double()>;
+
+inline double between(const Draw& u, double lo, double hi) {
+  return lo + (hi - lo) * u();
+}
+
+inline int count_between(const Draw& u, int lo, int hi) {
+  return std::min(hi, lo + static_cast<int>(u() * (hi - lo + 1)));
+}
+
+// 2 L amplitudes within +-limit, element by element one of: uniform in the
+// box, at a corner, off, or the element before repeated.
+inline std::vector<double> draw_pulse(const Draw& u, int L, double limit) {
+  std::vector<double> x(2 * static_cast<std::size_t>(L));
+  for (int k = 0; k < L; ++k) {
+    const double kind = u();
+    double a = between(u, -limit, limit), b = between(u, -limit, limit);
+    if (kind < 0.25) {
+      a = u() < 0.5 ? -limit : limit;
+      b = u() < 0.5 ? -limit : limit;
+    } else if (kind < 0.3) {
+      a = b = 0.0;
+    } else if (kind < 0.45 && k > 0) {
+      a = x[k - 1];
+      b = x[L + k - 1];
+    }
+    x[k] = a;
+    x[L + k] = b;
+  }
+  return x;
+}
+
+inline DifferentialCase draw_case(const Draw& u) {
+  DifferentialCase c;
+  const int L = count_between(u, 1, 23);
+  const double tau = std::exp(between(u, std::log(5e-4), std::log(2e-2)));
+  const double limit = between(u, 2.0, 50.0);
+  const int reps = static_cast<int>(std::lround(std::exp(between(u, 0.0, std::log(1e6)))));
+  const double nuI = between(u, -20.0, 20.0);
+  Eigen::Vector3d rho0 = Eigen::Vector3d::UnitZ();
+  if (u() < 0.3) rho0 = {between(u, -1, 1), between(u, -1, 1), between(u, 0.1, 1)};
+  c.system = pair_system(1.2, 2.0, nuI, rho0, L, tau, reps);
+  c.x = draw_pulse(u, L, limit);
+  // Offsets: a grid whose half-span runs from nothing to three times the
+  // limit, off centre.
+  const int offsets = count_between(u, 1, 21);
+  const double centre = between(u, -limit, limit);
+  const double half_span = between(u, 0.0, 3.0 * limit);
+  for (int i = 0; i < offsets; ++i) {
+    c.offsets.push_back(offsets == 1 ? centre
+                                     : centre - half_span +
+                                           2.0 * half_span * i / (offsets - 1));
+  }
+  const std::vector<double> grid = c.offsets;
+  c.ensemble.offsets = offsets;
+  c.ensemble.offset = [grid](int i) { return grid[i]; };
+  const int scalings = count_between(u, 1, 4);
+  c.ensemble.scalings.clear();
+  c.ensemble.scaling_weights.clear();
+  double total = 0;
+  for (int s = 0; s < scalings; ++s) {
+    c.ensemble.scalings.push_back(between(u, 0.5, 1.5));
+    c.ensemble.scaling_weights.push_back(between(u, 0.05, 1.0));
+    total += c.ensemble.scaling_weights.back();
+  }
+  for (double& w : c.ensemble.scaling_weights) w /= total;
+  const int couplings = count_between(u, 1, 3);
+  c.ensemble.couplings.clear();
+  total = 0;
+  for (int k = 0; k < couplings; ++k) {
+    inputs::Coupling coupling;
+    coupling.A = between(u, -5.0, 5.0);
+    coupling.B = between(u, -5.0, 5.0);
+    coupling.weight = between(u, 0.05, 1.0);
+    total += coupling.weight;
+    c.ensemble.couplings.push_back(coupling);
+  }
+  for (inputs::Coupling& k : c.ensemble.couplings) k.weight /= total;
+  c.objective = u() < 0.5 ? Objective::fom : Objective::exact;
+  std::ostringstream d;
+  d << (c.objective == Objective::exact ? "exact" : "fom") << ", L " << L
+    << ", tau " << tau << " us, limit " << limit << " MHz, rep " << reps
+    << ", nuI " << nuI << ", " << offsets << " offsets over +-" << half_span
+    << " about " << centre << ", " << scalings << " scalings, " << couplings
+    << " couplings";
+  const bool resonator = u() < 0.2;
+  const double bandwidth = between(u, 5.0, 200.0);
+  const int substeps = Resonator::substeps_for(bandwidth, tau);
+  // The field behind a resonator, its steps the elements, where they stay
+  // few enough for the scalar reference to take them in milliseconds.
+  if (resonator && L * 2 * substeps <= 240) {
+    const Resonator r(bandwidth, tau, substeps);
+    c.x = r.field(c.x);
+    c.system = pair_system(1.2, 2.0, nuI, rho0, L * r.steps(),
+                           tau / r.steps(), reps);
+    c.system.time_length = tau * L;
+    d << ", resonator " << bandwidth << " MHz";
+  }
+  c.description = d.str();
+  return c;
+}
+
+// The sum over the case's members by the scalar reference, member by member
+// (fom_gradient, exact_gradient), with its gradient.
+inline ObjectiveSum scalar_sum(const DifferentialCase& c,
+                               std::vector<double>& grad) {
+  ObjectiveSum sum;
+  grad.assign(c.x.size(), 0.0);
+  GradientWorkspace work;
+  for (std::int64_t i = 0; i < c.ensemble.size(); ++i) {
+    const Member m = member_at(c.ensemble, i);
+    if (!(m.weight > 0)) continue;
+    const FomSystem s = with_coupling(c.system, m.A, m.B);
+    std::vector<double> scaled(c.x);
+    for (double& v : scaled) v *= m.scaling;
+    double value = 0;
+    const Differentiability verdict =
+        c.objective == Objective::exact
+            ? exact_gradient(s, m.offset, scaled, m.weight * m.scaling, value,
+                             grad, work)
+            : fom_gradient(s, m.offset, scaled, m.weight * m.scaling, value,
+                           grad, work);
+    sum.total += m.weight * value;
+    if (sum.verdict == Differentiability::differentiable) sum.verdict = verdict;
+  }
+  return sum;
+}
+
+// How far the lanes may be from the reference, relative to the size of the
+// value and of the gradient: rounding, multiplied by the passes (an error
+// in a pass's eigenphases grows n-fold in P(n), and the figure of merit's
+// transfers turn through rep_number times the effective field). The fault
+// this is to catch gave errors of order 1.
+inline double lane_tolerance(const DifferentialCase& c) {
+  return 1e-13 * (10.0 + static_cast<double>(c.system.rep_number));
+}
+
+inline double largest(const std::vector<double>& v) {
+  double m = 0;
+  for (double a : v) m = std::max(m, std::abs(a));
+  return m;
+}
+
+// Every disagreement between the lanes of each instruction set this
+// processor runs and the scalar reference on the case: the value with and
+// without the gradient, and the gradient, each a line; none when they
+// agree. Points where the figure of merit has no derivative (no field, an
+// eigenphase on the logarithm's branch cut, where the value jumps) are
+// compared only where both say so.
+inline std::vector<std::string> lane_discrepancies(const DifferentialCase& c) {
+  std::vector<std::string> out;
+  std::vector<double> ref_grad;
+  const ObjectiveSum ref = scalar_sum(c, ref_grad);
+  const ObjectiveSum ref_value =
+      reference_objective(c.system, c.ensemble, c.objective, c.x);
+  const double tol = lane_tolerance(c);
+  const auto report = [&](const char* isa, const char* what, double got,
+                          double want, double bound) {
+    std::ostringstream line;
+    line.precision(17);
+    line << isa << ": " << what << " " << got << " against " << want
+         << " (bound " << bound << "); " << c.description;
+    out.push_back(line.str());
+  };
+  const bool ref_smooth = ref.verdict == Differentiability::differentiable;
+  const double value_bound = tol * (1.0 + std::abs(ref.total));
+  if (ref_value.verdict != ref.verdict ||
+      !(std::abs(ref_value.total - ref.total) <= value_bound)) {
+    report("reference", "value alone", ref_value.total, ref.total, value_bound);
+  }
+  const Isa isas[] = {Isa::sse2, Isa::avx2, Isa::avx512};
+  for (const Isa isa : isas) {
+    if (!isa_supported(isa)) continue;
+    force_isa(isa);
+    std::vector<double> grad;
+    const ObjectiveSum with = weighted_objective(c.system, c.ensemble,
+                                                 c.objective, c.x, &grad);
+    const ObjectiveSum alone =
+        weighted_objective(c.system, c.ensemble, c.objective, c.x, nullptr);
+    force_isa(best_isa());
+    const bool smooth = with.verdict == Differentiability::differentiable;
+    if (smooth != ref_smooth) {
+      // Within rounding of a point without derivative, one side may see it
+      // and the other not: only then is the value beyond comparison.
+      if (with.verdict != Differentiability::eigenphase_at_pi &&
+          ref.verdict != Differentiability::eigenphase_at_pi) {
+        report(isa_name(isa), "verdict", static_cast<double>(with.verdict),
+               static_cast<double>(ref.verdict), 0);
+      }
+      continue;
+    }
+    if (ref.verdict == Differentiability::eigenphase_at_pi) continue;
+    if (!(std::abs(with.total - ref.total) <= value_bound)) {
+      report(isa_name(isa), "value", with.total, ref.total, value_bound);
+    }
+    if (!(std::abs(alone.total - ref.total) <= value_bound)) {
+      report(isa_name(isa), "value alone", alone.total, ref.total, value_bound);
+    }
+    if (!smooth) continue;
+    // The gradient carries more of the passes' rounding than the value: over
+    // 1500 drawn problems the largest difference was 2.4 times the value's
+    // bound (the figure of merit's gradient at 5e5 passes), the value's at
+    // most 0.05 of it.
+    const double grad_bound = 10.0 * tol * (1.0 + largest(ref_grad));
+    for (std::size_t k = 0; k < grad.size(); ++k) {
+      if (!(std::abs(grad[k] - ref_grad[k]) <= grad_bound)) {
+        report(isa_name(isa), ("slope " + std::to_string(k)).c_str(), grad[k],
+               ref_grad[k], grad_bound);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace testing_support
+
+#endif  // PULSE_TESTS_SUPPORT_DIFFERENTIAL_H_
