@@ -213,6 +213,55 @@ TEST_P(EachIsa, UnitarySpectraOfANonFiniteLaneLeaveTheOthers) {
   }
 }
 
+// Each lane's spectrum is the one it has alone, to the bit, whatever
+// shares the call: passes that converge in different numbers of Jacobi
+// sweeps side by side. A converged lane that was swept on with the others
+// drove its off-diagonal remainder into the subnormal numbers, where the
+// rotation's phase lost its modulus: a non-unitary basis and polarizations
+// above 1.
+TEST_P(EachIsa, UnitarySpectraOfALaneDoNotDependOnItsNeighbours) {
+  const double pi = 3.141592653589793;
+  const auto with_phases = [](std::uint64_t seed, Eigen::Vector4d phases) {
+    const Mat4 q = random_unitary<4>(seed);
+    Eigen::Vector4cd turns;
+    for (int j = 0; j < 4; ++j) turns(j) = std::polar(1.0, phases(j));
+    return Mat4(q * turns.asDiagonal() * q.adjoint());
+  };
+  // Well separated eigenphases (few sweeps) beside nearly coinciding ones
+  // and pairs at +-phi, and random unitaries.
+  std::vector<Mat4> passes = {
+      with_phases(1, {-2.5, -0.7, 0.4, 1.9}),
+      with_phases(2, {0.3, 0.3 + 1e-9, -1.2, -1.2 + 1e-12}),
+      with_phases(3, {1.0, -1.0, 2.0, -2.0}),
+      with_phases(4, {pi - 1e-12, -pi + 1e-9, 0.1, -0.2}),
+      with_phases(5, {0.0, 0.0, 1e-15, -1e-15}),
+  };
+  for (std::uint64_t seed = 10; passes.size() < 3 * kMaxLanes; ++seed) {
+    passes.push_back(random_unitary<4>(seed));
+  }
+  // Every pass in every lane position, beside every other kind.
+  for (std::size_t shift = 0; shift < passes.size(); ++shift) {
+    LaneMatrices<4> U, Q;
+    double phases[4][kMaxLanes];
+    for (int l = 0; l < kMaxLanes; ++l) {
+      U.set(l, passes[(shift + l) % passes.size()]);
+    }
+    unitary_spectra_lanes<4>(U, kMaxLanes, Q, phases);
+    for (int l = 0; l < kMaxLanes; ++l) {
+      LaneMatrices<4> one, q_one;
+      double phases_one[4][kMaxLanes];
+      one.set(0, U.get(l));
+      one.clear_from(1);
+      unitary_spectra_lanes<4>(one, 1, q_one, phases_one);
+      EXPECT_EQ(Q.get(l), q_one.get(0)) << "shift " << shift << ", lane " << l;
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(phases[j][l], phases_one[j][0])
+            << "shift " << shift << ", lane " << l;
+      }
+    }
+  }
+}
+
 TEST_P(EachIsa, TaylorLanesMatchTheScalarKernel) {
   expect_taylor_lanes_match_the_scalar_kernel<2>();
   expect_taylor_lanes_match_the_scalar_kernel<4>();

@@ -460,30 +460,14 @@ void report_time_limit(const Round& searches, int hops) {
 }
 
 // The best pulse's average once more by the scalar reference, before it is
-// written: a fast path that went wrong ends the run with status 1 and the
-// pulse on standard error, never with a file whose trailer pulsecheck
-// would contradict. False then.
+// written (result_checked).
 bool result_agrees(const Run& run, const StartSummary& best) {
-  const char* name = objective_name(run.objective);
   const ObjectiveSum reference = programmed_reference(
       run.system, run.resonator, run.ensemble, run.objective, best.x);
-  const std::optional<std::string> line =
-      result_disagreement(best.average, average(reference.total), name);
-  if (!line) {
-    std::ostringstream agreed;
-    agreed << std::setprecision(2)
-           << std::abs(best.average - average(reference.total));
-    interrupt::console() << "Checked by the reference evaluation: agrees to "
-                         << agreed.str() << std::endl;
-    return true;
-  }
   std::cout.flush();
-  interrupt::console().flush();
-  std::cerr << *line << "\n"
-            << pulse_file_text(best.x, sim::length,
-                               average(reference.total), name)
-            << std::flush;
-  return false;
+  return result_checked(best.x, sim::length, best.average,
+                        average(reference.total), objective_name(run.objective),
+                        interrupt::console(), std::cerr);
 }
 
 int finish(const Run& run, const StartSummary& best, int exit_signal) {
@@ -623,6 +607,23 @@ std::optional<std::string> result_disagreement(double written,
        << name << " " << written << " by the searches, " << reference
        << " by the reference; not written, the pulse follows";
   return line.str();
+}
+
+bool result_checked(const std::vector<double>& x, int length, double written,
+                    double reference, const std::string& name,
+                    std::ostream& out, std::ostream& err) {
+  const std::optional<std::string> line =
+      result_disagreement(written, reference, name);
+  if (line) {
+    err << *line << "\n"
+        << pulse_file_text(x, length, reference, name) << std::flush;
+    return false;
+  }
+  std::ostringstream agreed;
+  agreed << std::setprecision(2) << std::abs(written - reference);
+  out << "Checked by the reference evaluation: agrees to " << agreed.str()
+      << std::endl;
+  return true;
 }
 
 std::optional<std::chrono::steady_clock::time_point> deadline_after(

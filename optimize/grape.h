@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,16 @@ constexpr double kResultTolerance = 1e-9;
 std::optional<std::string> result_disagreement(double written,
                                                double reference,
                                                const std::string& name);
+
+// Whether the pulse `x` of `length` elements may be written with the
+// average `written`: when it agrees with `reference`, the line
+// "Checked by the reference evaluation: agrees to <difference>" on `out`
+// and true; otherwise result_disagreement's line and the pulse (its trailer
+// the reference's average) on `err`, and false: the run then ends with
+// status 1 and writes nothing.
+bool result_checked(const std::vector<double>& x, int length, double written,
+                    double reference, const std::string& name,
+                    std::ostream& out, std::ostream& err);
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in

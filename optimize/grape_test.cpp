@@ -1,14 +1,66 @@
 #include "optimize/grape.h"
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "optimize/result_file.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A result is written only when the searches' average agrees with the
+// scalar reference's within 1e-9, relatively, or 1e-12 absolutely for
+// averages near 0; otherwise one line names both and the pulse goes to
+// standard error with the reference's average, and nothing is written.
+TEST(ResultCheck, WritesOnlyWhatTheReferenceConfirms) {
+  const std::vector<double> x = {1.5, -2.0, 0.25, 3.0};
+  const struct {
+    const char* name;
+    double written, reference;
+    bool agrees;
+  } cases[] = {
+      {"identical", 0.2008518936633517, 0.2008518936633517, true},
+      {"rounding", 0.2008518936633535, 0.2008518936633517, true},
+      {"just inside", 0.5 * (1 + 0.9e-9), 0.5, true},
+      {"just outside", 0.5 * (1 + 1.1e-9), 0.5, false},
+      {"above one where the truth is 0.2", 1.166874066058323,
+       0.2008518936633517, false},
+      {"negative, wrong sign", -0.3, 0.3, false},
+      {"near zero, rounding", 3e-17, -2e-16, true},
+      {"near zero, beyond 1e-12", 2e-12, 0.0, false},
+      {"not a number", std::nan(""), 0.2, false},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(result_checked(x, 2, c.written, c.reference, "P_final", out, err),
+              c.agrees)
+        << c.name;
+    if (c.agrees) {
+      EXPECT_EQ(out.str().rfind("Checked by the reference evaluation: agrees to ", 0), 0u)
+          << c.name;
+      EXPECT_EQ(err.str(), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(out.str(), "") << c.name;
+    std::ostringstream values;
+    values.precision(16);
+    values << "average P_final " << c.written << " by the searches, "
+           << c.reference << " by the reference";
+    const std::string text = err.str();
+    const std::size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos) << c.name;
+    EXPECT_NE(text.substr(0, end).find(values.str()), std::string::npos)
+        << c.name << ": " << text;
+    EXPECT_EQ(text.substr(end + 1), pulse_file_text(x, 2, c.reference, "P_final"))
+        << c.name;
+  }
+}
 
 // A limit the clock cannot count to is no limit, not a deadline that
 // wrapped into the past.

@@ -176,6 +176,9 @@ TEST(PulsegrapeProcess, ExactObjectiveDesignsForTheTransferPulsecheckFinds) {
     EXPECT_EQ(best.average,
               value_after(r.out, "Best average " + c.averaged + ": "))
         << c.name;
+    EXPECT_NE(r.out.find("\nChecked by the reference evaluation: agrees to "),
+              std::string::npos)
+        << c.name;
     // pulsecheck under the same ensemble: the scalings and couplings.
     TempDir check;
     check.write("par.dat", par);
@@ -189,13 +192,62 @@ TEST(PulsegrapeProcess, ExactObjectiveDesignsForTheTransferPulsecheckFinds) {
     const RunResult k = testing_support::run_program(
         PULSECHECK_EXE, check.path(), two_threads(check_args));
     ASSERT_EQ(k.status, 0) << c.name << k.err;
-    EXPECT_NEAR(value_after(k.out, c.mean), best.average, 1e-9) << c.name;
+    // The exact polarization is pulsecheck's own to rounding; its figure of
+    // merit takes Taylor exponentials, which drop entries below 1e-12.
+    EXPECT_NEAR(value_after(k.out, c.mean), best.average,
+                c.objective == "exact" ? 1e-12 : 1e-9)
+        << c.name;
     if (!c.with_couplings) {
       (c.objective == "exact" ? exact_of_exact_design : exact_of_fom_design) =
           value_after(k.out, "Mean exact P_final: ");
     }
   }
   EXPECT_GT(exact_of_exact_design, exact_of_fom_design + 0.02);
+}
+
+// A broadband pulse whose average P_final the vector lanes once put at 1.17
+// on AVX-512 (pulsecheck and an independent propagation: 0.2008518936633517):
+// the start value and the trailer are pulsecheck's to rounding.
+TEST(PulsegrapeProcess, TheStartAndTheResultArePulsechecksOwn) {
+  const std::string par =
+      ParFile()
+          .with("e_offS=25 pts=10 max_rfx=25 max_rfy=25 min_rfx=-25 "
+                "min_rfy=-25 rho0_x=0 rho0_z=1 rep_number=20 nuI=14.8 "
+                "time_step=0.002 A=1.2 B=2.0")
+          .text();
+  const char pulse[] =
+      "25 25\n25 25\n25 25\n25 25\n"
+      "1.84063465018821 -4.555910090456642\n"
+      "-9.807506085392161 -4.264992696289553\n"
+      "1.476829993197175 -18.00462276873532\n"
+      "4.047517369542522 0.8563493486789914\n"
+      "-8.656703577600762 -13.40771007713351\n"
+      "4.911828690668978 2.180145481546133\n"
+      "-3.939549437780677 4.66863829529694\n"
+      "-7.25607217781132 -5.188129202614798\n"
+      "-3.725440888909745 -8.553795291460091\n"
+      "-2.757557931307808 -2.47513950679809\n"
+      "-10.33549587625463 2.663059009085029\n"
+      "22.47458868333153 25\n-8.845481579896274 25\n"
+      "1.178626438896201 25\n1.35565082271979 25\n25 25\n";
+  TempDir dir;
+  dir.write("par.dat", par);
+  dir.write("pulse.dat", pulse);
+  dir.write("b1_inhom.dat", "1 1\n");
+  const RunResult r = grape(dir, {"--objective", "exact", "--starts", "0",
+                                  "--seed", "1", "--max-time", "5"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NEAR(value_after(r.out, "Start pulse average P_final: "),
+              0.2008518936633517, 1e-12);
+  const PulseFile best = read_pulse(dir.read("optpulse.dat"), "P_final");
+  TempDir check;
+  check.write("par.dat", par);
+  check.write("pulse.dat", best.rows);
+  check.write("b1_inhom.dat", "1 1\n");
+  const RunResult k = testing_support::run_program(PULSECHECK_EXE,
+                                                   check.path(), two_threads({}));
+  ASSERT_EQ(k.status, 0) << k.err;
+  EXPECT_NEAR(value_after(k.out, "Mean exact P_final: "), best.average, 1e-12);
 }
 
 // What the spectrometer can play: each design keeps its constraint on every
