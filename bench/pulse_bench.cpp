@@ -232,6 +232,23 @@ void BM_WeightedObjective(benchmark::State& state) {
   state.SetLabel(std::string("21 offsets x 5 B1, ") + isa_name(isa));
 }
 
+// pulsegrape's check of its result: the objective of range(0) (as above)
+// over the standard problem's ensemble by the scalar reference alone, on
+// range(1) threads: what every run spends once before it writes its file.
+void BM_ReferenceObjective(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const FomSystem system = system_from_state();
+  const Ensemble ensemble = ensemble_from_state({});
+  const Objective objective =
+      state.range(0) == 1 ? Objective::exact : Objective::fom;
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    const ObjectiveSum sum = reference_objective(system, ensemble, objective, x);
+    benchmark::DoNotOptimize(sum.total);
+  }
+  state.SetLabel("21 offsets x 5 B1, 100 elements");
+}
+
 // The lanes of kMaxLanes members of the standard problem (offsets of the
 // grid, the nominal field), filled as weighted_objective fills them.
 struct StandardLanes {
@@ -378,6 +395,11 @@ BENCHMARK(BM_WeightedObjective)
     ->Args({1, 1, 2, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceObjective)
+    ->ArgNames({"exact", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LaneKernel)
     ->ArgNames({"isa", "kernel"})
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
