@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the four input readers with clang, ASan and
-# UBSan into build-fuzz/, then fuzzes each for a bounded time on a copy of its
-# seed corpus in a temporary folder, so the repository is never written to.
+# Builds the libFuzzer targets of the four input readers, and the one that
+# holds the vector lanes' objectives to the scalar reference on problems
+# drawn from its bytes, with clang, ASan and UBSan into build-fuzz/, then
+# fuzzes each for a bounded time on a copy of its seed corpus in a temporary
+# folder, so the repository is never written to.
 #
 #   FUZZ_SECONDS  time per target (default 60)
-#   FUZZ_TARGETS  which targets to run (default "par pulse b1 couplings")
+#   FUZZ_TARGETS  which targets to run (default "par pulse b1 couplings lanes")
 #
 # Any crash, broken promise (abort), leak, timeout, out-of-memory or sanitizer
 # report fails the script; the offending input is kept and printed.
@@ -15,7 +17,7 @@ root=$PWD
 bash scripts/install-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-par pulse b1 couplings})
+targets=(${FUZZ_TARGETS:-par pulse b1 couplings lanes})
 cxx=${FUZZ_CXX:-clang++}
 build=$root/build-fuzz
 
@@ -48,10 +50,14 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   cp "$root/tests/fuzz/corpus/$t/"* "$corpus/"
   log=$work/fuzz-$t.log
+  # The dictionary holds the readers' tokens; the lanes target reads its
+  # bytes as numbers, to which text tokens mean nothing.
+  dict=()
+  [ "$t" = lanes ] || dict=(-dict="$root/tests/fuzz/inputs.dict")
   echo "fuzz: $t for ${seconds}s"
   status=0
   (cd "$work" && "$build/tests/fuzz/fuzz_$t" "$corpus" \
-      -dict="$root/tests/fuzz/inputs.dict" \
+      "${dict[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=4096 -use_value_profile=1 -print_final_stats=1 \
       -artifact_prefix="$artifacts/") >"$log" 2>&1 || status=$?
