@@ -467,8 +467,8 @@ TEST(PulsegrapeProcess, ARunCutByItsTimeLimitSaysWhatNeverRan) {
 // of members, and the evaluation in progress is dropped: an evaluation far
 // longer than the limit does not carry the run past it. The start pulse's
 // own evaluation, made before the limit begins, measures how long one
-// takes on this machine: the time from it to the end must stay well below
-// another one. (Timing with and without sanitizers differs too much for a
+// takes on this machine: the time from it to the line that reports the
+// cut must stay well below another one. (Timing with and without sanitizers differs too much for a
 // sanitized build to say anything here.)
 TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
   if (testing_support::kDeadlineScale > 1) GTEST_SKIP() << "sanitized build";
@@ -482,25 +482,25 @@ TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
   dir.write("pulse.dat", pulse);
   dir.write("b1_inhom.dat", "1 1\n");
   using Clock = std::chrono::steady_clock;
+  const std::string start_line = "Start pulse average FOM: ";
+  const std::string limit_line = "Time limit reached after ";
   const Clock::time_point begun = Clock::now();
-  Clock::time_point started;
   RunOptions o = two_threads({"--seed", "1", "--max-time", "0.5"});
-  o.after_lines = 1;
-  o.after_prefix = "Start pulse average FOM: ";
-  o.at_lines = [&] { started = Clock::now(); };
+  o.timed_lines = {start_line, limit_line};
   const RunResult r = testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
-  const Clock::time_point ended = Clock::now();
-  ASSERT_TRUE(r.reached);
   ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.seen_at.count(start_line), 1u) << r.out;
+  ASSERT_EQ(r.seen_at.count(limit_line), 1u) << r.out;
+  const Clock::time_point started = r.seen_at.at(start_line);
   const double one = std::chrono::duration<double>(started - begun).count();
-  const double after = std::chrono::duration<double>(ended - started).count();
+  // Up to the line that reports the cut: the reference's check of the
+  // result that follows it is a whole evaluation by the scalar path.
+  const double after =
+      std::chrono::duration<double>(r.seen_at.at(limit_line) - started).count();
   ASSERT_GT(one, 1.0) << "one evaluation must take far longer than the limit";
-  // After the cut evaluation the result is checked by the scalar reference,
-  // one whole evaluation of 150,001 members at about six times the lanes'
-  // cost (16.8 s against 3.0 s measured): the cut shows in the time beyond
-  // that. Bounding the check's own time is open work.
-  EXPECT_LT(after, 0.5 + 0.5 * one + 7.0 * one)
-      << "one evaluation took " << one << " s";
+  EXPECT_LT(after, 0.5 + 0.5 * one) << "one evaluation took " << one << " s";
+  EXPECT_NE(r.out.find("\nChecked by the reference evaluation: agrees to "),
+            std::string::npos);
   EXPECT_NE(r.out.find("\nTime limit reached after "), std::string::npos);
   EXPECT_EQ(read_pulse(dir.read("optpulse.dat")).x.size(), 100u);
 }

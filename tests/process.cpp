@@ -120,6 +120,14 @@ RunResult run_program(const std::string& exe, const std::string& dir,
       r.timed_out = true;
       break;
     }
+    if (r.seen_at.size() < options.timed_lines.size()) {
+      const std::string out = read_file(out_path);
+      for (const std::string& prefix : options.timed_lines) {
+        if (r.seen_at.count(prefix) == 0 && count_lines(out, prefix) > 0) {
+          r.seen_at[prefix] = std::chrono::steady_clock::now();
+        }
+      }
+    }
     if (options.after_lines > 0 && !r.reached &&
         count_lines(read_file(out_path), options.after_prefix) >=
             options.after_lines) {

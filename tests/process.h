@@ -3,6 +3,7 @@
 #ifndef PULSE_TESTS_PROCESS_H_
 #define PULSE_TESTS_PROCESS_H_
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +22,9 @@ struct RunResult {
   bool stopped = false;   // ended after printing RunOptions::stop_after_line
   long max_rss_kb = 0;    // peak resident memory of the child, in KiB
   bool reached = false;   // printed RunOptions::after_lines lines
+  // When each of RunOptions::timed_lines was first seen on standard output
+  // (polled every 5 ms); absent for a line never printed.
+  std::map<std::string, std::chrono::steady_clock::time_point> seen_at;
 };
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -65,6 +69,9 @@ struct RunOptions {
   std::string after_prefix;
   std::function<void()> at_lines;
   std::vector<int> signals;
+  // Prefixes of lines whose first appearance on standard output is timed
+  // (RunResult::seen_at), for tests of how long one phase of a run takes.
+  std::vector<std::string> timed_lines;
 };
 
 // How much longer a sanitized build may take than the deadlines above allow.
