@@ -380,8 +380,6 @@ Differentiability fom_pass_gradients(const FomSystem& s,
   return Differentiability::differentiable;
 }
 
-}  // namespace
-
 // The electron's pass from the eigen-decomposition of each exponent,
 // exact as the pair's.
 Mat2 electron_pass(const FomSystem& s, double e_off,
@@ -397,6 +395,8 @@ Differentiability fom_of_passes(const FomSystem& s, const Mat4& U4,
   const PassLogarithm<2> H2(U2, s.time_length);
   return fom_of_hamiltonians(s, H4.H, H2.H, false, fom);
 }
+
+}  // namespace
 
 Differentiability fom_gradient(const FomSystem& s, double e_off,
                                const std::vector<double>& x, double factor,
@@ -705,10 +705,7 @@ ObjectiveSum weighted_objective(const FomSystem& system,
                      count, terms);
       },
       [&](const Member& m, const MemberTerm& term) {
-        sum.total += term.value * m.weight;
-        if (sum.verdict == Differentiability::differentiable) {
-          sum.verdict = term.verdict;
-        }
+        sum.add(m.weight, term.value, term.verdict);
         if (!grad) return;
         for (std::size_t k = 0; k < x.size(); ++k) (*grad)[k] += term.slope[k];
       },
@@ -755,10 +752,7 @@ ObjectiveSum reference_objective(const FomSystem& system,
         term = reference_term(system, objective, x, m);
       },
       [&](const Member& m, const ReferenceTerm& term) {
-        sum.total += term.value * m.weight;
-        if (sum.verdict == Differentiability::differentiable) {
-          sum.verdict = term.verdict;
-        }
+        sum.add(m.weight, term.value, term.verdict);
       });
   return sum;
 }

@@ -121,6 +121,12 @@ struct ObjectiveSum {
   // gave (0 for a member without field).
   Differentiability verdict = Differentiability::differentiable;
   bool complete = true;  // false: `stop` ended the sum early
+
+  // One member's value and verdict, the member's weight `weight`.
+  void add(double weight, double value, Differentiability member_verdict) {
+    total += value * weight;
+    if (verdict == Differentiability::differentiable) verdict = member_verdict;
+  }
 };
 
 // The sum over the ensemble's members of weight * objective(scaling x) in

@@ -36,7 +36,7 @@ struct StartSummary {
 // limit says how many searches ran and lists those that never began, and
 // ends as a finished one. `couplings` replace par.dat's A and B when there
 // are any. Before the best pulse is written, its average is computed once
-// more by the scalar reference (result_disagreement). Returns the exit
+// more by the scalar reference (result_checked). Returns the exit
 // status (0; 1 when the start pulse has no effective field somewhere or
 // its value is not a number, or when the result disagrees with the
 // reference; 255 when

@@ -28,7 +28,6 @@ namespace testing_support {
 struct DifferentialCase {
   FomSystem system;  // with the resonator's steps as elements, if any
   Ensemble ensemble;
-  std::vector<double> offsets;  // the ensemble's, MHz
   std::vector<double> x;        // the pulse the spins see
   Objective objective = Objective::fom;
   std::string description;
@@ -83,12 +82,12 @@ inline DifferentialCase draw_case(const Draw& u) {
   const int offsets = count_between(u, 1, 21);
   const double centre = between(u, -limit, limit);
   const double half_span = between(u, 0.0, 3.0 * limit);
+  std::vector<double> grid;
   for (int i = 0; i < offsets; ++i) {
-    c.offsets.push_back(offsets == 1 ? centre
-                                     : centre - half_span +
-                                           2.0 * half_span * i / (offsets - 1));
+    grid.push_back(offsets == 1 ? centre
+                                : centre - half_span +
+                                      2.0 * half_span * i / (offsets - 1));
   }
-  const std::vector<double> grid = c.offsets;
   c.ensemble.offsets = offsets;
   c.ensemble.offset = [grid](int i) { return grid[i]; };
   const int scalings = count_between(u, 1, 4);
@@ -141,25 +140,33 @@ inline DifferentialCase draw_case(const Draw& u) {
 // (fom_gradient, exact_gradient), with its gradient.
 inline ObjectiveSum scalar_sum(const DifferentialCase& c,
                                std::vector<double>& grad) {
+  struct Term {
+    double value = 0;
+    Differentiability verdict = Differentiability::differentiable;
+    std::vector<double> slope;  // weight * scaling * d(value)/dx
+  };
   ObjectiveSum sum;
   grad.assign(c.x.size(), 0.0);
-  GradientWorkspace work;
-  for (std::int64_t i = 0; i < c.ensemble.size(); ++i) {
-    const Member m = member_at(c.ensemble, i);
-    if (!(m.weight > 0)) continue;
-    const FomSystem s = with_coupling(c.system, m.A, m.B);
-    std::vector<double> scaled(c.x);
-    for (double& v : scaled) v *= m.scaling;
-    double value = 0;
-    const Differentiability verdict =
-        c.objective == Objective::exact
-            ? exact_gradient(s, m.offset, scaled, m.weight * m.scaling, value,
-                             grad, work)
-            : fom_gradient(s, m.offset, scaled, m.weight * m.scaling, value,
-                           grad, work);
-    sum.total += m.weight * value;
-    if (sum.verdict == Differentiability::differentiable) sum.verdict = verdict;
-  }
+  ensemble_sum<Term>(
+      c.ensemble,
+      [&](const Member& m, Term& term) {
+        static thread_local GradientWorkspace work;
+        const FomSystem s = with_coupling(c.system, m.A, m.B);
+        std::vector<double> scaled(c.x);
+        for (double& v : scaled) v *= m.scaling;
+        term.slope.assign(c.x.size(), 0.0);
+        const double factor = m.weight * m.scaling;
+        term.verdict =
+            c.objective == Objective::exact
+                ? exact_gradient(s, m.offset, scaled, factor, term.value,
+                                 term.slope, work)
+                : fom_gradient(s, m.offset, scaled, factor, term.value,
+                               term.slope, work);
+      },
+      [&](const Member& m, const Term& term) {
+        sum.add(m.weight, term.value, term.verdict);
+        for (std::size_t k = 0; k < grad.size(); ++k) grad[k] += term.slope[k];
+      });
   return sum;
 }
 
