@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,75 +186,133 @@ inline double largest(const std::vector<double>& v) {
   return m;
 }
 
+// How far the scalar reference itself moves when the pulse's amplitudes are
+// changed by a few units in their last place: the problem's own condition.
+// Where a pass has nearly degenerate eigenphases and the figure of merit
+// turns through 1e6 passes, such rounding moves the gradient by 1e-6 of its
+// size, for the reference as for the lanes; a lane may differ from the
+// reference by a few times that much, never by more. The largest change of
+// the value and of a gradient entry over a few fixed perturbations.
+struct RoundingSpread {
+  double value = 0, slope = 0;
+};
+
+inline RoundingSpread rounding_spread(const DifferentialCase& c,
+                                      const ObjectiveSum& ref,
+                                      const std::vector<double>& ref_grad) {
+  RoundingSpread spread;
+  std::mt19937_64 rng(20261218);
+  std::uniform_real_distribution<double> ulps(-2.0, 2.0);
+  for (int trial = 0; trial < 4; ++trial) {
+    DifferentialCase moved = c;
+    for (double& v : moved.x) v *= 1.0 + ulps(rng) * 0x1.0p-52;
+    std::vector<double> grad;
+    const ObjectiveSum sum = scalar_sum(moved, grad);
+    if (sum.verdict != ref.verdict) continue;
+    spread.value = std::max(spread.value, std::abs(sum.total - ref.total));
+    for (std::size_t k = 0; k < grad.size(); ++k) {
+      spread.slope = std::max(spread.slope, std::abs(grad[k] - ref_grad[k]));
+    }
+  }
+  return spread;
+}
+
+// What each instruction set's lanes give on a case, with the gradient and
+// without.
+struct LaneResult {
+  Isa isa;
+  ObjectiveSum with, alone;
+  std::vector<double> grad;
+};
+
+inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
+  std::vector<LaneResult> results;
+  const Isa isas[] = {Isa::sse2, Isa::avx2, Isa::avx512};
+  for (const Isa isa : isas) {
+    if (!isa_supported(isa)) continue;
+    force_isa(isa);
+    LaneResult r{isa, {}, {}, {}};
+    r.with = weighted_objective(c.system, c.ensemble, c.objective, c.x, &r.grad);
+    r.alone = weighted_objective(c.system, c.ensemble, c.objective, c.x, nullptr);
+    results.push_back(std::move(r));
+  }
+  force_isa(best_isa());
+  return results;
+}
+
 // Every disagreement between the lanes of each instruction set this
 // processor runs and the scalar reference on the case: the value with and
 // without the gradient, and the gradient, each a line; none when they
 // agree. Points where the figure of merit has no derivative (no field, an
 // eigenphase on the logarithm's branch cut, where the value jumps) are
-// compared only where both say so.
+// compared only where both say so. The bounds are the rounding of the passes
+// (lane_tolerance) or, where larger, four times the reference's own spread
+// under rounding of its input; that spread is measured only for a case that
+// the first bounds would fail, since it costs four more reference sums.
 inline std::vector<std::string> lane_discrepancies(const DifferentialCase& c) {
-  std::vector<std::string> out;
   std::vector<double> ref_grad;
   const ObjectiveSum ref = scalar_sum(c, ref_grad);
   const ObjectiveSum ref_value =
       reference_objective(c.system, c.ensemble, c.objective, c.x);
+  const std::vector<LaneResult> lanes = lane_results(c);
   const double tol = lane_tolerance(c);
-  const auto report = [&](const char* isa, const char* what, double got,
-                          double want, double bound) {
-    std::ostringstream line;
-    line.precision(17);
-    line << isa << ": " << what << " " << got << " against " << want
-         << " (bound " << bound << "); " << c.description;
-    out.push_back(line.str());
+  const auto compare = [&](const RoundingSpread& floor) {
+    std::vector<std::string> out;
+    const auto report = [&](const char* isa, const char* what, double got,
+                            double want, double bound) {
+      std::ostringstream line;
+      line.precision(17);
+      line << isa << ": " << what << " " << got << " against " << want
+           << " (bound " << bound << "); " << c.description;
+      out.push_back(line.str());
+    };
+    const bool ref_smooth = ref.verdict == Differentiability::differentiable;
+    const double value_bound =
+        std::max(tol * (1.0 + std::abs(ref.total)), 4.0 * floor.value);
+    if (ref_value.verdict != ref.verdict ||
+        !(std::abs(ref_value.total - ref.total) <= value_bound)) {
+      report("reference", "value alone", ref_value.total, ref.total,
+             value_bound);
+    }
+    for (const LaneResult& r : lanes) {
+      const char* isa = isa_name(r.isa);
+      const bool smooth = r.with.verdict == Differentiability::differentiable;
+      if (smooth != ref_smooth) {
+        // Within rounding of a point without derivative, one side may see it
+        // and the other not: only then is the value beyond comparison.
+        if (r.with.verdict != Differentiability::eigenphase_at_pi &&
+            ref.verdict != Differentiability::eigenphase_at_pi) {
+          report(isa, "verdict", static_cast<double>(r.with.verdict),
+                 static_cast<double>(ref.verdict), 0);
+        }
+        continue;
+      }
+      if (ref.verdict == Differentiability::eigenphase_at_pi) continue;
+      if (!(std::abs(r.with.total - ref.total) <= value_bound)) {
+        report(isa, "value", r.with.total, ref.total, value_bound);
+      }
+      if (!(std::abs(r.alone.total - ref.total) <= value_bound)) {
+        report(isa, "value alone", r.alone.total, ref.total, value_bound);
+      }
+      if (!smooth) continue;
+      // The gradient carries more of the passes' rounding than the value:
+      // over 1500 drawn problems the largest difference was 2.4 times the
+      // value's bound (the figure of merit's gradient at 5e5 passes), the
+      // value's at most 0.05 of it.
+      const double grad_bound =
+          std::max(10.0 * tol * (1.0 + largest(ref_grad)), 4.0 * floor.slope);
+      for (std::size_t k = 0; k < r.grad.size(); ++k) {
+        if (!(std::abs(r.grad[k] - ref_grad[k]) <= grad_bound)) {
+          report(isa, ("slope " + std::to_string(k)).c_str(), r.grad[k],
+                 ref_grad[k], grad_bound);
+          break;
+        }
+      }
+    }
+    return out;
   };
-  const bool ref_smooth = ref.verdict == Differentiability::differentiable;
-  const double value_bound = tol * (1.0 + std::abs(ref.total));
-  if (ref_value.verdict != ref.verdict ||
-      !(std::abs(ref_value.total - ref.total) <= value_bound)) {
-    report("reference", "value alone", ref_value.total, ref.total, value_bound);
-  }
-  const Isa isas[] = {Isa::sse2, Isa::avx2, Isa::avx512};
-  for (const Isa isa : isas) {
-    if (!isa_supported(isa)) continue;
-    force_isa(isa);
-    std::vector<double> grad;
-    const ObjectiveSum with = weighted_objective(c.system, c.ensemble,
-                                                 c.objective, c.x, &grad);
-    const ObjectiveSum alone =
-        weighted_objective(c.system, c.ensemble, c.objective, c.x, nullptr);
-    force_isa(best_isa());
-    const bool smooth = with.verdict == Differentiability::differentiable;
-    if (smooth != ref_smooth) {
-      // Within rounding of a point without derivative, one side may see it
-      // and the other not: only then is the value beyond comparison.
-      if (with.verdict != Differentiability::eigenphase_at_pi &&
-          ref.verdict != Differentiability::eigenphase_at_pi) {
-        report(isa_name(isa), "verdict", static_cast<double>(with.verdict),
-               static_cast<double>(ref.verdict), 0);
-      }
-      continue;
-    }
-    if (ref.verdict == Differentiability::eigenphase_at_pi) continue;
-    if (!(std::abs(with.total - ref.total) <= value_bound)) {
-      report(isa_name(isa), "value", with.total, ref.total, value_bound);
-    }
-    if (!(std::abs(alone.total - ref.total) <= value_bound)) {
-      report(isa_name(isa), "value alone", alone.total, ref.total, value_bound);
-    }
-    if (!smooth) continue;
-    // The gradient carries more of the passes' rounding than the value: over
-    // 1500 drawn problems the largest difference was 2.4 times the value's
-    // bound (the figure of merit's gradient at 5e5 passes), the value's at
-    // most 0.05 of it.
-    const double grad_bound = 10.0 * tol * (1.0 + largest(ref_grad));
-    for (std::size_t k = 0; k < grad.size(); ++k) {
-      if (!(std::abs(grad[k] - ref_grad[k]) <= grad_bound)) {
-        report(isa_name(isa), ("slope " + std::to_string(k)).c_str(), grad[k],
-               ref_grad[k], grad_bound);
-        break;
-      }
-    }
-  }
+  std::vector<std::string> out = compare(RoundingSpread{});
+  if (!out.empty()) out = compare(rounding_spread(c, ref, ref_grad));
   return out;
 }
 
