@@ -160,4 +160,16 @@ ObjectiveSum reference_objective(const FomSystem& system,
                                  const Ensemble& ensemble, Objective objective,
                                  const std::vector<double>& x);
 
+// The relative difference within which two correct evaluations of an
+// objective in double precision (the lanes and the scalar reference, or two
+// instruction sets) may part: 1e-13 (10 + n) max(1, phi / 100), where n is
+// rep_number and phi the largest phase in radians that one pass of any
+// member turns through (2 pi T times its largest frequency: offset, field,
+// nuclear Zeeman and coupling). Each pass's eigenphases carry rounding of
+// the size of phi; the passes multiply it n-fold. Measured differences on
+// random problems stay one to two orders of magnitude below; the faults
+// this bound is to reveal give differences of order 1.
+double rounding_bound(const FomSystem& system, const Ensemble& ensemble,
+                      const std::vector<double>& x);
+
 #endif  // PULSE_CORE_GRADIENT_H_

@@ -54,7 +54,7 @@ TEST(LanesAgainstTheReference, PulsecheckRowsGiveTheSameExactPolarization) {
     double total = 0;
     for (const CheckRow& row : rows) total += row.p_final;
     EXPECT_NEAR(total, sum.total,
-                testing_support::lane_tolerance(c) * (1.0 + std::abs(total)))
+                rounding_bound(c.system, c.ensemble, c.x) * (1.0 + std::abs(total)))
         << "seed " << seed << ": " << c.description;
     ++checked;
   }

@@ -464,10 +464,16 @@ void report_time_limit(const Round& searches, int hops) {
 bool result_agrees(const Run& run, const StartSummary& best) {
   const ObjectiveSum reference = programmed_reference(
       run.system, run.resonator, run.ensemble, run.objective, best.x);
+  // The programmed pulse bounds the resonator's field closely enough for
+  // an order of magnitude.
+  const double tolerance =
+      std::max(kResultTolerance,
+               rounding_bound(run.system, run.ensemble, best.x));
   std::cout.flush();
   return result_checked(best.x, sim::length, best.average,
-                        average(reference.total), objective_name(run.objective),
-                        interrupt::console(), std::cerr);
+                        average(reference.total), tolerance,
+                        objective_name(run.objective), interrupt::console(),
+                        std::cerr);
 }
 
 int finish(const Run& run, const StartSummary& best, int exit_signal) {
@@ -594,10 +600,11 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
 
 std::optional<std::string> result_disagreement(double written,
                                                double reference,
+                                               double tolerance,
                                                const std::string& name) {
   const double scale =
       std::max({std::abs(written), std::abs(reference), 1e-3});
-  if (std::abs(written - reference) <= kResultTolerance * scale) {
+  if (std::abs(written - reference) <= tolerance * scale) {
     return std::nullopt;
   }
   std::ostringstream line;
@@ -610,10 +617,11 @@ std::optional<std::string> result_disagreement(double written,
 }
 
 bool result_checked(const std::vector<double>& x, int length, double written,
-                    double reference, const std::string& name,
-                    std::ostream& out, std::ostream& err) {
+                    double reference, double tolerance,
+                    const std::string& name, std::ostream& out,
+                    std::ostream& err) {
   const std::optional<std::string> line =
-      result_disagreement(written, reference, name);
+      result_disagreement(written, reference, tolerance, name);
   if (line) {
     err << *line << "\n"
         << pulse_file_text(x, length, reference, name) << std::flush;

@@ -56,30 +56,33 @@ std::string never_run(const std::vector<char>& ran, int first_index);
 
 // The relative difference between the average about to be written and
 // the same average by the scalar reference above which the result is not
-// written: the two agree to about 1e-12 (the lanes are held to the
-// reference within that), so a larger difference is a fault, never
-// rounding. Averages below 1e-3 in magnitude are compared against 1e-3:
-// these objectives are polarizations, whose absolute digits matter.
+// written: at least 1e-9, or the rounding the two may part by on long pass
+// trains (rounding_bound, which stays below 1e-9 for up to some thousand
+// passes): beyond it the difference is a fault, never rounding. Averages
+// below 1e-3 in magnitude are compared against 1e-3: these objectives are
+// polarizations, whose absolute digits matter.
 constexpr double kResultTolerance = 1e-9;
 
 // Whether the average `written` of the objective named `name` agrees with
-// `reference` within kResultTolerance; if not, the line that says so,
-// naming both, e.g. "Error: the result does not agree with the reference
-// evaluation: average P_final 1.166874066058323 by the searches,
+// `reference` within the relative `tolerance`; if not, the line that says
+// so, naming both, e.g. "Error: the result does not agree with the
+// reference evaluation: average P_final 1.166874066058323 by the searches,
 // 0.2008518936633517 by the reference; not written, the pulse follows".
 std::optional<std::string> result_disagreement(double written,
                                                double reference,
+                                               double tolerance,
                                                const std::string& name);
 
 // Whether the pulse `x` of `length` elements may be written with the
-// average `written`: when it agrees with `reference`, the line
-// "Checked by the reference evaluation: agrees to <difference>" on `out`
-// and true; otherwise result_disagreement's line and the pulse (its trailer
-// the reference's average) on `err`, and false: the run then ends with
-// status 1 and writes nothing.
+// average `written`: when it agrees with `reference` within `tolerance`,
+// the line "Checked by the reference evaluation: agrees to <difference>" on
+// `out` and true; otherwise result_disagreement's line and the pulse (its
+// trailer the reference's average) on `err`, and false: the run then ends
+// with status 1 and writes nothing.
 bool result_checked(const std::vector<double>& x, int length, double written,
-                    double reference, const std::string& name,
-                    std::ostream& out, std::ostream& err);
+                    double reference, double tolerance,
+                    const std::string& name, std::ostream& out,
+                    std::ostream& err);
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in

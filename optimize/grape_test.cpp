@@ -38,7 +38,8 @@ TEST(ResultCheck, WritesOnlyWhatTheReferenceConfirms) {
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(result_checked(x, 2, c.written, c.reference, "P_final", out, err),
+    EXPECT_EQ(result_checked(x, 2, c.written, c.reference, kResultTolerance,
+                             "P_final", out, err),
               c.agrees)
         << c.name;
     if (c.agrees) {

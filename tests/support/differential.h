@@ -171,15 +171,6 @@ inline ObjectiveSum scalar_sum(const DifferentialCase& c,
   return sum;
 }
 
-// How far the lanes may be from the reference, relative to the size of the
-// value and of the gradient: rounding, multiplied by the passes (an error
-// in a pass's eigenphases grows n-fold in P(n), and the figure of merit's
-// transfers turn through rep_number times the effective field). The fault
-// this is to catch gave errors of order 1.
-inline double lane_tolerance(const DifferentialCase& c) {
-  return 1e-13 * (10.0 + static_cast<double>(c.system.rep_number));
-}
-
 inline double largest(const std::vector<double>& v) {
   double m = 0;
   for (double a : v) m = std::max(m, std::abs(a));
@@ -246,7 +237,7 @@ inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
 // agree. Points where the figure of merit has no derivative (no field, an
 // eigenphase on the logarithm's branch cut, where the value jumps) are
 // compared only where both say so. The bounds are the rounding of the passes
-// (lane_tolerance) or, where larger, four times the reference's own spread
+// (rounding_bound) or, where larger, four times the reference's own spread
 // under rounding of its input; that spread is measured only for a case that
 // the first bounds would fail, since it costs four more reference sums.
 inline std::vector<std::string> lane_discrepancies(const DifferentialCase& c) {
@@ -255,7 +246,7 @@ inline std::vector<std::string> lane_discrepancies(const DifferentialCase& c) {
   const ObjectiveSum ref_value =
       reference_objective(c.system, c.ensemble, c.objective, c.x);
   const std::vector<LaneResult> lanes = lane_results(c);
-  const double tol = lane_tolerance(c);
+  const double tol = rounding_bound(c.system, c.ensemble, c.x);
   const auto compare = [&](const RoundingSpread& floor) {
     std::vector<std::string> out;
     const auto report = [&](const char* isa, const char* what, double got,
