@@ -11,7 +11,6 @@ source tree and where it is installed.
 """
 
 import argparse
-import math
 import os
 import tempfile
 from fractions import Fraction
