@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Exports the best known pulse of examples/broadband at 1.6 and 12 GS/s in
-# the three formats of pulse-export, each with --check, and at 12 GS/s also
-# at 8 bits and clipped at a full scale below the design's corners; prints
-# the table of README.md. Work folder run/export at the top of the
+# Exports pulse.dat, the best known pulse of examples/broadband, beside its
+# par.dat and b1_inhom.dat, at 1.6 and 12 GS/s in the three formats of
+# pulse-export, each with --check, and at 12 GS/s also at 8 bits and
+# clipped at a full scale below the design's corners; prints the table of
+# README.md. Work folder run/export at the top of the
 # repository. pulsecheck comes from $PULSE_BIN (default: the build folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,12 +12,11 @@ work=$top/run/export
 bin=${PULSE_BIN:-$top/build}
 pulsecheck=$bin/eval/pulsecheck
 [ -x "$pulsecheck" ] || pulsecheck=$bin/pulsecheck
-design=$work/design/best_known.dat
+design=$work/design/pulse.dat
 
 rm -rf "$work"
 mkdir -p "$work/design"
-cp "$top"/examples/broadband/{par.dat,b1_inhom.dat,best_known.dat} \
-  "$work/design/"
+cp "$here"/{par.dat,b1_inhom.dat,pulse.dat} "$work/design/"
 
 # One row: the file NAME exported with the options after it, checked in
 # check-NAME.
