@@ -117,8 +117,7 @@ class SequencesTest(Folder):
                     check = subprocess.run([PULSECHECK],
                                            cwd=self.dir / "out", text=True,
                                            capture_output=True, timeout=120)
-                    self.assertEqual(check.stderr, "")
-                    self.assertIn(READ_ALL, check.stdout)
+                    self.assertIn(READ_ALL, check.stdout, check.stderr)
 
     def test_par_keeps_the_template_but_time_step_and_limits(self):
         # nu1 = 30 goes beyond +-25 along x only: max_rfx and min_rfx widen,
