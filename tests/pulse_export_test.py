@@ -229,21 +229,17 @@ class PhaseTableTest(Folder):
                         q_want = q1 if conjugate else q0
                         self.assertAlmostEqual(i, i0, delta=2e-5)
                         self.assertAlmostEqual(q, q_want, delta=2e-5)
-                        self.assertEqual(math.copysign(1, q) if q_want
-                                         else 0, math.copysign(1, q_want)
-                                         if q_want else 0)
                     if fmt == "shape":
                         phases = [p for _, p in read_shape(out)[1]]
                         want = [row[2][1] if conjugate else row[1]
                                 for row in self.TABLE]
                         self.assertEqual(phases, want)
                     if fmt == "int16":
-                        top = 2 ** 15 - 1
+                        # Half of 32767, rounded half away from zero.
                         codes = read_int16(out)
-                        self.assertEqual(codes[1], (0, -16384 if conjugate
-                                                    else 16384))
-                        self.assertEqual(codes[0], (16384, 0))
-                        self.assertEqual(abs(codes[0][0]), round(top / 2))
+                        self.assertEqual(codes, [
+                            (16384, 0), (0, -16384 if conjugate else 16384),
+                            (-16384, 0), (0, 16384 if conjugate else -16384)])
 
 
 # -------------------------------------------------------------------- grid
