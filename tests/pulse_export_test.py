@@ -413,8 +413,10 @@ class CheckTest(Folder):
         # Three 1.2 ns elements at 1 GS/s are 3.6 samples: 5 passes hold 18,
         # so 10 passes are checked as 2 blocks of 5, against the design
         # repeated as often. A relative --couplings file is found from
-        # where the tool was started.
-        pulse_file = make_design(self.dir / "design", pulse=PULSE[:3])
+        # where the tool was started; a folder without b1_inhom.dat is
+        # checked without one.
+        pulse_file = make_design(self.dir / "design", pulse=PULSE[:3],
+                                 b1=False)
         (self.dir / "pair.dat").write_text("1.2 2.0 1\n")
         proc, _ = self.check(pulse_file, "--full-scale", "25",
                              "--sample-rate", "1", "--passes", "10", "--",
@@ -425,6 +427,7 @@ class CheckTest(Folder):
         self.assertEqual(len(inputs.read_pulse(
             self.dir / "chk" / "designed" / "pulse.dat")[0]), 15)
         for name in ("chk", "chk/designed"):
+            self.assertFalse((self.dir / name / "b1_inhom.dat").exists())
             log = (self.dir / name / "check.log").read_text()
             self.assertIn("couplings", log.lower())
             self.assertEqual(inputs.read_par(
