@@ -545,5 +545,66 @@ class PlotToolsTest(unittest.TestCase):
         self.assertEqual(made, {})
 
 
+    def test_field_behind_a_resonator_at_the_ends_of_its_range(self):
+        plot_pulse = load_tool("plot_pulse")
+        samples = plot_pulse.FIELD_SAMPLES + 1
+        big = plot_common.DRAWABLE
+        cases = [
+            # pulse, time step, bandwidth, the field of each element at its
+            # start and in its middle, (x, y)
+            # A resonator far slower than the block (pi BW dt rounds to 0):
+            # the field stays at the pulse's mean.
+            (PULSE, 1e-320, 1e-300, [[(2.5, 3.75)] * 2] * 4),
+            # One so fast that pi BW dt overflows: each element's amplitude
+            # is reached at once, from the last one's.
+            (PULSE, 1e300, 1e300, [[(0, 10), (5, 0)], [(5, 0), (10, 0)],
+                                   [(10, 0), (-5, 5)], [(-5, 5), (0, 10)]]),
+        ]
+        for pulse, dt, bandwidth, expected in cases:
+            with self.subTest(dt=dt, bandwidth=bandwidth), \
+                    tempfile.TemporaryDirectory() as folder:
+                path = Path(folder) / "pulse.dat"
+                path.write_text(pulse)
+                field_x, field_y = plot_pulse.resonator_field(path, dt,
+                                                              bandwidth)
+                _, xs = field_x.points()
+                _, ys = field_y.points()
+                self.assertEqual(len(xs), len(expected) * samples)
+                for k, points in enumerate(expected):
+                    for (x, y), at in zip(points, (0, samples // 2)):
+                        i = k * samples + at
+                        self.assertEqual((xs[i], ys[i]),
+                                         (float(x), float(y)), (k, at))
+        # Amplitudes whose sum overflows, behind a slow resonator: the field
+        # is their mean, not infinite.
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "pulse.dat"
+            path.write_text(f"{big:g} {-big:g}\n" * 300)
+            field = plot_pulse.resonator_field(path, 0.002, 1e-5)
+        for curve, value in zip(field, (big, -big)):
+            _, values = curve.points()
+            self.assertGreater(len(values), 0)
+            for v in values:
+                self.assertAlmostEqual(v / value, 1.0, places=12)
+        # Through the tool: drawn, while bandwidths without an ordinary time
+        # constant 1 / (pi BW) are a bad option, as are those that are no
+        # positive number.
+        files = {"pulse.dat": PULSE, "par.dat": par_file(time_step=1e-320)}
+        base = ["pulse.dat", "--par", "par.dat", "--bandwidth"]
+        proc, made = run_tool("plot_pulse", base + ["1e-300"], files)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(list(made), ["pulse.png"])
+        for text in ("1e-310", "4.9e-324", "1e301", "1e308", "0", "-60",
+                     "nan", "inf", "1e999", "0x10", "60 MHz"):
+            with self.subTest(bandwidth=text):
+                proc, made = run_tool("plot_pulse", base + [text], files)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(
+                    proc.stderr, "plot_pulse: argument --bandwidth: needs a "
+                    f"number of MHz from 1e-300 to 1e+300, not '{text}' "
+                    "(--help for usage)\n")
+                self.assertEqual(made, {})
+
+
 if __name__ == "__main__":
     unittest.main()
