@@ -51,8 +51,9 @@ INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
 
 # Stands in for pulsetune and pulsegrape, by the name it is called by. An
 # option beginning with --bad is refused as the programs refuse one (status
-# 2, one line); without par.dat it ends like them, with status 1. Otherwise
-# it ends as the file "mode" in its folder says: "fail" like an input error,
+# 2, one line); without par.dat, or without the file --couplings names, it
+# ends like them, with status 1. Otherwise it ends as the file "mode" in its
+# folder says: "fail" like an input error,
 # "wait" until SIGINT, SIGTERM or SIGHUP and then like an interrupted run,
 # otherwise like a finished one with the value in the file "fom". The
 # trailer names the objective (--objective exact: P_final). Appends where it
@@ -60,13 +61,20 @@ INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
 FAKE_PROGRAM = f"""#!/bin/sh
 prog=$(basename "$0")
 seed=4242
+couplings=
 last=
 for a in "$@"; do
   case $a in --bad*) echo "$prog: unknown option '$a'" >&2; exit 2 ;; esac
+  case $a in --couplings=*) couplings=${{a#--couplings=}} ;; esac
   [ "$last" = --seed ] && seed=$a
+  [ "$last" = --couplings ] && couplings=$a
   last=$a
 done
 [ -f par.dat ] || {{ echo "Error: Could not open par.dat" >&2; exit 1; }}
+if [ -n "$couplings" ] && ! [ -r "$couplings" ]; then
+  echo "Error in couplings file: Failed to open couplings file: $couplings" >&2
+  exit 1
+fi
 trailer="#average FOM:"
 case " $* " in *" --objective exact "*) trailer="#average P_final:" ;; esac
 ended() {{
@@ -301,6 +309,26 @@ class ArrayBadInputTest(unittest.TestCase):
               ]],
             (["--program", "pulsegrape", "--seeds", "1-2", "--into", "b",
               "a"], "seed_002: exists already"),
+            # A file the program's options name must be where its runs read
+            # it: in every folder given, in the template of the copies, or
+            # at an absolute path.
+            *[(["--program", "pulsegrape", *where, "--", *options], message)
+              for where, options, message in [
+                  (["--seeds", "1-2", "a"], ["--couplings", "powder.dat"],
+                   "a/powder.dat: no such file, named by --couplings"),
+                  (["--repeat", "2", "b"], ["--couplings=sub/powder.dat"],
+                   "b/sub/powder.dat: no such file, named by --couplings"),
+                  (["--repeat", "2", "b"], ["--couplings", "run_002"],
+                   "b/run_002: not a regular file, named by --couplings"),
+                  (["b", "a"], ["--couplings", "powder.dat"],
+                   "a/powder.dat: no such file, named by --couplings"),
+                  (["--seeds", "1", "a"], ["--couplings", "/nowhere/p.dat"],
+                   "/nowhere/p.dat: no such file, named by --couplings"),
+                  *[(["--seeds", "1", "b"], ["--couplings", path],
+                     f"--couplings {path}: not a path within the template "
+                     "folder b, which is copied")
+                    for path in ("../b/powder.dat", "sub/../powder.dat")],
+              ]],
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -309,6 +337,7 @@ class ArrayBadInputTest(unittest.TestCase):
                 ws.run_folder("b")
                 (ws.dir / "b" / "run_002").mkdir()
                 (ws.dir / "b" / "seed_002").mkdir()
+                (ws.dir / "b" / "powder.dat").write_text("1.2 2.0 1\n")
                 ws.run_folder("no_b1", files=INPUTS[:2])
                 (ws.dir / "empty").mkdir()
                 ws.run_folder("done")
@@ -628,6 +657,46 @@ class LocalTest(unittest.TestCase):
                     rows["first"]["run"],
                     f"interrupted ({number.name})")
                 self.assertEqual(rows["third"]["run"], "not started")
+
+    def test_files_the_options_name_reach_every_run(self):
+        powder = "1.2 2.0 0.5\n0.6 -1.0 0.5\n"
+        cases = [
+            # pulse-array's arguments, the program's options, the run
+            # folders, the couplings file in each of them (None: read from
+            # where the option says)
+            (["--seeds", "1-2", "--into", "runs", "template"],
+             ["--couplings", "powder.dat"], ["runs/seed_001", "runs/seed_002"],
+             "powder.dat"),
+            (["--repeat", "2", "template"], ["--couplings=./sub/powder.dat"],
+             ["run_001", "run_002"], "sub/powder.dat"),
+            (["--seeds", "3", "template"], ["--couplings", "{shared}"],
+             ["seed_003"], None),
+            (["f1", "f2"], ["--couplings", "powder.dat"], ["f1", "f2"],
+             "powder.dat"),
+        ]
+        for args, options, folders, copied in cases:
+            with self.subTest(args=args, options=options):
+                ws = Workspace(self)
+                shared = ws.dir / "elsewhere" / "shared.dat"
+                shared.parent.mkdir()
+                shared.write_text(powder)
+                options = [o.format(shared=shared) for o in options]
+                for name in ("template", "f1", "f2"):
+                    ws.run_folder(name)
+                    for path in ("powder.dat", "sub/powder.dat"):
+                        (ws.dir / name / path).parent.mkdir(exist_ok=True)
+                        (ws.dir / name / path).write_text(powder)
+                proc = ws.run(ARRAY, "--program", "pulsegrape", "--local",
+                              *args, "--", *options)
+                self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+                for folder in folders:
+                    run = ws.dir / folder
+                    self.assertEqual((run / "pulsegrape.status").read_text(),
+                                     "0\n", (run / "pulsegrape.log").read_text())
+                    if copied is not None:
+                        self.assertEqual((run / copied).read_text(), powder)
+                    else:
+                        self.assertFalse((run / "shared.dat").exists())
 
     def test_a_folder_is_started_once_by_two_arrays(self):
         ws = Workspace(self)
