@@ -115,6 +115,21 @@ if [ "$(cat "$here/answer")" = fail ]; then
 fi
 cat "$here/answer"
 """
+# Stands in for a pulsegrape whose start misbehaves as its one option says,
+# then refuses that option as the programs refuse one. Appends the process
+# ids of what it starts to the file $TRIAL_MARK.
+TRIAL_PROGRAM = """#!/bin/sh
+echo $$ >> "$TRIAL_MARK"
+refusal="pulsegrape: unknown option '$1'"
+case $1 in
+--flood-stdout) head -c 800M /dev/zero ;;
+--flood-stderr) {{ echo "$refusal"; head -c 800M /dev/zero; }} >&2; exit 2 ;;
+--linger) sleep 60 & echo $! >> "$TRIAL_MARK" ;;
+--hang) exec sleep 60 ;;
+esac
+echo "$refusal" >&2
+exit 2
+""".replace("{{", "{").replace("}}", "}")
 # Prints the records of "scontrol -o show job" kept in the file "jobs".
 FAKE_SCONTROL = """#!/bin/sh
 cat "$(dirname "$0")/jobs"
@@ -165,6 +180,32 @@ def limit_memory():
     if os.environ.get("PULSE_SANITIZED") == "1":
         return
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+def marked(path):
+    """The process ids a stand-in appended to the file `path`."""
+    return [int(line) for line in path.read_text().split()] \
+        if path.exists() else []
+
+
+def alive(pid):
+    """Whether process `pid` runs (a zombie has ended)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def kill_marked(path):
+    """Ends what a stand-in started that still runs, after a test that
+    failed."""
+    for pid in marked(path):
+        if alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 class Workspace:
@@ -384,6 +425,52 @@ class ArrayBadInputTest(unittest.TestCase):
                 proc = Workspace(self).run(tool, "--help")
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(f"usage: {tool.name}", proc.stdout)
+
+    def test_a_trial_start_costs_no_memory_and_leaves_nothing(self):
+        # The options are tried by a start in an empty folder of its own:
+        # whatever the program does there, the tool keeps only the head of
+        # its standard error (the tool runs within 1 GiB of address space
+        # and a flood is 800 MB), and no folder or process stays behind.
+        cases = [
+            # option, signal to the tool during the trial, status, message
+            *[(option, None, 2, f"pulsegrape refuses '{option} --seed 1': "
+               f"pulsegrape: unknown option '{option}'")
+              for option in ("--flood-stdout", "--flood-stderr", "--linger")],
+            *[("--hang", number, 128 + number, f"stopped by {number.name} "
+               "before anything was started")
+              for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)],
+        ]
+        for option, number, status, message in cases:
+            with self.subTest(option=option, signal=number):
+                ws = Workspace(self)
+                write_exe(ws.grape, TRIAL_PROGRAM)
+                ws.run_folder("a")
+                mark = ws.dir / "mark"
+                tmp = ws.dir / "tmp"
+                tmp.mkdir()
+                ws.env.update(TMPDIR=str(tmp), TRIAL_MARK=str(mark))
+                self.addCleanup(kill_marked, mark)
+                args = ("--program", "pulsegrape", "--seeds", "1-2", "a",
+                        "--", option)
+                if number is None:
+                    proc = ws.run(ARRAY, *args)
+                    out, err = proc.stdout, proc.stderr
+                else:
+                    proc = ws.start(ARRAY, *args)
+                    ws.wait_for(self, "mark")
+                    proc.send_signal(number)
+                    out, err = proc.communicate(timeout=30)
+                self.assertEqual((proc.returncode, out, err),
+                                 (status, "", f"pulse-array: {message}\n"))
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(sorted(os.listdir(ws.dir)),
+                                 ["a", "bin", "mark", "tmp"])
+                self.assertIsNone(ws.sbatch_args())
+                deadline = time.monotonic() + 10
+                while any(map(alive, marked(mark))):
+                    self.assertLess(time.monotonic(), deadline,
+                                    "a process of the trial runs on")
+                    time.sleep(0.05)
 
     @unittest.skipUnless(BUILD_DIR, "PULSE_BUILD_DIR not set")
     def test_installed_under_both_names(self):
