@@ -55,7 +55,9 @@ INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
 # ends like them, with status 1. Otherwise it ends as the file "mode" in its
 # folder says: "fail" like an input error,
 # "wait" until SIGINT, SIGTERM or SIGHUP and then like an interrupted run,
-# otherwise like a finished one with the value in the file "fom". The
+# "deaf-int" the same but ignoring SIGINT, "deaf" ignoring all three (these
+# two write their process id to the file "pid"), otherwise like a finished
+# one with the value in the file "fom". The
 # trailer names the objective (--objective exact: P_final). Appends where it
 # ran, with how many threads and which options, to the file "ran".
 FAKE_PROGRAM = f"""#!/bin/sh
@@ -83,11 +85,16 @@ ended() {{
   exit "$2"
 }}
 mode=$(cat mode 2>/dev/null)
-if [ "$mode" = wait ]; then
+case "$mode" in
+wait|deaf-int)
   trap 'ended SIGINT 130' INT
   trap 'ended SIGTERM 143' TERM
-  trap 'ended SIGHUP 129' HUP
-fi
+  trap 'ended SIGHUP 129' HUP ;;
+esac
+case "$mode" in
+deaf-int) trap '' INT; echo $$ > pid ;;
+deaf) trap '' INT TERM HUP; echo $$ > pid ;;
+esac
 echo "$(pwd) $OMP_NUM_THREADS $OMP_WAIT_POLICY${{*:+ $*}}" >> ran
 [ "$prog" = pulsegrape ] && echo "Seed: $seed"
 echo "Staring average FOM: 0.01"
@@ -95,7 +102,7 @@ case "$mode" in
 fail)
   echo "Error in par file: Found 3 values, but 15 are needed." >&2
   exit 1 ;;
-wait)
+wait|deaf*)
   while :; do sleep 0.05; done ;;
 *)
   printf "1 2\\n%s %s\\n" "$trailer" "$(cat fom)" > optpulse.dat
@@ -784,6 +791,68 @@ class LocalTest(unittest.TestCase):
                         self.assertEqual((run / copied).read_text(), powder)
                     else:
                         self.assertFalse((run / "shared.dat").exists())
+
+    def test_a_run_that_ignores_its_signals_is_ended(self):
+        # A run still going --grace seconds after SIGINT gets SIGTERM, and
+        # --grace seconds after that SIGKILL; SIGTERM to the tool is passed
+        # on as SIGTERM and followed by SIGKILL, so that the tool ends too.
+        int_then_term = ["still running 1 s after SIGINT, sent SIGTERM"]
+        term_then_kill = ["still running 1 s after SIGTERM, sent SIGKILL"]
+        cases = [
+            # mode of the run, the signal to the tool (None: the run's time
+            # limit of 1 s), the run's status, what the tool says of it
+            ("deaf-int", None, 143,
+             ["time limit reached, interrupted", *int_then_term]),
+            ("deaf", None, 137,
+             ["time limit reached, interrupted", *int_then_term,
+              *term_then_kill]),
+            ("deaf-int", signal.SIGINT, 143, int_then_term),
+            ("deaf", signal.SIGHUP, 137,
+             ["still running 1 s after SIGHUP, sent SIGTERM",
+              *term_then_kill]),
+            ("deaf", signal.SIGTERM, 137, term_then_kill),
+        ]
+        for mode, number, status, said in cases:
+            with self.subTest(mode=mode, signal=number):
+                ws = Workspace(self)
+                folder = ws.run_folder("stubborn", mode=mode)
+                self.addCleanup(kill_marked, folder / "pid")
+                args = ["--program", "pulsegrape", "--local", "--grace", "1",
+                        "stubborn"]
+                if number is None:
+                    proc = ws.start(ARRAY, "--time", "0:01", *args)
+                else:
+                    proc = ws.start(ARRAY, *args)
+                    ws.wait_for(self, "stubborn/pid")
+                    proc.send_signal(number)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 1, out + err)
+                self.assertEqual((folder / "pulsegrape.status").read_text(),
+                                 f"{status}\n")
+                lines = [line for line in out.splitlines()
+                         if line.startswith("stubborn: ")]
+                self.assertEqual(lines[1:-1], [f"stubborn: {line}"
+                                               for line in said])
+                self.assertFalse(runs.is_running_here(folder))
+                self.assertFalse(any(map(alive, marked(folder / "pid"))))
+
+    def test_grace_is_for_local_runs(self):
+        ws = Workspace(self)
+        ws.run_folder("a")
+        for args, message in [
+                (["--grace", "5", "a"], "--grace is for --local"),
+                (["--local", "--grace", "0", "a"],
+                 "--grace: must be at least 1"),
+                (["--local", "--grace", "86401", "a"],
+                 "--grace: at most 86400 seconds"),
+                (["--local", "--grace", "1e3", "a"],
+                 "--grace: not a whole number")]:
+            with self.subTest(args=args):
+                proc = ws.run(ARRAY, *args)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(len(proc.stderr.splitlines()), 1)
+                self.assertIn(message, proc.stderr)
+                self.assertFalse((ws.dir / "a" / "pulse.run").exists())
 
     def test_a_folder_is_started_once_by_two_arrays(self):
         ws = Workspace(self)
