@@ -53,13 +53,13 @@ INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
 # option beginning with --bad is refused as the programs refuse one (status
 # 2, one line); without par.dat, or without the file --couplings names, it
 # ends like them, with status 1. Otherwise it ends as the file "mode" in its
-# folder says: "fail" like an input error,
-# "wait" until SIGINT, SIGTERM or SIGHUP and then like an interrupted run,
-# "deaf-int" the same but ignoring SIGINT, "deaf" ignoring all three (these
-# two write their process id to the file "pid"), otherwise like a finished
-# one with the value in the file "fom". The
-# trailer names the objective (--objective exact: P_final). Appends where it
-# ran, with how many threads and which options, to the file "ran".
+# folder says: "fail" like an input error, "wait" until SIGINT, SIGTERM or
+# SIGHUP and then like an interrupted run, "deaf-int" the same but ignoring
+# SIGINT, "deaf" ignoring all three (these two write their process id to
+# the file "pid"), otherwise like a finished one with the value in the file
+# "fom". The trailer names the objective (--objective exact: P_final).
+# Appends where it ran, with how many threads and which options, to the
+# file "ran".
 FAKE_PROGRAM = f"""#!/bin/sh
 prog=$(basename "$0")
 seed=4242
@@ -305,6 +305,12 @@ class ArrayBadInputTest(unittest.TestCase):
             (["--time", "5", "--signal-lead", "300", "a"],
              "--signal-lead (300 s) must be shorter than --time (300 s)"),
             (["--local", "--partition", "p", "a"], "are for Slurm"),
+            (["--grace", "5", "a"], "--grace is for --local"),
+            (["--local", "--grace", "0", "a"], "--grace: must be at least 1"),
+            (["--local", "--grace", "86401", "a"],
+             "--grace: at most 86400 seconds: '86401'"),
+            (["--local", "--grace", "1e3", "a"],
+             "--grace: not a whole number: '1e3'"),
             (["--repeat", "2", "a", "b"], "--repeat takes exactly one"),
             (["--into", "x", "a"], "--into goes with --repeat"),
             ([], "the following arguments are required: FOLDER"),
@@ -835,24 +841,6 @@ class LocalTest(unittest.TestCase):
                                                for line in said])
                 self.assertFalse(runs.is_running_here(folder))
                 self.assertFalse(any(map(alive, marked(folder / "pid"))))
-
-    def test_grace_is_for_local_runs(self):
-        ws = Workspace(self)
-        ws.run_folder("a")
-        for args, message in [
-                (["--grace", "5", "a"], "--grace is for --local"),
-                (["--local", "--grace", "0", "a"],
-                 "--grace: must be at least 1"),
-                (["--local", "--grace", "86401", "a"],
-                 "--grace: at most 86400 seconds"),
-                (["--local", "--grace", "1e3", "a"],
-                 "--grace: not a whole number")]:
-            with self.subTest(args=args):
-                proc = ws.run(ARRAY, *args)
-                self.assertEqual(proc.returncode, 2)
-                self.assertEqual(len(proc.stderr.splitlines()), 1)
-                self.assertIn(message, proc.stderr)
-                self.assertFalse((ws.dir / "a" / "pulse.run").exists())
 
     def test_a_folder_is_started_once_by_two_arrays(self):
         ws = Workspace(self)
