@@ -791,8 +791,9 @@ class LocalTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
                 for folder in folders:
                     run = ws.dir / folder
+                    log = (run / "pulsegrape.log").read_text()
                     self.assertEqual((run / "pulsegrape.status").read_text(),
-                                     "0\n", (run / "pulsegrape.log").read_text())
+                                     "0\n", log)
                     if copied is not None:
                         self.assertEqual((run / copied).read_text(), powder)
                     else:
