@@ -222,20 +222,24 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
   int chain_idle = 0;  // hops in a row without gain to the chain
   int index = 0;
   while (!stop() && pool.size() > 0 &&
-         (plan.until_stopped || idle < plan.patience)) {
+         (plan.until_stopped || idle < plan.patience) &&
+         (plan.max_hops <= 0 || index < plan.max_hops)) {
+    const int count = plan.max_hops > 0
+                          ? std::min(plan.round, plan.max_hops - index)
+                          : plan.round;
     const bool fresh = chain.size() == 0;
     const double fraction = fresh ? 1.0 : step.fraction();
     const Starts starts =
         round_starts(plan, pool, chain, step, best_step, lb, seed, index);
     const std::vector<SearchEnd> ends =
-        search(plan.round, index + 1, [&](int j) {
+        search(count, index + 1, [&](int j) {
           std::mt19937_64 rng = generator(seed, 2, index + j);
           return perturbed(starts.from[j], lb, ub, starts.fraction[j],
                            plan.to_limit, rng);
         });
     bool gained = false, chain_gained = false, best_gained = false;
     int ran = 0, chain_ran = 0, best_ran = 0;
-    for (int j = 0; j < plan.round; ++j) {
+    for (int j = 0; j < count; ++j) {
       if (!ends[j].ran) continue;
       ++ran;
       tally.add(ends[j].value);
@@ -279,7 +283,7 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
       ++summary.chains;
     }
     progress(summary, fraction);
-    if (ran < plan.round) break;  // a stop cut the round short
+    if (ran < count) break;  // a stop cut the round short
   }
   if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
   // The hops from the best count as one chain more, with the best they

@@ -113,8 +113,9 @@ struct HopPlan {
   int elites = 1;          // optima kept to hop from
   double step = 0.25;      // the hop's starting fraction
   double largest_step = 0.25;
-  // Without a time limit the phase ends after this many hops in a row
-  // without gain; with one it runs until the limit.
+  // Unless until_stopped, the phase ends after this many hops in a row
+  // without gain. pulsegrape sets until_stopped: it hops until its time
+  // limit, its hop budget (max_hops) or a signal.
   int patience = 24;
   bool until_stopped = false;
   // A chain of hops that has gone this many hops without beating its own
@@ -144,6 +145,10 @@ struct HopPlan {
   // hundreds of hops without gain from an optimum near it, far longer than
   // a chain may wait if fresh chains are to keep their share.
   int best_every = 2;
+  // > 0: the phase ends after this many hops (the last round cut to fit),
+  // a budget that, unlike a time limit, gives a seed the same hops on any
+  // machine.
+  int max_hops = 0;
 };
 
 // The end of one search of a round: its best point and value; `ran` false
@@ -199,9 +204,9 @@ struct HopSummary {
 };
 
 // Hops from the elites of the current chain (at first those of `pool`)
-// until `stop()` (checked before each round) or, unless
-// plan.until_stopped, until plan.patience hops in a row bring no gain to
-// `pool`. Every end goes to `tally` and is offered to `pool`, and the
+// until `stop()` (checked before each round), until plan.max_hops hops (if
+// set) or, unless plan.until_stopped, until plan.patience hops in a row
+// bring no gain to `pool`. Every end goes to `tally` and is offered to `pool`, and the
 // chain's own hops' to the chain. `progress(summary, fraction)` is called
 // after each round. Hop k (from 0) starts from perturbed(elite, lb, ub,
 // fraction, plan.to_limit, generator(seed, 2, k)), with plan.near_step

@@ -361,6 +361,38 @@ TEST(HopPhaseTest, ASeedGivesOneRunAndPatienceEndsIt) {
   EXPECT_EQ(run_hops(plan, 7, 3, 3).summary.hops, 3 * plan.round);
 }
 
+// A hop budget ends the phase at that many hops, the last round cut to fit
+// (an odd budget with rounds of two), whatever else would have gone on; the
+// hops it runs are those of an unbudgeted run's first rounds, and a stop
+// before the budget still ends the phase first.
+TEST(HopPhaseTest, AHopBudgetEndsThePhaseAtItsCount) {
+  HopPlan plan;
+  plan.until_stopped = true;
+  const Outcome unbudgeted = run_hops(plan, 5, 1, 40);
+  struct Case {
+    int max_hops, max_rounds;
+    int hops, rounds;
+  };
+  for (const Case& c : {Case{5, 1000, 5, 3}, Case{6, 1000, 6, 3},
+                        Case{1, 1000, 1, 1}, Case{80, 1000, 80, 40},
+                        Case{80, 4, 8, 4}}) {
+    plan.max_hops = c.max_hops;
+    const Outcome o = run_hops(plan, 5, 1, c.max_rounds);
+    EXPECT_EQ(o.summary.hops, c.hops) << "budget " << c.max_hops;
+    EXPECT_EQ(o.rounds, c.rounds) << "budget " << c.max_hops;
+    if (c.hops == unbudgeted.summary.hops) {
+      EXPECT_EQ(o.best, unbudgeted.best) << "budget " << c.max_hops;
+      EXPECT_EQ(o.summary.last_gain, unbudgeted.summary.last_gain);
+    }
+  }
+  // Without until_stopped the budget holds too, and patience may end the
+  // phase sooner.
+  plan.until_stopped = false;
+  plan.patience = 4;
+  plan.max_hops = 1000;
+  EXPECT_LT(run_hops(plan, 5, 1, 1000).summary.hops, 1000);
+}
+
 // The start points of the hops, by round.
 using Rounds = std::vector<std::vector<std::vector<double>>>;
 

@@ -310,13 +310,15 @@ void keep_best(const Round& round, StartSummary& best) {
 }
 
 // Broadband problems: hops from the best optima found (global_search.h),
-// until the time limit, or without one until `patience` hops in a row
-// bring no gain. A line every kProgressSeconds at most tells how it goes.
+// until the time limit, --max-hops or a signal. A line every
+// kProgressSeconds at most tells how it goes.
 HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
                OptimaTally& tally) {
   HopPlan plan = run.options->hops;
-  plan.until_stopped = run.has_deadline;
-  plan.patience = std::max(4, 2 * run.options->starts);
+  plan.max_hops = run.options->max_hops.value_or(0);
+  // Until the time limit, the hop budget or a signal: a run without a
+  // limit (one beyond what the clock can count) is one its user will stop.
+  plan.until_stopped = true;
   ElitePool pool(plan.elites);
   pool.offer(best.x, best.average);
   for (const SearchEnd& e : searches.ends) {
@@ -414,6 +416,14 @@ void print_plan(const Run& run) {
     out << "Time limit (s): " << run.options->max_time
         << ", beyond what the clock can count: no limit\n";
   }
+  if (run.options->max_hops) {
+    out << "Hop limit: " << *run.options->max_hops << " hops";
+    if (!is_broadband()) out << " (no hops: not a broadband problem)";
+    out << "\n";
+  } else if (is_broadband() && !run.has_deadline) {
+    out << "Hop limit: none, the hops go on until stopped (Ctrl-C, SIGTERM, "
+           "SIGHUP) or --max-hops\n";
+  }
   out << "\n" << kSeparator << std::endl;
 }
 
@@ -442,6 +452,13 @@ void report_optima(const OptimaTally& tally, const HopSummary& hops) {
            "problem\n";
   }
   out << std::flush;
+}
+
+// The end of a run whose hops used up --max-hops.
+void report_hop_limit(int hops) {
+  interrupt::console() << "\n"
+                       << "Hop limit reached after " << hops << " hops"
+                       << std::endl;
 }
 
 // The end of a run cut by its time limit: how far it got, and which of the
@@ -474,6 +491,14 @@ bool result_agrees(const Run& run, const StartSummary& best) {
                         average(reference.total), tolerance,
                         objective_name(run.objective), interrupt::console(),
                         std::cerr);
+}
+
+// The time limit of the run: the one given, else for a broadband problem
+// ten minutes, unless the hops have a budget of their own (--max-hops),
+// which a default limit would cut short on a slower machine.
+double default_or_given_time(const GrapeOptions& options) {
+  if (options.max_time > 0) return options.max_time;
+  return is_broadband() && !options.max_hops ? kBroadbandSeconds : 0.0;
 }
 
 int finish(const Run& run, const StartSummary& best, int exit_signal) {
@@ -522,8 +547,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           options.objective,
           Clock::now(),
           false,
-          options.max_time > 0 ? options.max_time
-                               : (is_broadband() ? kBroadbandSeconds : 0.0)};
+          default_or_given_time(options)};
   if (!options.seed) run.seed = std::random_device{}();
   // A limit the clock cannot hold is no limit.
   run.has_deadline = run.max_time > 0 &&
@@ -590,8 +614,11 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   // A run stopped by a signal ends as interrupted; one that met its time
   // limit says how far it got, and ends as a finished one: the limit is
   // what the user asked for.
-  if (interrupt::received() == 0 && run.has_deadline &&
-      Clock::now() >= run.deadline) {
+  if (interrupt::received() == 0 && options.max_hops &&
+      hops.hops >= *options.max_hops) {
+    report_hop_limit(hops.hops);
+  } else if (interrupt::received() == 0 && run.has_deadline &&
+             Clock::now() >= run.deadline) {
     report_time_limit(searches, hops.hops);
   }
   if (interrupt::received() == 0) report_optima(tally, hops);

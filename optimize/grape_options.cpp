@@ -29,6 +29,13 @@ std::vector<options::Option<GrapeOptions>> entries() {
                  "run and write the best pulse so far, status 0\n"
                  "(default: no limit, 600 for a broadband problem; a\n"
                  "time beyond what the clock can count is none)"});
+  all.push_back({"--max-hops", "N",
+                 options::whole(&O::max_hops, 1, 1000000000),
+                 "end the hops of a broadband problem after N hops:\n"
+                 "a budget that, with --seed, gives the same pulse on\n"
+                 "any machine and any number of threads (no default\n"
+                 "time limit then; with --max-time, whichever comes\n"
+                 "first)"});
   return all;
 }
 
@@ -49,9 +56,9 @@ const options::Table<GrapeOptions>& grape_options() {
       "threads (OMP_NUM_THREADS). Where the offset window is more than twice\n"
       "the amplitude limit (broadband problems), it then hops from the best\n"
       "optima to perturbed copies of them and searches again, keeping what\n"
-      "is better, until the time limit: --max-time, or ten minutes. At the\n"
-      "end it says how many distinct optima the searches found and how many\n"
-      "reached the best.\n",
+      "is better, until the time limit (--max-time, or ten minutes) or the\n"
+      "number of hops given with --max-hops. At the end it says how many\n"
+      "distinct optima the searches found and how many reached the best.\n",
       entries(),
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
       "pulse so far to optpulse.dat; the exit status is then 128 + signal.\n"

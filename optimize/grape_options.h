@@ -15,6 +15,9 @@ struct GrapeOptions : DesignOptions {
   int starts = 12;                     // random starts besides the start pulse
   std::optional<std::uint64_t> seed;   // of the random starts; else drawn
   double max_time = 0.0;  // seconds of optimization; 0 for no limit
+  // Hops of a broadband problem's hop phase at most; none: until the time
+  // limit.
+  std::optional<int> max_hops;
   // The hop phase of broadband problems; not an option of the command line
   // but of the studies that compare plans (bench/).
   HopPlan hops;

@@ -17,6 +17,7 @@ struct Accepted {
   int starts;
   std::optional<std::uint64_t> seed;
   double max_time;
+  std::optional<int> max_hops = std::nullopt;
 };
 
 TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
@@ -28,6 +29,9 @@ TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
       {{"--seed=0", "--max-time", "2.5"}, 12, 0, 2.5},
       {{"--max-time=900", "--starts", "3", "--seed", "42"}, 3, 42, 900},
       {{"--max-time", "1e300"}, 12, std::nullopt, 1e300},
+      {{"--max-hops", "1"}, 12, std::nullopt, 0.0, 1},
+      {{"--max-hops=1000000000", "--max-time", "60"}, 12, std::nullopt, 60,
+       1000000000},
   };
   for (const Accepted& c : cases) {
     GrapeOptions o;
@@ -36,6 +40,7 @@ TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
     EXPECT_EQ(o.starts, c.starts);
     EXPECT_EQ(o.seed, c.seed);
     EXPECT_EQ(o.max_time, c.max_time);
+    EXPECT_EQ(o.max_hops, c.max_hops);
   }
 }
 
@@ -49,7 +54,7 @@ TEST(GrapeOptions, HelpDocumentsEveryOption) {
   for (const char* part :
        {"--objective fom|exact", "--couplings FILE", "--max-amplitude R",
         "--phase-only R", "--bandwidth BW", "--starts K", "--seed S",
-        "--max-time SECONDS", "--help", "optpulse.dat", "#average P_final: ",
+        "--max-time SECONDS", "--max-hops N", "--help", "optpulse.dat", "#average P_final: ",
         "128 + signal", "status 2"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
@@ -68,6 +73,8 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       "pulsegrape: --seed needs a whole number from 0 to 18446744073709551615";
   const std::string seconds =
       "pulsegrape: --max-time needs a positive number of seconds";
+  const std::string hops =
+      "pulsegrape: --max-hops needs a whole number from 1 to 1000000000";
   const Rejected cases[] = {
       {{"--bogus"}, "pulsegrape: unknown option '--bogus'"},
       {{"starts"}, "pulsegrape: unknown option 'starts'"},
@@ -85,6 +92,9 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       {{"--max-time=nan"}, seconds + ", not 'nan'"},
       {{"--max-time", "10s"}, seconds + ", not '10s'"},
       {{"--max-time", " 10"}, seconds + ", not ' 10'"},
+      {{"--max-hops", "0"}, hops + ", not '0'"},
+      {{"--max-hops", "1000000001"}, hops + ", not '1000000001'"},
+      {{"--max-hops=2", "--max-hops=2"}, "pulsegrape: --max-hops given twice"},
       {{"--objective", "FOM"},
        "pulsegrape: --objective needs one of fom, exact, not 'FOM'"},
       {{"--objective=fom", "--objective=exact"},

@@ -578,6 +578,73 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
       << d.out;
 }
 
+// A budget of hops instead of time: the run ends after that many hops,
+// without the broadband default of ten minutes, says so, and gives one
+// pulse whatever the number of threads. On a problem without hops the plan
+// says the budget goes unused.
+TEST(PulsegrapeProcess, AHopBudgetGivesOnePulseWhateverTheThreads) {
+  const std::string par = ParFile()
+                              .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                    "time_step=0.002")
+                              .text();
+  std::string files[2];
+  for (int threads : {1, 2}) {
+    TempDir dir;
+    dir.write("par.dat", par);
+    dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
+    dir.write("b1_inhom.dat", "1 1\n");
+    const RunResult r = grape(
+        dir, {"--seed", "3", "--starts", "2", "--max-hops", "7"}, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nHop limit: 7 hops\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Time limit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nHop limit reached after 7 hops\n"),
+              std::string::npos)
+        << r.out;
+    files[threads - 1] = dir.read("optpulse.dat");
+  }
+  EXPECT_EQ(files[0], files[1]);
+
+  TempDir narrow;
+  write_problem(narrow);
+  const RunResult r =
+      grape(narrow, {"--seed", "3", "--starts", "1", "--max-hops", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nHop limit: 7 hops (no hops: not a broadband "
+                       "problem)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Hop limit reached"), std::string::npos) << r.out;
+}
+
+// A broadband run without a time limit (one beyond the clock) hops until
+// it is stopped: no rule of its own ends it after a few hops without gain,
+// so its progress line, printed after five seconds of hops at the soonest,
+// comes, and a signal ends the run with the best pulse.
+TEST(PulsegrapeProcess, ABroadbandRunWithoutALimitHopsUntilStopped) {
+  TempDir dir;
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                 "time_step=0.002")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+  RunOptions o = two_threads({"--seed", "3", "--starts", "2", "--max-time",
+                              "1e10"});
+  o.after_lines = 1;
+  o.after_prefix = "Hops: ";
+  o.signals = {SIGTERM};
+  const RunResult r =
+      testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+  EXPECT_TRUE(r.reached) << r.out;
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nHop limit: none, the hops go on until stopped "
+                       "(Ctrl-C, SIGTERM, SIGHUP) or --max-hops\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_pulse(dir.read("optpulse.dat")).x.size(), 4u);
+}
+
 // Searches that find no point do not end the hops. At every corner of the
 // box each element turns the electron by 2 pi on resonance (25 sqrt(2) MHz
 // for 1 / (25 sqrt(2)) us), so three of them make the electron's pass -1
