@@ -53,8 +53,8 @@ TEST(LanesAgainstTheReference, PulsecheckRowsGiveTheSameExactPolarization) {
         check_rows(c.x, c.system, c.ensemble, 0, c.ensemble.offsets);
     double total = 0;
     for (const CheckRow& row : rows) total += row.p_final;
-    EXPECT_NEAR(total, sum.total,
-                rounding_bound(c.system, c.ensemble, c.x) * (1.0 + std::abs(total)))
+    const double bound = rounding_bound(c.system, c.ensemble, c.x);
+    EXPECT_NEAR(total, sum.total, bound * (1.0 + std::abs(total)))
         << "seed " << seed << ": " << c.description;
     ++checked;
   }

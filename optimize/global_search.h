@@ -206,8 +206,8 @@ struct HopSummary {
 // Hops from the elites of the current chain (at first those of `pool`)
 // until `stop()` (checked before each round), until plan.max_hops hops (if
 // set) or, unless plan.until_stopped, until plan.patience hops in a row
-// bring no gain to `pool`. Every end goes to `tally` and is offered to `pool`, and the
-// chain's own hops' to the chain. `progress(summary, fraction)` is called
+// bring no gain to `pool`. Every end goes to `tally` and is offered to
+// `pool`, and the chain's own hops' to the chain. `progress(summary, fraction)` is called
 // after each round. Hop k (from 0) starts from perturbed(elite, lb, ub,
 // fraction, plan.to_limit, generator(seed, 2, k)), with plan.near_step
 // for fraction on the near hops (every other one), the elite picked by

@@ -6,9 +6,9 @@
 # the design's 2.4 us (scan.txt: name, period, passes, means). One design
 # starts from random pulses on this folder's block, one from the best
 # classic sequence; each runs for at most 120 s (--max-time). Prints the
-# table of README.md and plots the profiles into run/classics/profiles.png. Work folders in run/classics at
-# the top of the repository; programs from $PULSE_BIN (default: the build
-# folder).
+# table of README.md and plots the profiles into
+# run/classics/profiles.png. Work folders in run/classics at the top of the
+# repository; programs from $PULSE_BIN (default: the build folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
