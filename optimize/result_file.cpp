@@ -117,10 +117,8 @@ bool check_result_file(const std::string& path, std::string& error) {
   return true;
 }
 
-bool write_pulse_file(const std::string& path, const std::vector<double>& x,
-                      int length, double average, std::string& error,
-                      const std::string& averaged) {
-  const std::string content = pulse_file_text(x, length, average, averaged);
+bool write_file_whole(const std::string& path, const std::string& content,
+                      std::string& error) {
   std::string target, temp;
   const int fd = open_replacement(path, target, temp, error);
   if (fd < 0) return false;
@@ -134,6 +132,13 @@ bool write_pulse_file(const std::string& path, const std::vector<double>& x,
     return false;
   }
   return true;
+}
+
+bool write_pulse_file(const std::string& path, const std::vector<double>& x,
+                      int length, double average, std::string& error,
+                      const std::string& averaged) {
+  return write_file_whole(path, pulse_file_text(x, length, average, averaged),
+                          error);
 }
 
 bool write_or_show_pulse(const std::string& path, const std::vector<double>& x,

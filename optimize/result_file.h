@@ -40,12 +40,17 @@ std::string replacement_target(const std::string& path);
 // On failure returns false with kCouldNotOpen in `error`.
 bool check_result_file(const std::string& path, std::string& error);
 
-// Writes pulse_file_text to `path`: into a temporary file beside the
+// Writes `content` to `path`: into a temporary file beside the
 // replacement target, renamed over it only once every byte is on disk, so
-// a failed write leaves an earlier result untouched and no temporary file
-// behind. On failure returns false with the line to report in `error`:
-// kCouldNotOpen when the file cannot be created or is refused, otherwise
-// "Error: Could not write <path>: <reason>".
+// a failed write leaves an earlier file untouched and no temporary file
+// behind, and a reader sees the old file or the new one, never a mix. On
+// failure returns false with the line to report in `error`: kCouldNotOpen
+// when the file cannot be created or is refused (anything but a regular
+// file in its place), otherwise "Error: Could not write <path>: <reason>".
+bool write_file_whole(const std::string& path, const std::string& content,
+                      std::string& error);
+
+// write_file_whole of pulse_file_text (its errors as that one's).
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error,
                       const std::string& averaged = "FOM");
