@@ -206,6 +206,125 @@ Starts round_starts(const HopPlan& plan, const ElitePool& pool,
 
 }  // namespace
 
+HopState hop_start(const HopPlan& plan, const ElitePool& pool) {
+  return {HopSummary{},
+          HopStep(plan.step, plan.largest_step),
+          HopStep(plan.step, plan.largest_step),
+          pool,
+          -std::numeric_limits<double>::infinity()};
+}
+
+namespace {
+
+// Offers a round's ends to the tally, the pool and the chain and moves
+// `state` past the round; returns the hops that ran.
+int take_round(const HopPlan& plan, const std::vector<SearchEnd>& ends,
+               int count, HopState& state, ElitePool& pool,
+               OptimaTally& tally) {
+  HopSummary& summary = state.summary;
+  bool gained = false, chain_gained = false, best_gained = false;
+  int ran = 0, chain_ran = 0, best_ran = 0;
+  for (int j = 0; j < count; ++j) {
+    if (!ends[j].ran) continue;
+    ++ran;
+    tally.add(ends[j].value);
+    const bool by_best = from_best(plan, state.index + j + 1);
+    if (by_best) {
+      ++best_ran;
+    } else {
+      ++chain_ran;
+      chain_gained |= offer(state.chain, ends[j]).gain;
+    }
+    const Offered to_pool = offer(pool, ends[j]);
+    if (to_pool.best) summary.last_gain = state.index + j + 1;
+    if (to_pool.gain) {
+      gained = true;
+      ++summary.gains;
+      if (by_best) {
+        best_gained = true;
+        state.best_hops_best = ends[j].value;
+      }
+    }
+  }
+  summary.hops += ran;
+  state.index += plan.round;
+  state.idle = gained ? 0 : state.idle + ran;
+  state.chain_idle = chain_gained ? 0 : state.chain_idle + chain_ran;
+  state.step.after(chain_gained, chain_ran);
+  if (best_ran > 0) state.best_step.after(best_gained, best_ran);
+  return ran;
+}
+
+// A chain that has gone too long without gain ends, and a fresh one
+// begins.
+void restart_if_idle(const HopPlan& plan, const ElitePool& pool,
+                     HopState& state) {
+  const double poor_below =
+      pool.value(0) -
+      plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
+  const bool poor = plan.poor_restart_after > 0 && state.chain.size() > 0 &&
+                    state.chain.value(0) < poor_below;
+  const int patience = poor
+                           ? std::min(plan.poor_restart_after,
+                                      plan.restart_after)
+                           : plan.restart_after;
+  if (plan.restart_after > 0 && state.chain_idle >= patience) {
+    if (state.chain.size() > 0) {
+      state.summary.chain_bests.push_back(state.chain.value(0));
+    }
+    state.chain = ElitePool(plan.elites);
+    state.step = HopStep(plan.step, plan.largest_step);
+    state.chain_idle = 0;
+    ++state.summary.chains;
+  }
+}
+
+}  // namespace
+
+HopSummary hop_phase(const HopPlan& plan, HopState& state, ElitePool& pool,
+                     OptimaTally& tally, const std::vector<double>& lb,
+                     const std::vector<double>& ub, std::uint64_t seed,
+                     const SearchRound& search,
+                     const std::function<bool()>& stop,
+                     const std::function<void(const HopSummary&, double)>&
+                         progress,
+                     const std::function<void(const HopState&)>& boundary) {
+  while (!stop() && pool.size() > 0 &&
+         (plan.until_stopped || state.idle < plan.patience) &&
+         (plan.max_hops <= 0 || state.index < plan.max_hops)) {
+    const int index = state.index;
+    const int count = plan.max_hops > 0
+                          ? std::min(plan.round, plan.max_hops - index)
+                          : plan.round;
+    const bool fresh = state.chain.size() == 0;
+    const double fraction = fresh ? 1.0 : state.step.fraction();
+    const Starts starts = round_starts(plan, pool, state.chain, state.step,
+                                       state.best_step, lb, seed, index);
+    const std::vector<SearchEnd> ends =
+        search(count, index + 1, [&](int j) {
+          std::mt19937_64 rng = generator(seed, 2, index + j);
+          return perturbed(starts.from[j], lb, ub, starts.fraction[j],
+                           plan.to_limit, rng);
+        });
+    const int ran = take_round(plan, ends, count, state, pool, tally);
+    restart_if_idle(plan, pool, state);
+    progress(state.summary, fraction);
+    if (ran < count) break;  // a stop cut the round short
+    boundary(state);
+  }
+  HopSummary summary = state.summary;
+  if (state.chain.size() > 0) {
+    summary.chain_bests.push_back(state.chain.value(0));
+  }
+  // The hops from the best count as one chain more, with the best they
+  // raised the pool to: the optimum they start from, and find again and
+  // again, was reached by another chain, so it is not theirs.
+  if (std::isfinite(state.best_hops_best)) {
+    summary.chain_bests.push_back(state.best_hops_best);
+  }
+  return summary;
+}
+
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,
@@ -213,84 +332,7 @@ HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::function<bool()>& stop,
                      const std::function<void(const HopSummary&, double)>&
                          progress) {
-  HopSummary summary;
-  HopStep step(plan.step, plan.largest_step);
-  HopStep best_step(plan.step, plan.largest_step);
-  ElitePool chain = pool;
-  double best_hops_best = -std::numeric_limits<double>::infinity();
-  int idle = 0;        // hops in a row without gain to the pool
-  int chain_idle = 0;  // hops in a row without gain to the chain
-  int index = 0;
-  while (!stop() && pool.size() > 0 &&
-         (plan.until_stopped || idle < plan.patience) &&
-         (plan.max_hops <= 0 || index < plan.max_hops)) {
-    const int count = plan.max_hops > 0
-                          ? std::min(plan.round, plan.max_hops - index)
-                          : plan.round;
-    const bool fresh = chain.size() == 0;
-    const double fraction = fresh ? 1.0 : step.fraction();
-    const Starts starts =
-        round_starts(plan, pool, chain, step, best_step, lb, seed, index);
-    const std::vector<SearchEnd> ends =
-        search(count, index + 1, [&](int j) {
-          std::mt19937_64 rng = generator(seed, 2, index + j);
-          return perturbed(starts.from[j], lb, ub, starts.fraction[j],
-                           plan.to_limit, rng);
-        });
-    bool gained = false, chain_gained = false, best_gained = false;
-    int ran = 0, chain_ran = 0, best_ran = 0;
-    for (int j = 0; j < count; ++j) {
-      if (!ends[j].ran) continue;
-      ++ran;
-      tally.add(ends[j].value);
-      const bool by_best = from_best(plan, index + j + 1);
-      if (by_best) {
-        ++best_ran;
-      } else {
-        ++chain_ran;
-        chain_gained |= offer(chain, ends[j]).gain;
-      }
-      const Offered to_pool = offer(pool, ends[j]);
-      if (to_pool.best) summary.last_gain = index + j + 1;
-      if (to_pool.gain) {
-        gained = true;
-        ++summary.gains;
-        if (by_best) {
-          best_gained = true;
-          best_hops_best = ends[j].value;
-        }
-      }
-    }
-    summary.hops += ran;
-    index += plan.round;
-    idle = gained ? 0 : idle + ran;
-    chain_idle = chain_gained ? 0 : chain_idle + chain_ran;
-    step.after(chain_gained, chain_ran);
-    if (best_ran > 0) best_step.after(best_gained, best_ran);
-    const double poor_below =
-        pool.value(0) -
-        plan.poor_margin * std::max(std::abs(pool.value(0)), 1e-3);
-    const bool poor = plan.poor_restart_after > 0 && chain.size() > 0 &&
-                      chain.value(0) < poor_below;
-    const int patience =
-        poor ? std::min(plan.poor_restart_after, plan.restart_after)
-             : plan.restart_after;
-    if (plan.restart_after > 0 && chain_idle >= patience) {
-      if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
-      chain = ElitePool(plan.elites);
-      step = HopStep(plan.step, plan.largest_step);
-      chain_idle = 0;
-      ++summary.chains;
-    }
-    progress(summary, fraction);
-    if (ran < count) break;  // a stop cut the round short
-  }
-  if (chain.size() > 0) summary.chain_bests.push_back(chain.value(0));
-  // The hops from the best count as one chain more, with the best they
-  // raised the pool to: the optimum they start from, and find again and
-  // again, was reached by another chain, so it is not theirs.
-  if (std::isfinite(best_hops_best)) {
-    summary.chain_bests.push_back(best_hops_best);
-  }
-  return summary;
+  HopState state = hop_start(plan, pool);
+  return hop_phase(plan, state, pool, tally, lb, ub, seed, search, stop,
+                   progress);
 }

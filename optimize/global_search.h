@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 // Two optima whose values differ by less than this, relative to the
@@ -41,7 +42,12 @@ int hits_of_best(const std::vector<double>& values);
 
 class OptimaTally {
  public:
+  OptimaTally() = default;
+  explicit OptimaTally(std::vector<double> values)
+      : values_(std::move(values)) {}
   void add(double value);
+  // Every finite end added, in order.
+  const std::vector<double>& values() const { return values_; }
   int searches() const { return static_cast<int>(values_.size()); }
   // Distinct optima among the ends, and how many ends reached the best.
   int distinct() const;
@@ -53,7 +59,14 @@ class OptimaTally {
 
 class ElitePool {
  public:
+  struct Elite {
+    std::vector<double> x;
+    double value;
+  };
   explicit ElitePool(int capacity) : capacity_(capacity) {}
+  // A pool as it stood: `elites` best first, as elites() gave them.
+  ElitePool(int capacity, std::vector<Elite> elites)
+      : capacity_(capacity), elites_(std::move(elites)) {}
 
   // Offers an optimum. One of the same value as an elite replaces it only
   // when higher; otherwise it joins when there is room or it beats the
@@ -61,6 +74,8 @@ class ElitePool {
   bool offer(const std::vector<double>& x, double value);
 
   int size() const { return static_cast<int>(elites_.size()); }
+  int capacity() const { return capacity_; }
+  const std::vector<Elite>& elites() const { return elites_; }
   const std::vector<double>& x(int rank) const { return elites_[rank].x; }
   double value(int rank) const { return elites_[rank].value; }
 
@@ -70,10 +85,6 @@ class ElitePool {
   int pick(std::mt19937_64& rng) const;
 
  private:
-  struct Elite {
-    std::vector<double> x;
-    double value;
-  };
   int capacity_;
   std::vector<Elite> elites_;  // best first
 };
@@ -83,7 +94,11 @@ class HopStep {
  public:
   HopStep(double start, double largest) : start_(start), largest_(largest),
                                           fraction_(start) {}
+  // A step as it stood, its fraction and the hops since it last changed.
+  HopStep(double start, double largest, double fraction, int idle)
+      : start_(start), largest_(largest), fraction_(fraction), idle_(idle) {}
   double fraction() const { return fraction_; }
+  int idle() const { return idle_; }
   // After a round of hops: with a gain back to the start; after `kPatient`
   // hops in a row without one, half as large again, up to `largest`.
   void after(bool gained, int hops);
@@ -203,18 +218,49 @@ struct HopSummary {
   std::vector<double> chain_bests;
 };
 
+// Where the hop phase stands between two rounds: with the pool and the
+// tally, everything it needs to go on as if it had never stopped (the
+// generators are drawn anew for every hop from the seed and the hop's
+// number, so they need no state of their own).
+struct HopState {
+  HopSummary summary;  // chain_bests: of the chains ended so far
+  HopStep step, best_step;  // of the chain's hops, of the hops from the best
+  ElitePool chain;
+  double best_hops_best;  // -inf until a hop from the best raised the best
+  int idle = 0;        // hops in a row without gain to the pool
+  int chain_idle = 0;  // hops in a row without gain to the chain
+  int index = 0;       // hops begun, in whole rounds
+};
+
+// The state before the first hop: one chain, with the elites of `pool`.
+HopState hop_start(const HopPlan& plan, const ElitePool& pool);
+
 // Hops from the elites of the current chain (at first those of `pool`)
 // until `stop()` (checked before each round), until plan.max_hops hops (if
 // set) or, unless plan.until_stopped, until plan.patience hops in a row
 // bring no gain to `pool`. Every end goes to `tally` and is offered to
-// `pool`, and the chain's own hops' to the chain. `progress(summary, fraction)` is called
-// after each round. Hop k (from 0) starts from perturbed(elite, lb, ub,
+// `pool`, and the chain's own hops' to the chain. `progress(summary,
+// fraction)` is called after each round, and `boundary(state)` after each
+// round that ran whole: there `state`, `pool` and `tally` are where a
+// phase continued from them with hop_phase goes on as this one does, hop
+// for hop; a round cut short by a stop leaves them past that point. Hop k (from 0) starts from perturbed(elite, lb, ub,
 // fraction, plan.to_limit, generator(seed, 2, k)), with plan.near_step
 // for fraction on the near hops (every other one), the elite picked by
 // generator(seed, 3, k); the first round of a fresh chain from points
 // drawn anew, perturbed with fraction 1. With plan.best_every, hop k
 // starts from the pool's best instead when k + 1 is a multiple of it
 // (near and far in turn), and a chain's restart counts its own hops only.
+HopSummary hop_phase(const HopPlan& plan, HopState& state, ElitePool& pool,
+                     OptimaTally& tally, const std::vector<double>& lb,
+                     const std::vector<double>& ub, std::uint64_t seed,
+                     const SearchRound& search,
+                     const std::function<bool()>& stop,
+                     const std::function<void(const HopSummary&, double)>&
+                         progress,
+                     const std::function<void(const HopState&)>& boundary =
+                         [](const HopState&) {});
+
+// The phase from its start: hop_phase from hop_start(plan, pool).
 HopSummary hop_phase(const HopPlan& plan, ElitePool& pool, OptimaTally& tally,
                      const std::vector<double>& lb,
                      const std::vector<double>& ub, std::uint64_t seed,

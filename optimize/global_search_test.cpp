@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -682,3 +683,62 @@ TEST(HopPhaseTest, HopsLandOnTheLimitsWithThePlansOdds) {
 }
 
 }  // namespace
+
+// A phase stopped after any whole round and continued from the state,
+// pool and tally it had there (as a resumed run does) makes the same hops
+// and ends as the phase that ran through: same best point, same ends in the
+// same order, same summary. The plan restarts chains and hops from the
+// best, so that every part of the state matters.
+TEST(HopPhaseTest, APhaseContinuedFromARoundBoundaryEndsAsOneNeverStopped) {
+  const std::vector<double> lb(kDims, -5.12), ub(kDims, 5.12);
+  HopPlan plan;
+  plan.restart_after = 6;
+  plan.poor_restart_after = 3;
+  plan.max_hops = 41;  // the last round cut to fit
+  plan.until_stopped = true;
+  const auto start_pool = [] {
+    ElitePool pool(3);
+    const SearchEnd e = climb(std::vector<double>(kDims, -5.12), kNearACorner);
+    pool.offer(e.x, e.value);
+    return pool;
+  };
+  int rounds = 0;
+  const SearchRound search = backwards(&rounds, kNearACorner);
+  const auto never = [] { return false; };
+  const auto quiet = [](const HopSummary&, double) {};
+  ElitePool through_pool = start_pool();
+  OptimaTally through_tally;
+  const HopSummary through =
+      hop_phase(plan, through_pool, through_tally, lb, ub, 5, search, never,
+                quiet);
+  ASSERT_EQ(through.hops, 41);
+  ASSERT_GE(through.chains, 2);
+  for (int stop_after : {1, 2, 7, 20}) {
+    ElitePool pool = start_pool();
+    OptimaTally tally;
+    HopState state = hop_start(plan, pool);
+    std::optional<HopState> kept;
+    std::optional<ElitePool> kept_pool;
+    std::optional<OptimaTally> kept_tally;
+    int boundaries = 0;
+    hop_phase(plan, state, pool, tally, lb, ub, 5, search,
+              [&] { return boundaries >= stop_after; }, quiet,
+              [&](const HopState& s) {
+                ++boundaries;
+                kept = s;
+                kept_pool = pool;
+                kept_tally = tally;
+              });
+    ASSERT_TRUE(kept) << stop_after;
+    const HopSummary resumed =
+        hop_phase(plan, *kept, *kept_pool, *kept_tally, lb, ub, 5, search,
+                  never, quiet);
+    EXPECT_EQ(kept_pool->x(0), through_pool.x(0)) << stop_after;
+    EXPECT_EQ(kept_pool->value(0), through_pool.value(0)) << stop_after;
+    EXPECT_EQ(kept_tally->values(), through_tally.values()) << stop_after;
+    EXPECT_EQ(resumed.hops, through.hops) << stop_after;
+    EXPECT_EQ(resumed.last_gain, through.last_gain) << stop_after;
+    EXPECT_EQ(resumed.chains, through.chains) << stop_after;
+    EXPECT_EQ(resumed.chain_bests, through.chain_bests) << stop_after;
+  }
+}

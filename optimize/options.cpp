@@ -30,12 +30,16 @@ std::string whole_expected(const std::string& low, const std::string& high) {
 }
 
 std::string number_expected(Domain domain, const char* unit) {
-  const char* kind = domain == Domain::positive ? "a positive" : "a finite";
+  const char* kind = domain == Domain::positive       ? "a positive"
+                     : domain == Domain::non_negative ? "a non-negative"
+                                                      : "a finite";
   return std::string(kind) + " number of " + unit;
 }
 
 bool in_domain(double value, Domain domain) {
-  return std::isfinite(value) && (domain != Domain::positive || value > 0);
+  if (!std::isfinite(value)) return false;
+  if (domain == Domain::positive) return value > 0;
+  return domain != Domain::non_negative || value >= 0;
 }
 
 std::string printable(const std::string& text) {
@@ -63,13 +67,19 @@ int locate(const Names& names, const std::vector<std::string>& args,
   const int index = static_cast<int>(found - names.names.begin());
   if (eq != std::string::npos) {
     value = arg.substr(eq + 1);
-  } else if (at + 1 < args.size()) {
+  } else if (!names.flags[index] && at + 1 < args.size()) {
     value = args[++at];
   }
   return index;
 }
 
 namespace {
+
+// "--name ARG", or "--name" for a flag.
+std::string with_argument(const Names& names, std::size_t k) {
+  const std::string name = names.names[k];
+  return names.flags[k] ? name : name + " " + names.arguments[k];
+}
 
 // The usage line, "Usage: <program> [--name ARG] ...", wrapped before 80
 // columns with the continuation under the first option.
@@ -78,8 +88,7 @@ std::string usage_line(const char* program, const Names& names) {
   const std::string indent(head.size() + 1, ' ');
   std::string out = head, line = head;
   for (std::size_t k = 0; k < names.names.size(); ++k) {
-    const std::string item = std::string("[") + names.names[k] + " " +
-                             names.arguments[k] + "]";
+    const std::string item = "[" + with_argument(names, k) + "]";
     if (line.size() + 1 + item.size() > 79) {
       out += "\n" + indent + item;
       line = indent + item;
@@ -113,7 +122,7 @@ std::string format_help(const char* program, const char* about,
   std::vector<std::string> left;
   std::size_t widest = help_flag.size();
   for (std::size_t k = 0; k < names.names.size(); ++k) {
-    left.push_back(std::string(names.names[k]) + " " + names.arguments[k]);
+    left.push_back(with_argument(names, k));
     widest = std::max(widest, left.back().size());
   }
   const std::size_t width = widest + 4;

@@ -49,10 +49,13 @@ enum class Parsed { run, help, usage_error };
 // What a value of an option stands for. `expected` completes "--name
 // needs ..." in a usage error; `set` stores the value of `text` in the
 // options, or returns false when `text` is not such a value.
+// A flag (`flag` true) takes no value: `--name` alone, `set` called with
+// an empty text.
 template <typename Options>
 struct Value {
   std::string expected;
   std::function<bool(const std::string& text, Options& options)> set;
+  bool flag = false;
 };
 
 template <typename Options>
@@ -85,6 +88,14 @@ Parsed parse(const Table<Options>& table, const std::vector<std::string>& args,
 template <typename Options>
 std::string help_text(const Table<Options>& table);
 
+// The options `args` give, in their order, as (name, value text) pairs,
+// whichever of the two forms each was given in; a flag's value text is
+// empty. For arguments that parse() accepts: what a program keeps to run
+// again as it was told.
+template <typename Options>
+std::vector<std::pair<std::string, std::string>> given(
+    const Table<Options>& table, const std::vector<std::string>& args);
+
 // The one line of a usage error: "<program>: <problem>; see <program>
 // --help". Also for usage errors that only the input files reveal.
 std::string usage_error_line(const std::string& program,
@@ -95,8 +106,9 @@ std::string usage_error_line(const std::string& program,
 
 // The range a number must lie in.
 enum class Domain {
-  finite,   // any number
-  positive  // above zero
+  finite,        // any number
+  positive,      // above zero
+  non_negative   // zero or above
 };
 
 // A whole number from `low` to `high`, in decimal digits with an optional
@@ -113,6 +125,10 @@ Value<Options> whole(Field Options::*field);
 // `unit` names what it counts ("seconds", "MHz").
 template <typename Options, typename Field>
 Value<Options> number(Field Options::*field, Domain domain, const char* unit);
+
+// A flag: `--name` alone sets the field to true.
+template <typename Options, typename Field>
+Value<Options> flag(Field Options::*field);
 
 // One of the given words, stored as the value paired with it.
 template <typename Options, typename Field>
@@ -159,10 +175,12 @@ std::string printable(const std::string& text);
 // option i of the table is entry i of each list.
 struct Names {
   std::vector<const char*> names, arguments, helps;
+  std::vector<bool> flags;
 };
 
 // Finds the option that args[at] names and its value text, if any,
-// advancing `at` past a separate value. Returns the option's index, kHelp,
+// advancing `at` past a separate value (a flag has none: its value is the
+// text after '=' only, which parse() refuses). Returns the option's index, kHelp,
 // or kError with `problem` set.
 constexpr int kHelp = -1, kError = -2;
 int locate(const Names& names, const std::vector<std::string>& args,
@@ -182,6 +200,7 @@ Names names_of(const Table<Options>& table) {
     n.names.push_back(o.name);
     n.arguments.push_back(o.argument);
     n.helps.push_back(o.help);
+    n.flags.push_back(o.value.flag);
   }
   return n;
 }
@@ -204,6 +223,11 @@ Parsed parse(const Table<Options>& table, const std::vector<std::string>& args,
           std::string(option.name) + " needs " + option.value.expected;
       if (given[index]) {
         problem = std::string(option.name) + " given twice";
+      } else if (option.value.flag && value) {
+        problem = std::string(option.name) + " takes no value, not '" +
+                  detail::printable(*value) + "'";
+      } else if (option.value.flag) {
+        option.value.set("", options);
       } else if (!value) {
         problem = needs;
       } else if (!option.value.set(*value, options)) {
@@ -217,6 +241,20 @@ Parsed parse(const Table<Options>& table, const std::vector<std::string>& args,
     }
   }
   return Parsed::run;
+}
+
+template <typename Options>
+std::vector<std::pair<std::string, std::string>> given(
+    const Table<Options>& table, const std::vector<std::string>& args) {
+  const detail::Names names = detail::names_of(table);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    std::optional<std::string> value;
+    std::string problem;
+    const int index = detail::locate(names, args, at, value, problem);
+    if (index >= 0) out.emplace_back(names.names[index], value.value_or(""));
+  }
+  return out;
 }
 
 template <typename Options>
@@ -258,6 +296,16 @@ Value<Options> number(Field Options::*field, Domain domain, const char* unit) {
             o.*field = v;
             return true;
           }};
+}
+
+template <typename Options, typename Field>
+Value<Options> flag(Field Options::*field) {
+  return {"no value",
+          [field](const std::string&, Options& o) {
+            o.*field = true;
+            return true;
+          },
+          true};
 }
 
 template <typename Options, typename Field>

@@ -19,6 +19,8 @@ struct Toy {
   std::optional<double> offset;
   Objective objective = Objective::fom;
   std::string file;
+  bool again = false;
+  double every = 30;
 };
 
 const options::Table<Toy>& toy() {
@@ -40,6 +42,10 @@ const options::Table<Toy>& toy() {
                                              {"exact", Objective::exact}}),
            "what to maximize"},
           {"--couplings", "FILE", options::path(&Toy::file), "a file"},
+          {"--again", "", options::flag(&Toy::again), "once more"},
+          {"--every", "T",
+           options::number(&Toy::every, Domain::non_negative, "seconds"),
+           "how often"},
       },
       "Ends.\n"};
   return table;
@@ -55,7 +61,8 @@ TEST(OptionsTest, EveryKindTakesItsValueInBothForms) {
   std::string message;
   ASSERT_EQ(parse({"--count", "-2", "--seed=18446744073709551615",
                    "--seconds", "2.5e3", "--offset=-0", "--objective",
-                   "exact", "--couplings", "--odd name"},
+                   "exact", "--couplings", "--odd name", "--again",
+                   "--every=0"},
                   o, message),
             options::Parsed::run)
       << message;
@@ -65,12 +72,39 @@ TEST(OptionsTest, EveryKindTakesItsValueInBothForms) {
   EXPECT_EQ(o.offset, 0.0);
   EXPECT_EQ(o.objective, Objective::exact);
   EXPECT_EQ(o.file, "--odd name");
+  EXPECT_TRUE(o.again);
+  EXPECT_EQ(o.every, 0.0);
 
   Toy defaults;
   ASSERT_EQ(parse({}, defaults, message), options::Parsed::run);
   EXPECT_EQ(defaults.count, 3);
   EXPECT_FALSE(defaults.seed);
   EXPECT_FALSE(defaults.offset);
+  EXPECT_FALSE(defaults.again);
+}
+
+// A flag takes no value: the argument after it is the next option.
+TEST(OptionsTest, AFlagLeavesTheNextArgumentAlone) {
+  Toy o;
+  std::string message;
+  ASSERT_EQ(parse({"--again", "--count", "7"}, o, message),
+            options::Parsed::run)
+      << message;
+  EXPECT_TRUE(o.again);
+  EXPECT_EQ(o.count, 7);
+}
+
+// What a run keeps of its command line: each option with its value text,
+// in both forms alike, a flag with none.
+TEST(OptionsTest, GivenListsTheOptionsWithTheirValueTexts) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(options::given(toy(), {"--seed=5", "--again", "--couplings",
+                                   "a b.dat", "--every", "0.5"}),
+            (Pairs{{"--seed", "5"},
+                   {"--again", ""},
+                   {"--couplings", "a b.dat"},
+                   {"--every", "0.5"}}));
+  EXPECT_TRUE(options::given(toy(), {}).empty());
 }
 
 TEST(OptionsTest, HelpEndsTheParseUnlessAnErrorComesFirst) {
@@ -139,6 +173,11 @@ TEST(OptionsTest, UsageErrorsAreOneLine) {
       {{"--objective", "Exact"},
        "toy: --objective needs one of fom, exact, not 'Exact'"},
       {{"--couplings", ""}, "toy: --couplings needs a file name, not ''"},
+      {{"--again=yes"}, "toy: --again takes no value, not 'yes'"},
+      {{"--again="}, "toy: --again takes no value, not ''"},
+      {{"--again", "--again"}, "toy: --again given twice"},
+      {{"--every", "-1"},
+       "toy: --every needs a non-negative number of seconds, not '-1'"},
   };
   for (const auto& c : cases) {
     Toy o;
@@ -152,7 +191,8 @@ TEST(OptionsTest, UsageErrorsAreOneLine) {
 TEST(OptionsTest, HelpListsEveryOptionUnderItsUsageLine) {
   EXPECT_EQ(options::help_text(toy()),
             "Usage: toy [--count K] [--seed S] [--seconds T] [--offset MHZ]\n"
-            "           [--objective fom|exact] [--couplings FILE]\n"
+            "           [--objective fom|exact] [--couplings FILE] [--again] "
+            "[--every T]\n"
             "\n"
             "Does nothing.\n"
             "\n"
@@ -164,6 +204,8 @@ TEST(OptionsTest, HelpListsEveryOptionUnderItsUsageLine) {
             "  --offset MHZ           where\n"
             "  --objective fom|exact  what to maximize\n"
             "  --couplings FILE       a file\n"
+            "  --again                once more\n"
+            "  --every T              how often\n"
             "  -h, --help             show this text\n"
             "\n"
             "Ends.\n");
