@@ -97,6 +97,8 @@ class HopStep {
   // A step as it stood, its fraction and the hops since it last changed.
   HopStep(double start, double largest, double fraction, int idle)
       : start_(start), largest_(largest), fraction_(fraction), idle_(idle) {}
+  double start() const { return start_; }
+  double largest() const { return largest_; }
   double fraction() const { return fraction_; }
   int idle() const { return idle_; }
   // After a round of hops: with a gain back to the start; after `kPatient`
