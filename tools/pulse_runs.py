@@ -8,6 +8,9 @@ gets it, and the tool that runs the program here holds a lock on it as long
 as the run goes. The run writes its console to <program>.log; a run started
 on this machine gets its exit status recorded in <program>.status, an array
 task its Slurm job id in <program>.job, Slurm keeping its state.
+pulsegrape keeps the state of its search in pulsegrape.state (or the file
+its --state option names) while it runs, and removes it when it ends
+normally: a state file left in a folder is a run that can be resumed.
 
 How a run ended is decided from its exit status (recorded, or Slurm's) and
 from the trailer of optpulse.dat, which both optimizers write whole with the
@@ -35,6 +38,9 @@ PROGRAMS = ("pulsetune", "pulsegrape")
 INPUTS = input_files.INPUTS
 RESULT = "optpulse.dat"
 RECORD = "pulse.run"
+# The state of a pulsegrape search, unless its --state option names another
+# file.
+STATE = "pulsegrape.state"
 # The trailer of optpulse.dat by objective: the figure of merit, or the
 # exact transfer of pulsegrape --objective exact.
 TRAILERS = {"#average FOM: ": "fom", "#average P_final: ": "exact"}
@@ -63,8 +69,35 @@ def job_name(program):
 
 
 # Every file a start of a run in a folder writes or replaces.
-RUN_FILES = (RESULT, RECORD) + tuple(
+RUN_FILES = (RESULT, RECORD, STATE) + tuple(
     name(p) for p in PROGRAMS for name in (log_name, status_name, job_name))
+
+
+def option_value(options, name):
+    """The value of the last `name VALUE` or `name=VALUE` among a program's
+    options, or None."""
+    value = None
+    for i, option in enumerate(options):
+        if option == name and i + 1 < len(options):
+            value = options[i + 1]
+        elif option.startswith(name + "="):
+            value = option[len(name) + 1:]
+    return value
+
+
+def state_name(program, options):
+    """The state file of a run of `program` with `options`, relative to its
+    folder or absolute; None for pulsetune, which keeps no state."""
+    if program != "pulsegrape":
+        return None
+    return option_value(options, "--state") or STATE
+
+
+def is_regular(path):
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
 
 
 def count(n, noun):
@@ -145,13 +178,12 @@ class Record:
     @property
     def seed(self):
         """The value of the last --seed or --seed=S among the options."""
-        seed = None
-        for i, option in enumerate(self.options):
-            if option == "--seed" and i + 1 < len(self.options):
-                seed = self.options[i + 1]
-            elif option.startswith("--seed="):
-                seed = option[len("--seed="):]
-        return seed
+        return option_value(self.options, "--seed")
+
+    @property
+    def state(self):
+        """The run's state file (see state_name)."""
+        return state_name(self.program, self.options)
 
 
 def read_record(folder):
@@ -222,8 +254,8 @@ class Claimed(Exception):
     """Another start holds the folder."""
 
 
-def _clear(folder):
-    for name in RUN_FILES:
+def _clear(folder, names):
+    for name in names:
         if name == RECORD:
             continue
         path = os.path.join(folder, name)
@@ -231,11 +263,13 @@ def _clear(folder):
             os.remove(path)
 
 
-def claim(folder, text, overwrite):
+def claim(folder, text, overwrite, clear=RUN_FILES):
     """Claims a run folder: makes its record holding `text`, locked, or
-    raises Claimed. With `overwrite`, an earlier run's record and files go,
-    unless a tool still holds that record (its run goes on). Returns the
-    open, locked record; closing it ends the lock."""
+    raises Claimed. With `overwrite`, an earlier run's record goes, and the
+    files named in `clear` (by default every file of a run), unless a tool
+    still holds that record (its run goes on): a resumed run takes over its
+    own record and keeps its state, result and log. Returns the open,
+    locked record; closing it ends the lock."""
     path = os.path.join(folder, RECORD)
     # Written and locked under a name of its own, then linked in place: the
     # record is never seen half written or unlocked.
@@ -254,7 +288,7 @@ def claim(folder, text, overwrite):
                     raise Claimed(f"{RECORD} made by another start")
             _remove_ended(path)
         if overwrite:
-            _clear(folder)
+            _clear(folder, clear)
         return fd
     except BaseException:
         os.close(fd)
@@ -300,6 +334,9 @@ def release(folder):
 SLURM_ENDED = ("COMPLETED", "FAILED", "TIMEOUT", "CANCELLED",
                "OUT_OF_MEMORY", "NODE_FAIL", "PREEMPTED", "BOOT_FAIL",
                "DEADLINE")
+# States of a task that will run (again): a task requeued after a
+# preemption or a node failure waits in one of these.
+SLURM_WAITING = ("PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED")
 
 
 def task_indices(text):
@@ -352,6 +389,11 @@ def slurm_tasks(jobs):
             if state in SLURM_ENDED and code.isdigit():
                 task.killed = sig.isdigit() and sig != "0"
                 task.status = 128 + int(sig) if task.killed else int(code)
+                # 0:0 of a task that did not complete is no status of the
+                # program: cancelled before it started, or ended with its
+                # node, which reports no exit.
+                if state != "COMPLETED" and task.status == 0:
+                    task.status = None
             for index in task_indices(fields.get("ArrayTaskId", "")):
                 tasks[f"{fields.get('ArrayJobId')}_{index}"] = task
     return tasks
@@ -365,8 +407,8 @@ class Outcome:
     record: the Record, or None for a folder no tool started.
     state: what the exit status or Slurm says ('exit 0', 'RUNNING',
     'COMPLETED exit 0', 'job 12_3', '-').
-    run: 'finished', 'interrupted', 'failed', 'running', 'pending',
-    'ended', 'no result' or 'not started'.
+    run: 'finished', 'interrupted', 'resumable', 'failed', 'running',
+    'pending', 'ended', 'no result' or 'not started'.
     result: (objective, value text, value) of a result of this run, or None.
     note: why there is no result, or what the last line of the log says.
     seed: the seed of the run, as given or as drawn, or None.
@@ -385,6 +427,17 @@ class Outcome:
         run = f"interrupted ({self.signal})" if self.run == "interrupted" \
             else self.run
         return f"{run}: {self.note}" if self.note else run
+
+    @property
+    def resumable(self):
+        return self.run == "resumable"
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
 
 
 def drawn_seed(folder, program):
@@ -431,13 +484,30 @@ def read_outcome(folder, slurm=None):
     started = os.path.lexists(os.path.join(folder, log_name(program)))
 
     if status is None:
-        if is_running_here(folder) or (task and task.state == "RUNNING"):
-            out.run = "running"
-            return out
-        if task and task.state == "PENDING":
+        if task and task.state in SLURM_WAITING:
             out.run = "pending"
             return out
+        if is_running_here(folder) or (task and
+                                       task.state not in SLURM_ENDED):
+            out.run = "running"
+            return out
     result, why = read_trailer(os.path.join(folder, RESULT))
+    # A state left behind: the run stopped before its end, and pulse-array
+    # --resume goes on from there. Whatever it wrote to optpulse.dat is its
+    # best so far.
+    state = record.state
+    if state is not None and status != 0 \
+            and is_regular(os.path.join(folder, state)):
+        out.run, out.result = "resumable", result
+        if status in INTERRUPTS:
+            out.note = f"interrupted by {INTERRUPTS[status]}"
+        elif status is None:
+            out.note = "exit status unknown"
+        elif status > 128:
+            out.note = f"killed by {signal_name(status - 128)}"
+        else:
+            out.note = last_log_line(folder, program)
+        return out
     if status == 0 or status in INTERRUPTS:
         out.run = "finished" if status == 0 else "interrupted"
         out.signal = INTERRUPTS.get(status)
