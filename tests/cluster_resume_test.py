@@ -234,5 +234,353 @@ class BatchScriptTest(unittest.TestCase):
         self.assertEqual(runs_of(ws.dir / "f"), ["1 passive"])
 
 
+# Folders as runs leave them: name, the record's program and options (None:
+# no record), the files besides the inputs, and what pulse-array --resume
+# does with it (None: resumes it) or why it passes it over.
+FOLDERS = [
+    ("stopped", "pulsegrape", ["--seed", "5", "--max-time", "10"],
+     {"pulsegrape.state": "1\n", "pulsegrape.status": "130\n",
+      "pulsegrape.log": "first\n",
+      "optpulse.dat": "1 2\n#average FOM: 0.1\n"}, None),
+    ("killed", "pulsegrape", ["--max-hops=9"],
+     {"pulsegrape.state": "2\n", "pulsegrape.status": "137\n",
+      "pulsegrape.log": "first\n"}, None),
+    ("node_lost", "pulsegrape", [],
+     {"pulsegrape.state": "1\n", "pulsegrape.job": "77_1\n"}, None),
+    ("own_state", "pulsegrape", ["--state", "s.dat"],
+     {"s.dat": "1\n", "pulsegrape.status": "143\n"}, None),
+    ("finished", "pulsegrape", [],
+     {"pulsegrape.status": "0\n", "pulsegrape.log": "x\n",
+      "optpulse.dat": "1 2\n#average FOM: 0.5\n"},
+     "no pulsegrape.state to go on from (finished)"),
+    ("failed", "pulsegrape", [],
+     {"pulsegrape.status": "1\n",
+      "pulsegrape.log": "Error: Could not open par.dat\n"},
+     "no pulsegrape.state to go on from (failed: Error: Could not open "
+     "par.dat)"),
+    ("requeued", "pulsegrape", [],
+     {"pulsegrape.state": "1\n", "pulsegrape.job": "77_2\n"},
+     "pending (PENDING)"),
+    ("stray_state", "pulsegrape", ["--state", "s.dat"],
+     {"pulsegrape.state": "1\n", "pulsegrape.status": "130\n"},
+     "no s.dat to go on from (interrupted (SIGINT): before the "
+     "optimization began, no result)"),
+    ("tune", "pulsetune", [],
+     {"pulsegrape.state": "1\n", "pulsetune.status": "130\n"},
+     "a pulsetune run, which keeps no state"),
+    ("bare", None, None, {"pulsegrape.state": "1\n"},
+     "no pulse.run, no run of pulse-array to go on with"),
+    ("running", "pulsegrape", [], {"pulsegrape.state": "1\n"}, "running"),
+]
+SLURM_JOBS = (
+    "JobId=78 ArrayJobId=77 ArrayTaskId=1 JobState=NODE_FAIL "
+    "Reason=None ExitCode=0:0\n"
+    "JobId=79 ArrayJobId=77 ArrayTaskId=2 JobState=PENDING "
+    "Reason=BeginTime ExitCode=0:0\n")
+
+
+def make_folders(test, ws):
+    """FOLDERS in the workspace; the run of "running" held by a lock as the
+    tool that runs it here holds it."""
+    for name, program, options, files, _ in FOLDERS:
+        folder = ws.run_folder(name)
+        if program is not None:
+            record(folder, program, options, path=str(ws.grape))
+        for file, text in files.items():
+            (folder / file).write_text(text)
+    (ws.bin / "jobs").write_text(SLURM_JOBS)
+    held = os.open(ws.dir / "running" / "pulse.run", os.O_RDONLY)
+    test.addCleanup(os.close, held)
+    import fcntl
+    fcntl.flock(held, fcntl.LOCK_EX)
+    return [name for name, *_ in FOLDERS]
+
+
+class ResumeTest(unittest.TestCase):
+
+    def test_only_runs_that_stopped_are_resumed(self):
+        # Here and as a new array alike: the runs that stopped before their
+        # end and left their state go on from it with their own options
+        # (those given anew in place of the same); every other folder is
+        # passed over as it is, saying why.
+        for local in (True, False):
+            with self.subTest(local=local):
+                ws = grape_workspace(self)
+                names = make_folders(self, ws)
+                passed = [n for n, *_, why in FOLDERS if why is not None]
+                before = {n: tree(ws.dir / n) for n in passed}
+                proc = ws.run(ARRAY, "--resume", *(["--local"] * local),
+                              *names, "--", "--max-time", "50")
+                self.assertEqual(proc.returncode, 0, proc.stdout +
+                                 proc.stderr)
+                self.assertEqual(proc.stderr, "")
+                for name, *_, why in FOLDERS:
+                    if why is not None:
+                        self.assertIn(f"{name}: not resumed: {why}\n",
+                                      proc.stdout)
+                        self.assertEqual(tree(ws.dir / name), before[name])
+                resumed = {
+                    "stopped": ["--seed", "5", "--max-time", "50"],
+                    "killed": ["--max-hops=9", "--max-time", "50"],
+                    "node_lost": ["--max-time", "50"],
+                    "own_state": ["--state", "s.dat", "--max-time", "50"],
+                }
+                for name, options in resumed.items():
+                    folder = ws.dir / name
+                    self.assertEqual(runs.read_record(folder).options,
+                                     options)
+                    if local:
+                        self.assertIn(f"{name}: resumed\n", proc.stdout)
+                    else:
+                        script = (ws.bin / "sbatch.script").read_text()
+                        index = list(resumed).index(name) + 1
+                        self.assertIn(f"  {index}) cd {folder} || exit 1;",
+                                      script)
+                        self.assertEqual(
+                            (folder / "pulsegrape.job").read_text(),
+                            f"4242_{index}\n")
+                        task = run_task(ws, index)
+                        self.assertEqual(task.returncode, 0, task.stderr)
+                    self.assertEqual(runs_of(folder),
+                                     [" ".join(["--resume", *options])])
+                    self.assertEqual(fom(folder), "#average FOM: 0.3")
+                    self.assertFalse(any(
+                        (folder / n).exists()
+                        for n in ("pulsegrape.state", "s.dat")))
+                    log = (folder / "pulsegrape.log").read_text()
+                    if name in ("stopped", "killed"):
+                        self.assertTrue(log.startswith("first\nResuming"))
+                if not local:
+                    self.assertIn("--array=1-4", ws.sbatch_args())
+                    self.assertIn("--requeue", ws.sbatch_args())
+                    self.assertIn("Submitted array job 4242: 4 tasks",
+                                  proc.stdout)
+
+    def test_dry_run_shows_and_changes_nothing(self):
+        ws = grape_workspace(self)
+        names = make_folders(self, ws)
+        before = tree(ws.dir)
+        proc = ws.run(ARRAY, "--resume", "--local", "--dry-run", *names)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(f"stopped: {ws.grape} --resume --seed 5 --max-time 10 "
+                      ">> pulsegrape.log", proc.stdout)
+        self.assertNotIn("requeued: ", proc.stdout.replace(
+            "requeued: not resumed", ""))
+        self.assertEqual(tree(ws.dir), before)
+
+    def test_bad_input_one_line_status_2_nothing_done(self):
+        cases = [
+            # arguments, the message
+            (["--resume", "--repeat", "2", "stopped"],
+             "--resume takes the run folders as they are"),
+            (["--resume", "--seeds", "1-2", "stopped"],
+             "--resume takes the run folders as they are"),
+            (["--resume", "--overwrite", "stopped"],
+             "--resume goes on from what the runs left: not with "
+             "--overwrite"),
+            (["--resume", "--program", "pulsetune", "stopped"],
+             "--resume is for pulsegrape runs"),
+            (["--resume", "--pulsetune", "x", "stopped"],
+             "--resume is for pulsegrape runs"),
+            *[(["--resume", "stopped", "--", *options],
+               "a resumed run keeps its own options; only --max-time, "
+               f"--max-hops, --state-every may be given anew: '{bad}'")
+              for options, bad in [
+                  (["--seed", "3"], "--seed"),
+                  (["--max-time", "5", "--objective", "exact"],
+                   "--objective"),
+                  (["--state-every=0", "--resume"], "--resume"),
+                  (["--max-hops", "5", "6"], "6"),
+              ]],
+            (["--resume", "stopped", "--", "--max-time", "--bad-value"],
+             "pulsegrape refuses '--max-time --bad-value': pulsegrape: "
+             "unknown option '--bad-value'"),
+            (["--resume", "stopped", "nowhere"], "nowhere: no such folder"),
+            (["--resume", "stopped", "./stopped"],
+             "./stopped: the same folder as stopped"),
+            (["--resume", "stopped", "killed/par.dat"],
+             "killed/par.dat: not a folder"),
+            (["--resume", "finished", "failed"],
+             "nothing to resume: none of the 2 folders given holds a run "
+             "that stopped before its end"),
+            (["--resume", "stopped", "elsewhere"],
+             "the runs were started by different programs"),
+            (["--resume", "gone"], "/nowhere/pulsegrape: the program the "
+                                   "runs were started by is not an "
+                                   "executable program any more"),
+            # A fresh start: --resume is the tool's, and a state file is an
+            # earlier run's; two runs never share one.
+            (["--program", "pulsegrape", "bare"],
+             "bare: holds pulsegrape.state of an earlier run"),
+            (["--program", "pulsegrape", "clean", "--", "--resume"],
+             "--resume is an option of pulse-array here"),
+            (["--program", "pulsegrape", "clean", "--", "--state=s.dat"],
+             "clean: holds s.dat of an earlier run"),
+            (["--program", "pulsegrape", "--repeat", "2", "clean", "--",
+              "--state", "/tmp/one.state"],
+             "--state /tmp/one.state: the one state file of the runs in "
+             "./run_001 and ./run_002 (give a path within the run folder)"),
+            (["--program", "pulsegrape", "clean", "clean2", "--",
+              "--state", "../s"],
+             "--state ../s: the one state file of the runs in clean and "
+             "clean2"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                ws = grape_workspace(self)
+                make_folders(self, ws)
+                other = ws.run_folder("elsewhere")
+                record(other, options=[], path="/bin/true")
+                (other / "pulsegrape.state").write_text("1\n")
+                (other / "pulsegrape.status").write_text("130\n")
+                gone = ws.run_folder("gone")
+                record(gone, path="/nowhere/pulsegrape")
+                (gone / "pulsegrape.state").write_text("1\n")
+                clean = ws.run_folder("clean")
+                (clean / "s.dat").write_text("1\n")
+                ws.run_folder("clean2")
+                before = tree(ws.dir)
+                proc = ws.run(ARRAY, *args)
+                self.assertEqual(proc.returncode, 2, proc.stdout)
+                lines = proc.stderr.splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertTrue(lines[0].startswith("pulse-array: "))
+                self.assertIn(message, lines[0])
+                self.assertIsNone(ws.sbatch_args())
+                self.assertEqual(tree(ws.dir), before)
+                self.assertNotIn("resumed\n", proc.stdout)
+
+    def test_stopped_and_resumed_ends_as_never_stopped(self):
+        # A run here stopped by Ctrl-C is listed as resumable with its best
+        # so far, goes on with --resume, is stopped and resumed once more,
+        # and ends with the result of the run never stopped.
+        ws = grape_workspace(self)
+        folder = ws.run_folder("f")
+        (folder / "steps").write_text("5")
+        (folder / "hold_at").write_text("2")
+        self.addCleanup(kill_marked, folder / "pid")
+        proc = ws.start(ARRAY, "--program", "pulsegrape", "--local", "f",
+                        "--", "--seed", "5")
+        ws.wait_for(self, "f/pid")
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        row = table(ws.run(COLLECT, "f").stdout)["f"]
+        self.assertEqual(row_cells(row, "state", "value", "run"),
+                         ["exit 130", "0.2",
+                          "resumable: interrupted by SIGINT"])
+        (folder / "pid").unlink()
+        (folder / "hold_at").write_text("4")
+        proc = ws.start(ARRAY, "--resume", "--local", "f")
+        ws.wait_for(self, "f/pid")
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=60)
+        collected = ws.run(COLLECT, "f").stdout
+        self.assertEqual(table(collected)["f"]["run"],
+                         "resumable: interrupted by SIGTERM")
+        self.assertIn("1 folder: 1 with a result, 0 without; 1 can be "
+                      "resumed (pulse-array --resume)", collected)
+        (folder / "hold_at").unlink()
+        proc = ws.run(ARRAY, "--resume", "--local", "f")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("f: exit 0, finished, fom 0.5", proc.stdout)
+        self.assertEqual(runs_of(folder), ["--seed 5"] +
+                         ["--resume --seed 5"] * 2)
+        row = table(ws.run(COLLECT, "f").stdout)["f"]
+        self.assertEqual(row_cells(row, "state", "seed", "value", "run"),
+                         ["exit 0", "5", "0.5", "finished"])
+        # Nothing is left to go on from.
+        proc = ws.run(ARRAY, "--resume", "--local", "f")
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, "f: not resumed: no pulsegrape.state "
+                         "to go on from (finished)\n")
+
+
+class CollectResumableTest(unittest.TestCase):
+
+    def test_resumable_runs_are_told_apart(self):
+        fom = "1 2\n#average FOM: {}\n".format
+        state = {"pulsegrape.state": "1\n"}
+        cases = [
+            # name, record options (None: a pulsetune run), files, state,
+            # value, run
+            ("interrupted", [], dict(state, **{
+                "pulsegrape.status": "130\n", "optpulse.dat": fom(0.25)}),
+             "exit 130", "0.25", "resumable: interrupted by SIGINT"),
+            ("killed", [], dict(state, **{"pulsegrape.status": "137\n",
+                                          "pulsegrape.log": "Hop 3\n"}),
+             "exit 137", "-", "resumable: killed by SIGKILL"),
+            ("refused", ["--seed", "6"], dict(state, **{
+                "pulsegrape.status": "2\n", "pulsegrape.log":
+                    "pulsegrape: --resume: --seed differs from the state's\n",
+                "optpulse.dat": fom(0.125)}),
+             "exit 2", "0.125", "resumable: pulsegrape: --resume: --seed "
+                                "differs from the state's"),
+            ("node_failed", [], dict(state, **{"pulsegrape.job": "77_1\n"}),
+             "NODE_FAIL", "-", "resumable: exit status unknown"),
+            ("tool_killed", [], dict(state, **{"pulsegrape.log": "x\n"}),
+             "-", "-", "resumable: exit status unknown"),
+            ("own_state", ["--state", "s.dat"], {
+                "s.dat": "1\n", "pulsegrape.status": "143\n",
+                "optpulse.dat": fom(0.5)},
+             "exit 143", "0.5", "resumable: interrupted by SIGTERM"),
+            # Slurm runs a requeued task again by itself.
+            *[(f"task_{s.lower()}", [], dict(state, **{
+                "pulsegrape.job": f"77_{i}\n"}), s, "-", run)
+              for i, s, run in ((2, "PENDING", "pending"),
+                                (3, "REQUEUE_HOLD", "pending"),
+                                (4, "RUNNING", "running"),
+                                (6, "COMPLETING", "running"))],
+            # Not resumable: ended normally, no state file of this run's,
+            # or a run that keeps none.
+            ("finished", [], dict(state, **{"pulsegrape.status": "0\n",
+                                            "optpulse.dat": fom(0.75)}),
+             "exit 0", "0.75", "finished"),
+            ("other_name", ["--state", "s.dat"], dict(state, **{
+                "pulsegrape.status": "143\n", "optpulse.dat": fom(0.375)}),
+             "exit 143", "0.375", "interrupted (SIGTERM)"),
+            ("not_a_file", [], {"pulsegrape.status": "130\n",
+                                "optpulse.dat": fom(0.0625)},
+             "exit 130", "0.0625", "interrupted (SIGINT)"),
+            ("tune", None, {"pulsegrape.state": "1\n",
+                            "pulsetune.status": "130\n",
+                            "optpulse.dat": fom(0.03125)},
+             "exit 130", "0.03125", "interrupted (SIGINT)"),
+            # A task cancelled before it started has no exit status.
+            ("cancelled", [], {"pulsegrape.job": "77_5\n"},
+             "CANCELLED", "-", "not started"),
+        ]
+        ws = grape_workspace(self)
+        (ws.bin / "jobs").write_text("".join(
+            f"JobId={80 + i} ArrayJobId=77 ArrayTaskId={i} JobState={s} "
+            f"Reason=None ExitCode=0:0\n"
+            for i, s in ((1, "NODE_FAIL"), (2, "PENDING"),
+                         (3, "REQUEUE_HOLD"), (4, "RUNNING"),
+                         (5, "CANCELLED"), (6, "COMPLETING"))))
+        for name, options, files, *_ in cases:
+            folder = ws.dir / name
+            folder.mkdir()
+            (folder / "par.dat").write_text("")
+            if options is None:
+                record(folder, "pulsetune")
+            else:
+                record(folder, "pulsegrape", options)
+            for file, text in files.items():
+                (folder / file).write_text(text)
+        (ws.dir / "not_a_file" / "pulsegrape.state").mkdir()
+        proc = ws.run(COLLECT, *(c[0] for c in cases))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = table(proc.stdout)
+        for name, _, _, *expected in cases:
+            with self.subTest(name=name):
+                self.assertEqual(row_cells(rows[name], "state", "value",
+                                           "run"), expected)
+        resumable = sum(1 for c in cases if c[-1].startswith("resumable"))
+        with_result = sum(1 for c in cases if c[-2] != "-")
+        self.assertIn(f"{len(cases)} folders: {with_result} with a result, "
+                      f"{len(cases) - with_result} without; {resumable} can "
+                      "be resumed (pulse-array --resume)\n", proc.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
