@@ -15,7 +15,10 @@
 #      had found;
 #   3. lets a long run reach its time limit, where the signal lead makes
 #      Slurm interrupt it with SIGINT, and checks the same;
-#   4. checks that a bad folder among good ones submits nothing.
+#   4. checks that a bad folder among good ones submits nothing;
+#   5. requeues a running pulsegrape task (scontrol requeue) and checks that
+#      it went on from its state and ended with the pulse of a run of the
+#      same seed and --max-hops that was never stopped.
 # Results come from the run folders and scontrol: sacct would need an
 # accounting daemon.
 #
@@ -402,6 +405,60 @@ check_task_process() {  # check_task_process TASK CPUS
 
 at_least_evaluations() { at_least "$(evaluations "$1")" "$2"; }
 
+# --- a requeued task goes on from its state ----------------------------------
+line_before() {  # line_before FILE A B: a line matching A comes before B's
+  local a b
+  a=$(grep -n -m1 -e "$2" "$1" | cut -d: -f1)
+  b=$(grep -n -m1 -e "$3" "$1" | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ]
+}
+
+# The broadband example, small enough for two runs side by side to end in
+# about a minute, long enough that the requeue finds the run going.
+requeued_run() {
+  echo "--- a pulsegrape task requeued while it runs"
+  local folder options=(--seed 3 --max-hops 400 --state-every 0)
+  for folder in through requeued; do
+    mkdir -p "$work/resume/$folder"
+    cp "$top/examples/broadband/par.dat" "$top/examples/broadband/pulse.dat" \
+       "$top/examples/broadband/b1_inhom.dat" "$work/resume/$folder/"
+  done
+  "$array" --program "$pulsegrape" "$work/resume/through" \
+    "$work/resume/requeued" -- "${options[@]}" >"$work/submit.out"
+  cat "$work/submit.out"
+  local job id
+  job=$(job_of "$work/resume/requeued" pulsegrape)
+  job_ids+=("$job")
+  # Its state is written at every step: the run is well into its searches
+  # once the file is there.
+  wait_for 120 "the state of the second task" \
+    test -s "$work/resume/requeued/pulsegrape.state"
+  id=$(scontrol -o show job "${job}_2" | sed -n 's/^JobId=\([0-9]*\) .*/\1/p')
+  scontrol requeue "$id"
+  echo "requeued task ${job}_2 (job $id)"
+  wait_for 600 "array job $job" array_ended "$job"
+  local log=$work/resume/requeued/pulsegrape.log
+  check "the requeued task ran twice and ended COMPLETED 0:0" \
+    test "$(task_state "${job}_2")|$(scontrol -o show job "${job}_2" |
+            sed -n 's/.* Restarts=\([0-9]*\) .*/\1/p')" = "COMPLETED 0:0|1"
+  check "its second start went on from the state of the first" \
+    grep -q '^Resuming from pulsegrape.state' "$log"
+  check "the first start's console is kept before it" \
+    line_before "$log" '^Seed: 3$' '^Resuming from'
+  check "no state is left" test ! -e "$work/resume/requeued/pulsegrape.state"
+  check "its pulse is that of the run never stopped, to the bit" \
+    cmp "$work/resume/through/optpulse.dat" \
+        "$work/resume/requeued/optpulse.dat"
+  (cd "$work" && "$collect" resume/through resume/requeued) \
+    >"$work/collect.out"
+  cat "$work/collect.out"
+  check "collect lists both COMPLETED and finished" \
+    test "$(collect_cell "$work/collect.out" resume/requeued run)|$(
+            collect_cell "$work/collect.out" resume/through run)|$(
+            collect_cell "$work/collect.out" resume/requeued state)" = \
+         "finished|finished|COMPLETED exit 0"
+}
+
 # --- nothing submitted half-way ---------------------------------------------
 bad_folder_submits_nothing() {
   echo "--- a folder without input files among good ones"
@@ -427,5 +484,6 @@ quick_start_array
 pulsegrape_array
 interrupted_runs
 bad_folder_submits_nothing
+requeued_run
 echo "$name: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
