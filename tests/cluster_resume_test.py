@@ -11,21 +11,20 @@ pulsegrape (PULSEGRAPE_EXE) is held to the same end once, with --local.
 tests/slurm_cluster_test.sh requeues a real task under a real Slurm.
 """
 
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cluster_tools_test import (  # noqa: E402
-    ARRAY, COLLECT, INPUTS, PULSEGRAPE, TOP, Workspace, alive, kill_marked,
-    marked, row_cells, runs, table, tree, write_exe)
+    ARRAY, COLLECT, INPUTS, PULSEGRAPE, TOP, Workspace, kill_marked,
+    row_cells, runs, table, tree, write_exe)
 
 # Stands in for pulsegrape with a search state. It takes "steps" steps (the
 # file "steps", default 3), replacing its state file (pulsegrape.state or
@@ -104,7 +103,7 @@ def fom(folder):
     return Path(folder, "optpulse.dat").read_text().splitlines()[-1]
 
 
-def run_task(ws, index, folder_env=None):
+def run_task(ws, index):
     """Runs the submitted batch script as Slurm runs array task `index`."""
     env = {"PATH": ws.path, "SLURM_ARRAY_TASK_ID": str(index)}
     return subprocess.run(["sh", str(ws.bin / "sbatch.script")], cwd=ws.dir,
@@ -291,7 +290,6 @@ def make_folders(test, ws):
     (ws.bin / "jobs").write_text(SLURM_JOBS)
     held = os.open(ws.dir / "running" / "pulse.run", os.O_RDONLY)
     test.addCleanup(os.close, held)
-    import fcntl
     fcntl.flock(held, fcntl.LOCK_EX)
     return [name for name, *_ in FOLDERS]
 
@@ -494,6 +492,45 @@ class ResumeTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(proc.stdout, "f: not resumed: no pulsegrape.state "
                          "to go on from (finished)\n")
+
+    @unittest.skipUnless(PULSEGRAPE, "PULSEGRAPE_EXE not set")
+    def test_real_pulsegrape_resumed_ends_as_never_stopped(self):
+        # A broadband problem, whose hops a seed and --max-hops fix: the
+        # run stopped by Ctrl-C to the tool and resumed ends with the pulse
+        # of the run never stopped, to the bit. Its state is written at
+        # every step, so that it is there long before the run's end.
+        ws = Workspace(self)
+        options = ["--seed", "3", "--max-hops", "150", "--state-every", "0"]
+        for name in ("through", "stopped"):
+            folder = ws.dir / name
+            folder.mkdir()
+            for f in INPUTS:
+                shutil.copyfile(TOP / "examples" / "broadband" / f,
+                                folder / f)
+        proc = ws.run(ARRAY, "--program", PULSEGRAPE, "--local", "through",
+                      "--", *options, timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        stopped = ws.dir / "stopped"
+        proc = ws.start(ARRAY, "--program", PULSEGRAPE, "--local", "stopped",
+                        "--", *options)
+        ws.wait_for(self, "stopped/pulsegrape.state", seconds=300)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((stopped / "pulsegrape.status").read_text(),
+                         "130\n", out + err)
+        row = table(ws.run(COLLECT, "stopped").stdout)["stopped"]
+        self.assertEqual(row["run"], "resumable: interrupted by SIGINT")
+        proc = ws.run(ARRAY, "--resume", "--local", "stopped", timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        log = (stopped / "pulsegrape.log").read_text()
+        self.assertIn("\nInterrupted by SIGINT", log)
+        self.assertIn("\nResuming from pulsegrape.state", log)
+        self.assertFalse((stopped / "pulsegrape.state").exists())
+        self.assertEqual((stopped / "optpulse.dat").read_bytes(),
+                         (ws.dir / "through" / "optpulse.dat").read_bytes())
+        rows = table(ws.run(COLLECT, "through", "stopped").stdout)
+        self.assertEqual([row_cells(r, "run", "seed") for r in rows.values()],
+                         [["finished", "3"]] * 2)
 
 
 class CollectResumableTest(unittest.TestCase):
