@@ -309,7 +309,10 @@ HopSummary hop_phase(const HopPlan& plan, HopState& state, ElitePool& pool,
     const int ran = take_round(plan, ends, count, state, pool, tally);
     restart_if_idle(plan, pool, state);
     progress(state.summary, fraction);
-    if (ran < count) break;  // a stop cut the round short
+    // A stop cut the round short: some searches never began, or ended
+    // where the stop met them (a stop comes to stay, so one not met after
+    // the round cut none of its searches).
+    if (ran < count || stop()) break;
     boundary(state);
   }
   HopSummary summary = state.summary;

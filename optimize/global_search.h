@@ -245,7 +245,8 @@ HopState hop_start(const HopPlan& plan, const ElitePool& pool);
 // fraction)` is called after each round, and `boundary(state)` after each
 // round that ran whole: there `state`, `pool` and `tally` are where a
 // phase continued from them with hop_phase goes on as this one does, hop
-// for hop; a round cut short by a stop leaves them past that point. Hop k (from 0) starts from perturbed(elite, lb, ub,
+// for hop. A round during which the stop came (a search never begun or
+// cut where it stood) leaves them past that point, and has no boundary. Hop k (from 0) starts from perturbed(elite, lb, ub,
 // fraction, plan.to_limit, generator(seed, 2, k)), with plan.near_step
 // for fraction on the near hops (every other one), the elite picked by
 // generator(seed, 3, k); the first round of a fresh chain from points

@@ -22,7 +22,9 @@
 #include "optimize/objective.h"
 #include "optimize/parametrization.h"
 #include "optimize/result_file.h"
+#include "optimize/search_state.h"
 #include "optimize/state.h"
+#include "core/isa.h"
 
 namespace {
 
@@ -266,6 +268,15 @@ struct Round {
   std::vector<char> ran;  // ran[k]: search k of the round was started
   std::vector<SearchEnd> ends;  // where each search ended, in index order
   int started = 0;
+  int whole = 0;  // searches that ran to their end, no stop cutting them
+};
+
+// The searches of a round a resumed run knows the ends of, by number in
+// the round, and what is told of each search that runs to its end
+// (under the round's lock).
+struct RoundKeeping {
+  std::vector<std::optional<SearchEnd>> known;
+  std::function<void(int, const SearchEnd&)> ended;
 };
 
 // Runs `count` searches, numbered from `first_index`, over the threads,
@@ -274,29 +285,45 @@ struct Round {
 // flight whatever its size. Once a stop signal or the time limit is met no
 // further search begins.
 // Each search's line is told unless `quiet` (the hops, told in summary
-// lines instead).
+// lines instead). The searches `keeping` knows are not run again: their
+// ends count as if they had run.
 template <typename PointAt>
 Round search_all(const Run& run, const SearchState& state, int count,
                  int first_index, const char* kind, const PointAt& point_at,
-                 bool quiet = false) {
+                 bool quiet = false, const RoundKeeping& keeping = {}) {
   Round round;
   round.ran.assign(static_cast<std::size_t>(count), 0);
   round.ends.resize(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(dynamic, 1) \
     num_threads(std::max(1, std::min(count, omp_get_max_threads())))
   for (int k = 0; k < count; ++k) {
-    if (should_stop(run)) continue;
+    const bool known = k < static_cast<int>(keeping.known.size()) &&
+                       keeping.known[k].has_value();
+    if (!known && should_stop(run)) continue;
     round.ran[k] = 1;
-    StartSummary s =
-        local_search(first_index + k, point_at(k), state);
+    StartSummary s;
+    if (known) {
+      s.index = first_index + k;
+      s.average = keeping.known[k]->value;
+      s.x = keeping.known[k]->x;
+    } else {
+      s = local_search(first_index + k, point_at(k), state);
+    }
     s.kind = kind;
-    if (!s.x.empty() && !quiet) report(run, s);
+    if (!s.x.empty() && !quiet && !known) report(run, s);
     // A search that began counts as run even when it found no point (its
     // start had no derivative): its end is -inf, which no pool keeps, and
-    // the hops go on; only a stop before it began makes `ran` false.
+    // the hops go on; only a stop before it began makes `ran` false. A
+    // search that ends with no stop met ran to its own end: a stop comes
+    // to stay, so none cut it.
     round.ends[k] = {s.x, s.average, true};
+    const bool whole = known || !should_stop(run);
 #pragma omp critical(grape_round)
-    if (beats(s, round.best)) round.best = std::move(s);
+    {
+      round.whole += whole;
+      if (whole && !known && keeping.ended) keeping.ended(k, round.ends[k]);
+      if (beats(s, round.best)) round.best = std::move(s);
+    }
   }
   for (char r : round.ran) round.started += r;
   return round;
@@ -309,11 +336,63 @@ void keep_best(const Round& round, StartSummary& best) {
   if (!r.x.empty() && (best.x.empty() || r.average > best.average)) best = r;
 }
 
+// ------------------------------------------------------ the search state
+
+// What the run keeps for a resume (search_state.h) and when it writes it:
+// the state at most every --state-every seconds and with it the best pulse
+// so far to optpulse.dat, once the reference agrees with its value; at an
+// interrupt the state alone (the pulse then goes as every interrupted
+// run's does). A state that cannot be written is said once, and the run
+// goes on: its design matters more than its resumability.
+struct Keeper {
+  StateKeeper state;
+  std::string path;
+  double used_before;  // seconds the searches had used before a resume
+  Clock::time_point began;
+  StartSummary best;   // the best pulse the state holds
+  double written = std::numeric_limits<double>::quiet_NaN();
+  bool warned = false;
+};
+
+double seconds_used(const Keeper& k) {
+  return k.used_before +
+         std::chrono::duration<double>(Clock::now() - k.began).count();
+}
+
+void keep_best_of(Keeper& k, const std::vector<double>& x, double value) {
+  if (x.empty() || !(value > k.best.average)) return;
+  k.best.x = x;
+  k.best.average = value;
+}
+
+bool reference_agrees(const Run& run, const StartSummary& best);
+
+// Writes the state when it is due, or now when `now`.
+void checkpoint(const Run& run, Keeper& k, bool now) {
+  if (!now && !k.state.due()) return;
+  std::string error;
+  if (!k.state.write(seconds_used(k), error) && !k.warned) {
+    k.warned = true;
+    std::cout.flush();
+    std::cerr << "Warning: the search state cannot be kept in " << k.path
+              << " (" << error << "); the run goes on without it"
+              << std::endl;
+  }
+  if (now || k.best.average == k.written) return;
+  if (reference_agrees(run, k.best) &&
+      write_pulse_file(kResultFile, k.best.x, sim::length, k.best.average,
+                       error, objective_name(run.objective))) {
+    k.written = k.best.average;
+  }
+}
+
 // Broadband problems: hops from the best optima found (global_search.h),
 // until the time limit, --max-hops or a signal. A line every
 // kProgressSeconds at most tells how it goes.
+// A resumed run's hops go on from the phase it kept.
 HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
-               OptimaTally& tally) {
+               OptimaTally& tally, Keeper& keeper,
+               const std::optional<HopRecord>& resumed) {
   HopPlan plan = run.options->hops;
   plan.max_hops = run.options->max_hops.value_or(0);
   // Until the time limit, the hop budget or a signal: a run without a
@@ -323,6 +402,14 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   pool.offer(best.x, best.average);
   for (const SearchEnd& e : searches.ends) {
     if (e.ran) pool.offer(e.x, e.value);
+  }
+  if (resumed) {
+    pool = resumed->pool;
+    tally = resumed->tally;
+  }
+  HopState state = resumed ? resumed->state : hop_start(plan, pool);
+  if (searches.whole == static_cast<int>(searches.ends.size())) {
+    keeper.state.hops_at(state, pool, tally);
   }
   // With plan.screen, hops are screened against the best before their
   // round, so that a round does not depend on the order its searches end.
@@ -338,7 +425,7 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   };
   Clock::time_point told = Clock::now();
   const HopSummary summary = hop_phase(
-      plan, pool, tally, run.box->lb, run.box->ub, run.seed, search,
+      plan, state, pool, tally, run.box->lb, run.box->ub, run.seed, search,
       [&run] { return should_stop(run); },
       [&](const HopSummary& s, double fraction) {
         if (Clock::now() - told < std::chrono::seconds(kProgressSeconds)) {
@@ -346,6 +433,11 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
         }
         told = Clock::now();
         report_hops(run, s, pool.value(0), fraction);
+      },
+      [&](const HopState& at) {
+        keeper.state.hops_at(at, pool, tally);
+        keep_best_of(keeper, pool.x(0), pool.value(0));
+        checkpoint(run, keeper, false);
       });
   if (pool.value(0) > best.average) {
     best.x = pool.x(0);
@@ -476,21 +568,35 @@ void report_time_limit(const Round& searches, int hops) {
   out << std::flush;
 }
 
-// The best pulse's average once more by the scalar reference, before it is
-// written (result_checked).
-bool result_agrees(const Run& run, const StartSummary& best) {
+// The best pulse's average by the scalar reference, and how far the two
+// may part by rounding.
+struct Reference {
+  double average, tolerance;
+};
+
+Reference reference_of(const Run& run, const StartSummary& best) {
   const ObjectiveSum reference = programmed_reference(
       run.system, run.resonator, run.ensemble, run.objective, best.x);
   // The programmed pulse bounds the resonator's field closely enough for
   // an order of magnitude.
-  const double tolerance =
-      std::max(kResultTolerance,
-               rounding_bound(run.system, run.ensemble, best.x));
+  return {average(reference.total),
+          std::max(kResultTolerance,
+                   rounding_bound(run.system, run.ensemble, best.x))};
+}
+
+bool reference_agrees(const Run& run, const StartSummary& best) {
+  const Reference r = reference_of(run, best);
+  return !result_disagreement(best.average, r.average, r.tolerance, "");
+}
+
+// The best pulse's average once more by the scalar reference, before it is
+// written (result_checked).
+bool result_agrees(const Run& run, const StartSummary& best) {
+  const Reference r = reference_of(run, best);
   std::cout.flush();
-  return result_checked(best.x, sim::length, best.average,
-                        average(reference.total), tolerance,
-                        objective_name(run.objective), interrupt::console(),
-                        std::cerr);
+  return result_checked(best.x, sim::length, best.average, r.average,
+                        r.tolerance, objective_name(run.objective),
+                        interrupt::console(), std::cerr);
 }
 
 // The time limit of the run: the one given, else for a broadband problem
@@ -501,9 +607,13 @@ double default_or_given_time(const GrapeOptions& options) {
   return is_broadband() && !options.max_hops ? kBroadbandSeconds : 0.0;
 }
 
-int finish(const Run& run, const StartSummary& best, int exit_signal) {
+// The end of the run. An interrupted one keeps its state for a resume; a
+// finished one, its pulse written, has none to keep.
+int finish(const Run& run, const StartSummary& best, int exit_signal,
+           Keeper& keeper) {
   std::ostream& out = interrupt::console();
   const char* name = objective_name(run.objective);
+  if (exit_signal != 0) checkpoint(run, keeper, true);
   if (!result_agrees(run, best)) return 1;
   if (exit_signal != 0) {
     return save_interrupted(kResultFile, best.x, sim::length, best.average,
@@ -522,19 +632,106 @@ int finish(const Run& run, const StartSummary& best, int exit_signal) {
     return 255;
   }
   out << "Optimized pulse written to " << kResultFile << std::endl;
+  std::remove(keeper.path.c_str());
   return 0;
+}
+
+// What a resumed run says of where it goes on from.
+void report_resumed(const Keeper& k, const SearchRecord& r) {
+  std::ostream& out = interrupt::console();
+  out << "Resuming from " << k.path << ": " << r.first_ends.size() << " of "
+      << r.searches << " searches";
+  if (r.hops) out << " and " << r.hops->state.summary.hops << " hops";
+  std::ostringstream used;
+  used << std::setprecision(3) << r.seconds;
+  out << " done, " << used.str() << " s used\n";
+  if (r.isa != isa_name(active_isa())) {
+    out << "Note: the state was computed on " << r.isa << ", this run on "
+        << isa_name(active_isa())
+        << ": its pulse may differ in the last digits from that of a run "
+           "never stopped\n";
+  }
+  out << std::flush;
+}
+
+}  // namespace
+
+namespace {
+
+// The keeper of a run's state: a fresh one, or one that goes on from the
+// state it resumes, with the best pulse that state holds.
+Keeper make_keeper(const Run& run, const GivenOptions& given,
+                   const std::optional<SearchRecord>& resumed,
+                   const StartSummary& start) {
+  const GrapeOptions& o = *run.options;
+  SearchRecord record = state_header(given, run.seed, o, o.starts + 1);
+  double used = 0;
+  if (resumed) {
+    record.first_ends = resumed->first_ends;
+    record.hops = resumed->hops;
+    used = resumed->seconds;
+  }
+  Keeper k{StateKeeper(state_path(o), o.state_every, std::move(record)),
+           state_path(o), used, Clock::now(), start};
+  for (const auto& known : k.state.record().first_ends) {
+    keep_best_of(k, known.second.x, known.second.value);
+  }
+  const std::optional<HopRecord>& hops = k.state.record().hops;
+  if (hops && hops->pool.size() > 0) {
+    keep_best_of(k, hops->pool.x(0), hops->pool.value(0));
+  }
+  return k;
+}
+
+// The first round's searches that a resumed run knows, and the keeping of
+// every one that runs to its end.
+RoundKeeping first_round_keeping(const Run& run, Keeper& keeper, int count) {
+  RoundKeeping r;
+  r.known.resize(static_cast<std::size_t>(count));
+  for (const auto& [k, end] : keeper.state.record().first_ends) {
+    if (k < count) r.known[k] = end;
+  }
+  r.ended = [&run, &keeper](int k, const SearchEnd& end) {
+    keeper.state.search_ended(k, end);
+    keep_best_of(keeper, end.x, end.value);
+    checkpoint(run, keeper, false);
+  };
+  return r;
+}
+
+// Whether a file of the run cannot be written, said before any work.
+bool unwritable(const std::string& path, const char* what) {
+  std::string error;
+  if (check_result_file(path, error)) return false;
+  std::cout.flush();
+  std::cerr << (*what ? "Error: " + std::string(what) + path + " cannot be "
+                        "written"
+                      : error)
+            << std::endl;
+  return true;
 }
 
 }  // namespace
 
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
-              const std::vector<inputs::Coupling>& couplings) {
+              const std::vector<inputs::Coupling>& couplings,
+              const GivenOptions& given,
+              const std::optional<SearchRecord>& resumed) {
   const std::string problem = design_problem(options, pulse.lb, pulse.ub);
   if (!problem.empty()) return usage_error(Program::pulsegrape, problem);
-  std::string error;
-  if (!check_result_file(kResultFile, error)) {
-    std::cout.flush();
-    std::cerr << error << std::endl;
+  if (const int refused = refuse_unpropagated(
+          Program::pulsegrape, options, system_from_state(),
+          ensemble_from_state(couplings),
+          largest_amplitude(options, pulse.lb, pulse.ub))) {
+    return refused;
+  }
+  if (resumed && resumed->searches != options.starts + 1) {
+    return usage_error(Program::pulsegrape,
+                       "--resume: the state's first round does not match "
+                       "its options");
+  }
+  if (unwritable(kResultFile, "") ||
+      unwritable(state_path(options), "the search state in ")) {
     return 255;
   }
   Run run{&pulse,
@@ -588,29 +785,37 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   interrupt::console() << "Start pulse average "
                        << objective_name(run.objective) << ": "
                        << average(start_total) << std::endl;
-  if (run.has_deadline) {
-    const auto deadline = deadline_after(Clock::now(), run.max_time);
-    run.has_deadline = deadline.has_value();
-    if (deadline) run.deadline = *deadline;
-  }
   // The start pulse itself is the fallback of an interrupted first search.
   StartSummary best;
   best.x = start_x;
   best.average = average(start_total);
   best.index = 0;
   best.kind = kStartPulse;
-  const Round searches =
-      search_all(run, search_state(run), options.starts + 1, 0, "Search",
-                 [&](int k) {
+  Keeper keeper = make_keeper(run, given, resumed, best);
+  if (resumed) report_resumed(keeper, *resumed);
+  if (run.has_deadline) {
+    // A resumed run has what its first part left of the limit.
+    const auto deadline = deadline_after(
+        Clock::now(), std::max(0.0, run.max_time - keeper.used_before));
+    run.has_deadline = deadline.has_value();
+    if (deadline) run.deadline = *deadline;
+  }
+  const Round searches = search_all(
+      run, search_state(run), options.starts + 1, 0, "Search",
+      [&](int k) {
         return k == 0 ? start_x : random_vertex(pulse, run.seed, k);
-      });
+      },
+      false, first_round_keeping(run, keeper, options.starts + 1));
   keep_best(searches, best);
   OptimaTally tally;
   for (const SearchEnd& e : searches.ends) {
     if (e.ran) tally.add(e.value);
   }
   HopSummary hops;
-  if (is_broadband()) hops = hop(run, searches, best, tally);
+  if (is_broadband()) {
+    hops = hop(run, searches, best, tally, keeper,
+               resumed ? resumed->hops : std::nullopt);
+  }
   // A run stopped by a signal ends as interrupted; one that met its time
   // limit says how far it got, and ends as a finished one: the limit is
   // what the user asked for.
@@ -622,7 +827,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
     report_time_limit(searches, hops.hops);
   }
   if (interrupt::received() == 0) report_optima(tally, hops);
-  return finish(run, best, interrupt::received());
+  return finish(run, best, interrupt::received(), keeper);
 }
 
 std::optional<std::string> result_disagreement(double written,

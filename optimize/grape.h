@@ -14,6 +14,7 @@
 
 #include "core/gradient.h"
 #include "optimize/grape_options.h"
+#include "optimize/resume.h"
 #include "optimize/startup.h"
 
 // How the console and the result file name the objective's average: "FOM"
@@ -41,8 +42,13 @@ struct StartSummary {
 // its value is not a number, or when the result disagrees with the
 // reference; 255 when
 // optpulse.dat cannot be written; 128 + signal after an interrupt).
+// `given`: the options as the command line gave them, which the search
+// state keeps; `resumed`: the state a resumed run goes on from
+// (resume.h), its options in `options` and `given` already.
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
-              const std::vector<inputs::Coupling>& couplings);
+              const std::vector<inputs::Coupling>& couplings,
+              const GivenOptions& given = {},
+              const std::optional<SearchRecord>& resumed = std::nullopt);
 
 // The point of the steady clock `seconds` after `now`, or none when the
 // clock cannot count that far (about 292 years from its start for a clock

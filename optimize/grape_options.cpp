@@ -1,5 +1,7 @@
 #include "optimize/grape_options.h"
 
+#include "optimize/search_state.h"
+
 using options::Domain;
 
 namespace {
@@ -36,10 +38,38 @@ std::vector<options::Option<GrapeOptions>> entries() {
                  "any machine and any number of threads (no default\n"
                  "time limit then; with --max-time, whichever comes\n"
                  "first)"});
+  all.push_back({"--state", "FILE", options::path(&O::state),
+                 "keep the search state in FILE (default\n"
+                 "pulsegrape.state): replaced whole every --state-every\n"
+                 "seconds and at an interrupt, removed when the run\n"
+                 "ends with its pulse written"});
+  all.push_back({"--state-every", "SECONDS",
+                 options::number(&O::state_every, Domain::non_negative,
+                                 "seconds"),
+                 "write the state at most this often (default 30; 0:\n"
+                 "after every search and every round of hops), and the\n"
+                 "best pulse so far to optpulse.dat with it"});
+  all.push_back({"--resume", "", options::flag(&O::resume),
+                 "go on from the state of a run that was stopped, to\n"
+                 "the pulse a run never stopped ends with: options not\n"
+                 "given are the state's, those given must agree with\n"
+                 "it, except --max-time, --max-hops, --state-every"});
   return all;
 }
 
 }  // namespace
+
+bool is_budget_or_keeping(const std::string& name) {
+  for (const char* n : {"--max-time", "--max-hops", "--state", "--state-every",
+                        "--resume"}) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+std::string state_path(const GrapeOptions& options) {
+  return options.state.value_or(kStateFile);
+}
 
 const options::Table<GrapeOptions>& grape_options() {
   using O = GrapeOptions;
@@ -61,7 +91,9 @@ const options::Table<GrapeOptions>& grape_options() {
       "distinct optima the searches found and how many reached the best.\n",
       entries(),
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
-      "pulse so far to optpulse.dat; the exit status is then 128 + signal.\n"
+      "pulse so far to optpulse.dat and the search state; the exit status is\n"
+      "then 128 + signal. pulsegrape --resume goes on from the state, also\n"
+      "after a kill (SIGKILL, a node lost), from its last write.\n"
       "A usage error is one line on standard error and status 2.\n"};
   return table;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/gradient.h"
 #include "optimize/design_options.h"
@@ -18,11 +19,24 @@ struct GrapeOptions : DesignOptions {
   // Hops of a broadband problem's hop phase at most; none: until the time
   // limit.
   std::optional<int> max_hops;
+  // The search state (search_state.h): where it is kept, how often it is
+  // written at most, and whether the run goes on from it.
+  std::optional<std::string> state;
+  double state_every = 30;
+  bool resume = false;
   // The hop phase of broadband problems; not an option of the command line
   // but of the studies that compare plans (bench/).
   HopPlan hops;
 };
 
 const options::Table<GrapeOptions>& grape_options();
+
+// The options that say how a run keeps its state and how long it runs,
+// which a resumed run may give anew; every other option defines the
+// problem and its searches, and a resumed run has the state's.
+bool is_budget_or_keeping(const std::string& name);
+
+// The state file of `options`: --state, or pulsegrape.state.
+std::string state_path(const GrapeOptions& options);
 
 #endif  // PULSE_OPTIMIZE_GRAPE_OPTIONS_H_
