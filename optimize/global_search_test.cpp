@@ -742,3 +742,33 @@ TEST(HopPhaseTest, APhaseContinuedFromARoundBoundaryEndsAsOneNeverStopped) {
     EXPECT_EQ(resumed.chain_bests, through.chain_bests) << stop_after;
   }
 }
+
+// A round during which the stop came may hold searches the stop cut where
+// they stood, although every one of them began: it has no boundary, so
+// that what a resumed run goes on from holds only whole searches.
+TEST(HopPhaseTest, ARoundTheStopCameInHasNoBoundary) {
+  const std::vector<double> lb(kDims, -5.12), ub(kDims, 5.12);
+  HopPlan plan;
+  plan.until_stopped = true;
+  ElitePool pool(1);
+  pool.offer(std::vector<double>(kDims, 0.0), -1.0);
+  OptimaTally tally;
+  int rounds = 0, boundaries = 0, told = 0;
+  bool stopped = false;
+  const SearchRound inner = backwards(&rounds, kMiddle);
+  const SearchRound search = [&](int count, int first,
+                                 const std::function<std::vector<double>(
+                                     int)>& point_at) {
+    std::vector<SearchEnd> ends = inner(count, first, point_at);
+    stopped = rounds == 3;  // came while the third round ran
+    return ends;
+  };
+  HopState state = hop_start(plan, pool);
+  const HopSummary s = hop_phase(
+      plan, state, pool, tally, lb, ub, 1, search, [&] { return stopped; },
+      [&](const HopSummary&, double) { ++told; },
+      [&](const HopState&) { ++boundaries; });
+  EXPECT_EQ(s.hops, 3 * plan.round);
+  EXPECT_EQ(told, 3);
+  EXPECT_EQ(boundaries, 2);
+}

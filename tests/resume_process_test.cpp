@@ -1,0 +1,198 @@
+// pulsegrape's search state as a process sees it: runs killed at any
+// moment and resumed, until they end, write the pulse of a run never
+// stopped; a resume that cannot go on says why and changes nothing.
+#include <signal.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/process.h"
+#include "tests/support/par_file.h"
+
+namespace {
+
+using testing_support::ParFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::two_threads;
+
+// A broadband problem of four elements (an offset window of four times
+// the amplitude limit), with a budget of hops: a run of about a second in
+// which most of the time goes to hops.
+void write_problem(const TempDir& dir) {
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                 "time_step=0.002")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+}
+
+const std::vector<std::string> kRun = {"--seed",     "3",  "--starts",
+                                       "2",          "--max-hops", "300",
+                                       "--state-every", "0"};
+
+RunResult grape(const TempDir& dir, std::vector<std::string> args,
+                double timeout_s = 120) {
+  RunOptions o = two_threads(std::move(args));
+  o.timeout_s = timeout_s;
+  return testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+}
+
+std::vector<std::string> resumed(std::vector<std::string> args) {
+  args.push_back("--resume");
+  return args;
+}
+
+// The pulse of the run never stopped.
+std::string through() {
+  TempDir dir;
+  write_problem(dir);
+  const RunResult r = grape(dir, kRun);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(dir.exists("pulsegrape.state"));
+  return dir.read("optpulse.dat");
+}
+
+// Killed with SIGKILL at random moments (the deadline of the harness),
+// and resumed from whatever state the kill left, until the run ends: the
+// pulse is the uninterrupted run's to the last digit, and the state file
+// is gone once the run has ended.
+TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
+  const std::string expected = through();
+  TempDir dir;
+  write_problem(dir);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> moment(0.05, 0.5);
+  int kills = 0, resumes = 0;
+  RunResult r;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const bool last = attempt == 39;
+    const bool resume = dir.exists("pulsegrape.state");
+    r = grape(dir, resume ? resumed(kRun) : kRun, last ? 120 : moment(rng));
+    resumes += r.out.find("\nResuming from pulsegrape.state: ") !=
+               std::string::npos;
+    if (!r.timed_out) break;
+    ++kills;
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_GE(kills, 3);
+  EXPECT_GE(resumes, 2);
+  EXPECT_EQ(dir.read("optpulse.dat"), expected);
+  EXPECT_FALSE(dir.exists("pulsegrape.state"));
+}
+
+// Stopped by SIGTERM after the first, second or third search, or before
+// any, the run writes its best pulse and its state (status 143), and the
+// resumed run ends as the uninterrupted one.
+TEST(ResumeProcess, ARunStoppedBySigtermGoesOnToTheSamePulse) {
+  const std::string expected = through();
+  for (int searches : {0, 1, 2, 3}) {
+    TempDir dir;
+    write_problem(dir);
+    RunOptions o = two_threads(kRun);
+    o.after_lines = searches == 0 ? 1 : searches;
+    o.after_prefix = searches == 0 ? "Start pulse average" : "Search ";
+    o.signals = {SIGTERM};
+    const RunResult stopped =
+        testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+    if (stopped.status == 0) continue;  // it ended before the signal came
+    ASSERT_EQ(stopped.status, 128 + SIGTERM) << searches << stopped.err;
+    ASSERT_TRUE(dir.exists("pulsegrape.state")) << searches;
+    const RunResult r = grape(dir, {"--resume"});
+    ASSERT_EQ(r.status, 0) << searches << r.err;
+    EXPECT_NE(r.out.find("\nResuming from pulsegrape.state: "),
+              std::string::npos)
+        << searches;
+    EXPECT_EQ(dir.read("optpulse.dat"), expected) << searches;
+  }
+}
+
+// A resume that cannot go on: one line naming why, status 2, and the
+// state file and the result left as they were.
+TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
+  TempDir source;
+  write_problem(source);
+  RunOptions o = two_threads(kRun);
+  o.after_lines = 1;
+  o.after_prefix = "Search ";
+  o.signals = {SIGTERM};
+  ASSERT_EQ(testing_support::run_program(PULSEGRAPE_EXE, source.path(), o)
+                .status,
+            128 + SIGTERM);
+  const std::string state = source.read("pulsegrape.state");
+  const std::string see = "; see pulsegrape --help\n";
+  const struct {
+    const char* name;
+    std::string state;  // empty: no state file
+    std::vector<std::string> args;
+    std::string par;  // empty: the problem's
+    std::string error;
+  } cases[] = {
+      {"no state", "", {"--resume"}, "",
+       "pulsegrape: --resume: no state to go on from in pulsegrape.state"},
+      {"empty", " ", {"--resume"}, "",
+       "pulsegrape: --resume: pulsegrape.state is not a state file of this "
+       "version of pulsegrape"},
+      {"cut short", state.substr(0, state.size() / 2), {"--resume"}, "",
+       "pulsegrape: --resume: pulsegrape.state is damaged (cut short or "
+       "changed: its checksum does not match)"},
+      {"last byte lost", state.substr(0, state.size() - 1), {"--resume"}, "",
+       "pulsegrape: --resume: pulsegrape.state is damaged (cut short or "
+       "changed: its checksum does not match)"},
+      {"another seed", state, {"--resume", "--seed", "4"}, "",
+       "pulsegrape: --resume: --seed 4 differs from the state's --seed 3"},
+      {"another objective", state, {"--resume", "--objective", "exact"}, "",
+       "pulsegrape: --resume: --objective exact was not an option of the run "
+       "whose state this is"},
+      {"par.dat changed", state, {"--resume"},
+       ParFile().with("e_offS=49 pts=4 max_rfy=25 min_rfy=-25 "
+                      "time_step=0.002").text(),
+       "pulsegrape: --resume: par.dat has changed since the state was "
+       "written"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_problem(dir);
+    if (!c.par.empty()) dir.write("par.dat", c.par);
+    if (!c.state.empty()) dir.write("pulsegrape.state", c.state);
+    dir.write("optpulse.dat", "earlier\n");
+    const RunResult r = grape(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, c.error + see) << c.name;
+    EXPECT_EQ(dir.read("optpulse.dat"), "earlier\n") << c.name;
+    EXPECT_EQ(dir.exists("pulsegrape.state"), !c.state.empty()) << c.name;
+    if (!c.state.empty()) {
+      EXPECT_EQ(dir.read("pulsegrape.state"), c.state) << c.name;
+    }
+  }
+}
+
+// The budget may be given anew: a run stopped within a budget of 40 hops
+// and resumed with one of 300 ends as the run of 300 never stopped.
+TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
+  const std::string expected = through();
+  TempDir dir;
+  write_problem(dir);
+  std::vector<std::string> shorter = kRun;
+  shorter[5] = "40";
+  RunOptions o = two_threads(shorter);
+  o.after_lines = 3;
+  o.after_prefix = "Search ";
+  o.signals = {SIGTERM};
+  const RunResult stopped =
+      testing_support::run_program(PULSEGRAPE_EXE, dir.path(), o);
+  ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+  const RunResult r = grape(dir, {"--resume", "--max-hops", "300"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nHop limit reached after 300 hops\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("optpulse.dat"), expected);
+}
+
+}  // namespace
