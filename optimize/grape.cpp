@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -792,7 +793,14 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   best.index = 0;
   best.kind = kStartPulse;
   Keeper keeper = make_keeper(run, given, resumed, best);
-  if (resumed) report_resumed(keeper, *resumed);
+  if (resumed) {
+    report_resumed(keeper, *resumed);
+  } else if (std::filesystem::exists(keeper.path)) {
+    interrupt::console() << "Note: " << keeper.path
+                         << " of an earlier run is replaced; pulsegrape "
+                            "--resume goes on from it instead"
+                         << std::endl;
+  }
   if (run.has_deadline) {
     // A resumed run has what its first part left of the limit.
     const auto deadline = deadline_after(

@@ -78,6 +78,12 @@ TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
                std::string::npos;
     if (!r.timed_out) break;
     ++kills;
+    // What a kill leaves of optpulse.dat is a whole pulse file or none.
+    if (dir.exists("optpulse.dat")) {
+      const std::string pulse = dir.read("optpulse.dat");
+      EXPECT_NE(pulse.find("\n#average FOM: "), std::string::npos) << pulse;
+      EXPECT_EQ(pulse.back(), '\n');
+    }
   }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_GE(kills, 3);
@@ -193,6 +199,30 @@ TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(dir.read("optpulse.dat"), expected);
+}
+
+// The state's file is checked before any work, as optpulse.dat is; a
+// fresh run in a folder with a state says that it replaces it.
+TEST(ResumeProcess, TheStateFileIsCheckedBeforeAnyWork) {
+  TempDir dir;
+  write_problem(dir);
+  const RunResult refused =
+      grape(dir, {"--state", dir.file("none/run.state"), "--max-hops", "2"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.err, "Error: the search state in " +
+                             dir.file("none/run.state") +
+                             " cannot be written\n");
+  EXPECT_FALSE(dir.exists("optpulse.dat"));
+
+  dir.write("pulsegrape.state", "an earlier run's\n");
+  const RunResult r = grape(dir, {"--max-hops", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nNote: pulsegrape.state of an earlier run is "
+                       "replaced; pulsegrape --resume goes on from it "
+                       "instead\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(dir.exists("pulsegrape.state"));
 }
 
 }  // namespace
