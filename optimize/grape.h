@@ -41,7 +41,10 @@ struct StartSummary {
 // status (0; 1 when the start pulse has no effective field somewhere or
 // its value is not a number, or when the result disagrees with the
 // reference; 255 when
-// optpulse.dat cannot be written; 128 + signal after an interrupt).
+// optpulse.dat or the state file cannot be written; 128 + signal after an
+// interrupt). The search state is kept as search_state.h says: written at
+// most every options.state_every seconds and at an interrupt, removed when
+// the pulse has been written.
 // `given`: the options as the command line gave them, which the search
 // state keeps; `resumed`: the state a resumed run goes on from
 // (resume.h), its options in `options` and `given` already.
