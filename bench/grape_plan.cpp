@@ -15,7 +15,10 @@ namespace {
 
 // "elites:step:largest[:restart_after[:screen[:near_step[:to_limit
 // [:poor_restart_after[:poor_margin[:best_every]]]]]]]", every field a
-// number.
+// number. An omitted field is 0, that part of the plan off (no restarts,
+// no screening, no near hops, ...), and poor_margin, which only matters
+// with poor_restart_after, is then the plan's: the plans of the studies
+// kept in the examples' READMEs were written that way.
 bool read_plan(const std::string& text, HopPlan& plan) {
   std::vector<double> f;
   std::istringstream in(text);
@@ -53,14 +56,28 @@ bool read_plan(const std::string& text, HopPlan& plan) {
 
 }  // namespace
 
+// The plan pulsegrape runs, in the fields read_plan reads.
+std::string default_plan() {
+  const HopPlan p;
+  std::ostringstream out;
+  out << p.elites << ":" << p.step << ":" << p.largest_step << ":"
+      << p.restart_after << ":" << p.screen << ":" << p.near_step << ":"
+      << p.to_limit << ":" << p.poor_restart_after << ":" << p.poor_margin
+      << ":" << p.best_every;
+  return out.str();
+}
+
 int main(int argc, char** argv) {
   HopPlan plan;
   if (argc < 2 || !read_plan(argv[1], plan)) {
     std::fprintf(stderr,
                  "usage: grape_plan "
                  "ELITES:STEP:LARGEST[:RESTART_AFTER[:SCREEN[:NEAR[:TO_LIMIT"
-                 "[:POOR_RESTART_AFTER[:POOR_MARGIN]]]]]] "
-                 "[pulsegrape options]\n");
+                 "[:POOR_RESTART_AFTER[:POOR_MARGIN[:BEST_EVERY]]]]]]] "
+                 "[pulsegrape options]\n"
+                 "an omitted field is 0 (that part of the plan off); "
+                 "pulsegrape's plan is %s\n",
+                 default_plan().c_str());
     return 2;
   }
   argv[1] = argv[0];
