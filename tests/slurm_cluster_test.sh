@@ -406,6 +406,14 @@ check_task_process() {  # check_task_process TASK CPUS
 at_least_evaluations() { at_least "$(evaluations "$1")" "$2"; }
 
 # --- a requeued task goes on from its state ----------------------------------
+restarts() {  # restarts TASK: how often Slurm has started it again
+  scontrol -o show job "$1" | sed -n 's/.* Restarts=\([0-9]*\) .*/\1/p'
+}
+
+task_waiting() {  # task_waiting TASK: pending, to start again
+  [[ $(task_state "$1") == PENDING* ]]
+}
+
 line_before() {  # line_before FILE A B: a line matching A comes before B's
   local a b
   a=$(grep -n -m1 -e "$2" "$1" | cut -d: -f1)
@@ -417,7 +425,7 @@ line_before() {  # line_before FILE A B: a line matching A comes before B's
 # about a minute, long enough that the requeue finds the run going.
 requeued_run() {
   echo "--- a pulsegrape task requeued while it runs"
-  local folder options=(--seed 3 --max-hops 400 --state-every 0)
+  local folder options=(--seed 3 --max-hops 600 --state-every 0)
   for folder in through requeued; do
     mkdir -p "$work/resume/$folder"
     cp "$top/examples/broadband/par.dat" "$top/examples/broadband/pulse.dat" \
@@ -426,21 +434,26 @@ requeued_run() {
   "$array" --program "$pulsegrape" "$work/resume/through" \
     "$work/resume/requeued" -- "${options[@]}" >"$work/submit.out"
   cat "$work/submit.out"
-  local job id
+  local job
   job=$(job_of "$work/resume/requeued" pulsegrape)
   job_ids+=("$job")
-  # Its state is written at every step: the run is well into its searches
-  # once the file is there.
-  wait_for 120 "the state of the second task" \
-    test -s "$work/resume/requeued/pulsegrape.state"
-  id=$(scontrol -o show job "${job}_2" | sed -n 's/^JobId=\([0-9]*\) .*/\1/p')
-  scontrol requeue "$id"
-  echo "requeued task ${job}_2 (job $id)"
-  wait_for 600 "array job $job" array_ended "$job"
+  # Requeued in its hops, whose first line of progress comes about 5 s
+  # into them; its state is written at every round.
+  wait_for 180 "the hops of the second task" \
+    grep -qs '^Hops: ' "$work/resume/requeued/pulsegrape.log"
+  # The task by its array index: its own job id may be the array's, which
+  # would requeue every task.
+  scontrol requeue "${job}_2"
+  # A requeued job may start again only some two minutes later; the test
+  # lets it start as soon as it has left its node.
+  wait_for 60 "the requeued task to wait" task_waiting "${job}_2"
+  scontrol update JobId="${job}_2" StartTime=now
+  wait_for 300 "array job $job" array_ended "$job"
   local log=$work/resume/requeued/pulsegrape.log
   check "the requeued task ran twice and ended COMPLETED 0:0" \
-    test "$(task_state "${job}_2")|$(scontrol -o show job "${job}_2" |
-            sed -n 's/.* Restarts=\([0-9]*\) .*/\1/p')" = "COMPLETED 0:0|1"
+    test "$(task_state "${job}_2")|$(restarts "${job}_2")" = "COMPLETED 0:0|1"
+  check "the other task ran once, through" \
+    test "$(task_state "${job}_1")|$(restarts "${job}_1")" = "COMPLETED 0:0|0"
   check "its second start went on from the state of the first" \
     grep -q '^Resuming from pulsegrape.state' "$log"
   check "the first start's console is kept before it" \
