@@ -48,14 +48,17 @@ std::vector<std::string> resumed(std::vector<std::string> args) {
   return args;
 }
 
-// The pulse of the run never stopped.
+// The pulse of the run never stopped (run once per test process).
 std::string through() {
-  TempDir dir;
-  write_problem(dir);
-  const RunResult r = grape(dir, kRun);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(dir.exists("pulsegrape.state"));
-  return dir.read("optpulse.dat");
+  static const std::string pulse = [] {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult r = grape(dir, kRun);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists("pulsegrape.state"));
+    return dir.read("optpulse.dat");
+  }();
+  return pulse;
 }
 
 // Killed with SIGKILL at random moments (the deadline of the harness),
