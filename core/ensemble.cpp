@@ -1,5 +1,9 @@
 #include "core/ensemble.h"
 
+#include <new>
+
+#include "core/out_of_memory.h"
+
 Member member_at(const Ensemble& e, std::int64_t index) {
   const std::int64_t couplings = static_cast<std::int64_t>(e.couplings.size());
   const std::int64_t scalings = static_cast<std::int64_t>(e.scalings.size());
@@ -16,4 +20,14 @@ Member member_at(const Ensemble& e, std::int64_t index) {
   m.B = c.B;
   m.weight = e.scaling_weights[m.scaling_index] * c.weight;
   return m;
+}
+
+void rethrow_from_sum(const CarriedException& carried) {
+  if (!carried.failed()) return;
+  try {
+    carried.rethrow();
+  } catch (const std::bad_alloc&) {
+    memory::failed_allocating("the working memory of the ensemble sum");
+    throw;
+  }
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/aux_parse.h"
+#include "core/carried_exception.h"
 
 struct Ensemble {
   int offsets = 0;                    // number of offsets of the grid
@@ -54,6 +55,10 @@ Member member_at(const Ensemble& ensemble, std::int64_t index);
 // needs beyond its result, whatever the size of the ensemble.
 constexpr std::int64_t kBlockMembers = 512;
 
+// Raises what a block's computation threw, naming running out of memory
+// as the ensemble sum's.
+void rethrow_from_sum(const CarriedException& carried);
+
 // The members first ... end - 1 of positive weight, in blocks of
 // kBlockMembers: compute(members, count, terms) for groups of up to `batch`
 // consecutive members of a block in parallel, each group on one thread,
@@ -66,7 +71,11 @@ constexpr std::int64_t kBlockMembers = 512;
 // groups are the same for any number of threads, and so is the sum.
 // `terms` holds a block's terms: a caller that sums often keeps it from
 // call to call, so that terms that own memory (a gradient's slopes) keep it
-// instead of allocating it again each time.
+// instead of allocating it again each time. An exception from `compute`
+// (std::bad_alloc above all) ends the sum: it is carried out of the
+// parallel region and raised again on the calling thread, with the terms
+// of that block not added; running out of memory is recorded as such
+// (out_of_memory.h).
 template <class Term, class ComputeGroup, class Add, class Stop>
 bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
                          std::int64_t end, int batch, std::vector<Term>& terms,
@@ -83,11 +92,15 @@ bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
       if (member.weight > 0) block[count++] = member;
     }
     const int groups = (count + batch - 1) / batch;
+    CarriedException carried;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int g = 0; g < groups; ++g) {
-      const int q = g * batch;
-      compute(&block[q], std::min(batch, count - q), &terms[q]);
+      carried.run([&] {
+        const int q = g * batch;
+        compute(&block[q], std::min(batch, count - q), &terms[q]);
+      });
     }
+    rethrow_from_sum(carried);
     for (int q = 0; q < count; ++q) add(block[q], terms[q]);
   }
   return true;

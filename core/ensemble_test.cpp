@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/out_of_memory.h"
 
 namespace {
 
@@ -161,6 +167,67 @@ TEST(EnsembleSumTest, GroupsAreConsecutiveMembersOfOneBlock) {
     }
   }
   omp_set_num_threads(before);
+}
+
+// An exception thrown while a group is computed must not leave the
+// parallel region, where the runtime would end the process with SIGABRT:
+// it reaches the caller as it was thrown, after the blocks before it were
+// added and none of its own block, whichever of the two threads met it.
+TEST(EnsembleSumTest, AnExceptionInAGroupReachesTheCallerAsThrown) {
+  Ensemble e;
+  e.offsets = 1300;  // three blocks
+  e.offset = [](int i) { return 0.01 * i; };
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(2);
+  for (const std::int64_t failing : {std::int64_t{3}, kBlockMembers + 100}) {
+    std::vector<std::int64_t> added;
+    try {
+      ensemble_sum_groups<int>(
+          e, 0, e.size(), 8,
+          [&](const Member* members, int count, int*) {
+            for (int q = 0; q < count; ++q) {
+              if (members[q].index == failing) {
+                throw std::runtime_error("member " +
+                                         std::to_string(failing));
+              }
+            }
+          },
+          [&](const Member& m, int) { added.push_back(m.index); },
+          [] { return false; });
+      ADD_FAILURE() << "nothing thrown for member " << failing;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "member " + std::to_string(failing));
+    }
+    EXPECT_EQ(added.size(),
+              static_cast<std::size_t>(failing / kBlockMembers * kBlockMembers))
+        << failing;
+  }
+  omp_set_num_threads(before);
+}
+
+// Out of memory in the sum ends a program as the edge promises: one line
+// that names it, status 1. (A failure once recorded stands for the process,
+// so this runs in a child of its own.)
+TEST(EnsembleSumDeathTest, OutOfMemoryInTheSumEndsWithItsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Ensemble e;
+  e.offsets = 64;
+  e.offset = [](int i) { return 0.01 * i; };
+  auto program = [&] {
+    omp_set_num_threads(2);
+    return memory::exit_status([&] {
+      ensemble_sum_groups<int>(
+          e, 0, e.size(), 8,
+          [](const Member* members, int, int*) {
+            if (members[0].index == 24) throw std::bad_alloc();
+          },
+          [](const Member&, int) {}, [] { return false; });
+      return 0;
+    });
+  };
+  EXPECT_EXIT(std::exit(program()), ::testing::ExitedWithCode(1),
+              "^Error: out of memory while allocating the working memory of "
+              "the ensemble sum\n$");
 }
 
 }  // namespace
