@@ -232,7 +232,7 @@ void report_hops(const Run& run, const HopSummary& s, double best,
   if (plan.best_every > 0) {
     line << " and one hop in " << plan.best_every << " from the best";
   }
-  line << ", each hop moving " << std::setprecision(2) << 100 * fraction
+  line << ", each hop moving " << std::setprecision(3) << 100 * fraction
        << " % of the amplitudes";
   if (plan.near_step > 0) {
     line << ", every other one " << 100 * plan.near_step << " %";
