@@ -13,12 +13,11 @@
 #include <random>
 #include <sstream>
 
-#include <nlopt.hpp>
-
-#include "optimize/best_pulse.h"
 #include "optimize/design_options.h"
 #include "optimize/entry.h"
 #include "optimize/global_search.h"
+#include "optimize/grape_report.h"
+#include "optimize/grape_search.h"
 #include "optimize/interrupt.h"
 #include "optimize/objective.h"
 #include "optimize/parametrization.h"
@@ -33,13 +32,14 @@ const char kStartPulse[] = "the start pulse";
 
 using Clock = std::chrono::steady_clock;
 
-double average(double total) { return total / static_cast<double>(sim::pts); }
+// Seconds between two lines of the hop phase's progress at least.
+constexpr int kProgressSeconds = 5;
+
+// The time limit of a broadband problem when none is given: its hops use
+// all of it.
+constexpr double kBroadbandSeconds = 600;
 
 }  // namespace
-
-const char* objective_name(Objective objective) {
-  return objective == Objective::exact ? "P_final" : "FOM";
-}
 
 bool is_broadband() {
   const double limit = std::max({std::abs(sim::max_rfx), std::abs(sim::min_rfx),
@@ -48,113 +48,6 @@ bool is_broadband() {
 }
 
 namespace {
-
-// --------------------------------------------------------- local search
-
-// Every search whose end is told or written climbs until the objective
-// changes by less than this, relatively (its parameters: ten times this).
-constexpr double kConverged = 1e-10;
-
-// What the objective of one local search needs and counts.
-struct SearchState {
-  const FomSystem* system = nullptr;
-  const std::optional<Resonator>* resonator = nullptr;
-  const Ensemble* ensemble = nullptr;
-  const Parametrization* parametrization = nullptr;
-  Objective objective = Objective::fom;
-  Clock::time_point deadline;
-  bool has_deadline = false;
-  // A search screened at `screen` (> 0) is converged only when its end
-  // could beat `to_beat` (screened_search).
-  double screen = 0;
-  double to_beat = std::numeric_limits<double>::infinity();
-  long evaluations = 0;
-  long gradients = 0;
-  BestPulse best;  // undivided sums, like pulsetune's
-};
-
-bool time_is_up(const SearchState& s) {
-  return s.has_deadline && Clock::now() >= s.deadline;
-}
-
-// The average of the objective and its gradient at the parameters `p` of
-// the searches (parametrization.h). A point without a derivative (no
-// effective field, an eigenphase on the logarithm's branch cut, numbers out
-// of range) ends this search; so do an interrupt and the time limit, which
-// also cut an evaluation short between its blocks of members, the
-// evaluation then being dropped. The best pulse seen is kept either way, as
-// its amplitudes.
-double search_objective(const std::vector<double>& p, std::vector<double>& grad,
-                        void* data) {
-  SearchState& s = *static_cast<SearchState*>(data);
-  const auto stop = [&s] {
-    return interrupt::received() != 0 || time_is_up(s);
-  };
-  if (stop()) throw nlopt::forced_stop();
-  const std::vector<double> x = s.parametrization->amplitudes(p);
-  std::vector<double> g;
-  const ObjectiveSum sum = programmed_objective(
-      *s.system, *s.resonator, *s.ensemble, s.objective, x, &g, stop);
-  if (!sum.complete) throw nlopt::forced_stop();
-  const double total = sum.total;
-  ++s.evaluations;
-  if (sum.verdict != Differentiability::differentiable) {
-    throw nlopt::forced_stop();
-  }
-  s.best.offer(x, total);
-  if (!grad.empty()) {
-    ++s.gradients;
-    const std::vector<double> gp = s.parametrization->pull_back(p, g);
-    for (std::size_t k = 0; k < gp.size(); ++k) grad[k] = average(gp[k]);
-  }
-  return average(total);
-}
-
-// One bounded L-BFGS climb from the parameters `p0` until the objective
-// changes by less than `tolerance`, relatively, or the parameters by less
-// than ten times that, or NLopt can make no more progress at rounding
-// level. Forced stops and failures alike leave the best point seen in
-// `state`, whatever NLopt reports.
-void climb(SearchState& state, std::vector<double> p0, double tolerance) {
-  try {
-    const Parametrization& par = *state.parametrization;
-    nlopt::opt opt(nlopt::LD_LBFGS, static_cast<unsigned>(p0.size()));
-    opt.set_lower_bounds(par.lower());
-    opt.set_upper_bounds(par.upper());
-    opt.set_max_objective(search_objective, &state);
-    opt.set_ftol_rel(tolerance);
-    opt.set_xtol_rel(10 * tolerance);
-    double f = 0.0;
-    opt.optimize(p0, f);
-  } catch (const std::exception&) {
-  }
-}
-
-// One local search from the pulse `x0`, brought into the region of the
-// parametrization first: converged, or screened (state.screen).
-StartSummary local_search(int index, const std::vector<double>& x0,
-                          SearchState state) {
-  const Clock::time_point begun = Clock::now();
-  const Climb climb_to = [&state](const std::vector<double>& from,
-                                  double tolerance) {
-    climb(state, state.parametrization->parameters(from), tolerance);
-    if (state.best.empty()) return SearchEnd{};
-    return SearchEnd{state.best.x(), average(state.best.value()), true};
-  };
-  screened_search(climb_to, x0, state.screen, kConverged, state.to_beat);
-  StartSummary out;
-  out.index = index;
-  out.evaluations = state.evaluations;
-  out.gradients = state.gradients;
-  out.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-  if (state.best.empty()) {
-    out.average = -std::numeric_limits<double>::infinity();
-  } else {
-    out.average = average(state.best.value());
-    out.x = state.best.x();
-  }
-  return out;
-}
 
 // --------------------------------------------------------- start points
 
@@ -174,6 +67,8 @@ std::vector<double> random_vertex(const StartPulse& box, std::uint64_t seed,
 
 // ------------------------------------------------------------ the run
 
+// What a run works on and by: the problem's objects, the options, the
+// seed, and the one rule that stops its searches.
 struct Run {
   const StartPulse* box;
   const GrapeOptions* options;
@@ -183,76 +78,23 @@ struct Run {
   Ensemble ensemble;
   Parametrization parametrization;
   Objective objective;
-  Clock::time_point deadline;
-  bool has_deadline;
-  double max_time;  // the limit asked for, or the broadband default
+  // The limit asked for or the broadband default, when the clock can count
+  // that far; its deadline is set as the searches begin.
+  std::optional<double> time_limit;
+  StopRule stop;
+
+  SearchProblem problem() const {
+    return {&system, &resonator, &ensemble, &parametrization, objective};
+  }
+  double average(double total) const {
+    return ensemble_average(ensemble, total);
+  }
+  std::optional<double> seconds_left() const {
+    if (!stop.deadline) return std::nullopt;
+    return std::chrono::duration<double>(*stop.deadline - Clock::now())
+        .count();
+  }
 };
-
-SearchState search_state(const Run& run) {
-  SearchState s;
-  s.system = &run.system;
-  s.resonator = &run.resonator;
-  s.parametrization = &run.parametrization;
-  s.ensemble = &run.ensemble;
-  s.objective = run.objective;
-  s.deadline = run.deadline;
-  s.has_deadline = run.has_deadline;
-  return s;
-}
-
-bool should_stop(const Run& run) {
-  return interrupt::received() != 0 ||
-         (run.has_deadline && Clock::now() >= run.deadline);
-}
-
-// Seconds between two lines of the hop phase's progress at least.
-constexpr int kProgressSeconds = 5;
-
-// The time limit of a broadband problem when none is given: its hops use
-// all of it.
-constexpr double kBroadbandSeconds = 600;
-
-// One line of the hop phase's progress: how many hops, the best so far and
-// where it came from, the time left, which chain of hops is running (and
-// how many hops start from the best instead), and how far and where a hop
-// moves.
-void report_hops(const Run& run, const HopSummary& s, double best,
-                 double fraction) {
-  std::ostringstream line;
-  line << std::setprecision(10) << "Hops: " << s.hops << " so far, best average "
-       << objective_name(run.objective) << " " << best;
-  if (s.last_gain > 0) line << " (hop " << s.last_gain << ")";
-  if (run.has_deadline) {
-    const double left =
-        std::chrono::duration<double>(run.deadline - Clock::now()).count();
-    line << ", " << std::setprecision(3) << std::max(0.0, left) << " s left";
-  }
-  const HopPlan& plan = run.options->hops;
-  if (plan.restart_after > 0) line << ", chain " << s.chains;
-  if (plan.best_every > 0) {
-    line << " and one hop in " << plan.best_every << " from the best";
-  }
-  line << ", each hop moving " << std::setprecision(3) << 100 * fraction
-       << " % of the amplitudes";
-  if (plan.near_step > 0) {
-    line << ", every other one " << 100 * plan.near_step << " %";
-  }
-  if (plan.to_limit == 1) {
-    line << ", to their limits";
-  } else if (plan.to_limit > 0) {
-    line << ", " << 100 * plan.to_limit << " % of them to their limits";
-  }
-  interrupt::console() << line.str() << std::endl;
-}
-
-void report(const Run& run, const StartSummary& s) {
-  std::ostringstream line;
-  line << std::setprecision(10) << s.kind << " " << s.index << ": average "
-       << objective_name(run.objective) << " " << s.average << ", " << s.evaluations << " evaluations, " << s.gradients
-       << " gradients, " << std::setprecision(3) << s.seconds << " s";
-#pragma omp critical(grape_console)
-  interrupt::console() << line.str() << std::endl;
-}
 
 // Whether `s` beats `best` within a round: the higher average; of equal
 // ones the lower index, so that the outcome does not depend on the order
@@ -272,6 +114,16 @@ struct Round {
   int whole = 0;  // searches that ran to their end, no stop cutting them
 };
 
+// How the searches of a round run: their kind ("Search", "Hop"), whether
+// each one's line is told (the hops are told in summary lines instead),
+// and their screening (local_search).
+struct RoundPlan {
+  const char* kind = "Search";
+  bool quiet = false;
+  double screen = 0;
+  double to_beat = std::numeric_limits<double>::infinity();
+};
+
 // The searches of a round a resumed run knows the ends of, by number in
 // the round, and what is told of each search that runs to its end
 // (under the round's lock).
@@ -285,13 +137,12 @@ struct RoundKeeping {
 // as the searches begin, so a round costs the memory of the searches in
 // flight whatever its size. Once a stop signal or the time limit is met no
 // further search begins.
-// Each search's line is told unless `quiet` (the hops, told in summary
-// lines instead). The searches `keeping` knows are not run again: their
-// ends count as if they had run.
+// The searches `keeping` knows are not run again: their ends count as if
+// they had run.
 template <typename PointAt>
-Round search_all(const Run& run, const SearchState& state, int count,
-                 int first_index, const char* kind, const PointAt& point_at,
-                 bool quiet = false, const RoundKeeping& keeping = {}) {
+Round search_all(const Run& run, const RoundPlan& plan, int count,
+                 int first_index, const PointAt& point_at,
+                 const RoundKeeping& keeping = {}) {
   Round round;
   round.ran.assign(static_cast<std::size_t>(count), 0);
   round.ends.resize(static_cast<std::size_t>(count));
@@ -300,7 +151,7 @@ Round search_all(const Run& run, const SearchState& state, int count,
   for (int k = 0; k < count; ++k) {
     const bool known = k < static_cast<int>(keeping.known.size()) &&
                        keeping.known[k].has_value();
-    if (!known && should_stop(run)) continue;
+    if (!known && run.stop()) continue;
     round.ran[k] = 1;
     StartSummary s;
     if (known) {
@@ -308,17 +159,20 @@ Round search_all(const Run& run, const SearchState& state, int count,
       s.average = keeping.known[k]->value;
       s.x = keeping.known[k]->x;
     } else {
-      s = local_search(first_index + k, point_at(k), state);
+      s = local_search(run.problem(), run.stop, first_index + k, point_at(k),
+                       plan.screen, plan.to_beat);
     }
-    s.kind = kind;
-    if (!s.x.empty() && !quiet && !known) report(run, s);
+    s.kind = plan.kind;
+    if (!s.x.empty() && !plan.quiet && !known) {
+      report_search(s, run.objective);
+    }
     // A search that began counts as run even when it found no point (its
     // start had no derivative): its end is -inf, which no pool keeps, and
     // the hops go on; only a stop before it began makes `ran` false. A
     // search that ends with no stop met ran to its own end: a stop comes
     // to stay, so none cut it.
     round.ends[k] = {s.x, s.average, true};
-    const bool whole = known || !should_stop(run);
+    const bool whole = known || !run.stop();
 #pragma omp critical(grape_round)
     {
       round.whole += whole;
@@ -381,7 +235,7 @@ void checkpoint(const Run& run, Keeper& k, bool now) {
   }
   if (now || k.best.average == k.written) return;
   if (reference_agrees(run, k.best) &&
-      write_pulse_file(kResultFile, k.best.x, sim::length, k.best.average,
+      write_pulse_file(kResultFile, k.best.x, run.system.length, k.best.average,
                        error, objective_name(run.objective))) {
     k.written = k.best.average;
   }
@@ -418,22 +272,20 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
                                  int count, int first_index,
                                  const std::function<std::vector<double>(int)>&
                                      point_at) {
-    SearchState state = search_state(run);
-    state.screen = plan.screen;
-    state.to_beat = pool.value(0);
-    return search_all(run, state, count, first_index, "Hop", point_at, true)
-        .ends;
+    const RoundPlan hops{"Hop", true, plan.screen, pool.value(0)};
+    return search_all(run, hops, count, first_index, point_at).ends;
   };
   Clock::time_point told = Clock::now();
   const HopSummary summary = hop_phase(
       plan, state, pool, tally, run.box->lb, run.box->ub, run.seed, search,
-      [&run] { return should_stop(run); },
+      [&run] { return run.stop(); },
       [&](const HopSummary& s, double fraction) {
         if (Clock::now() - told < std::chrono::seconds(kProgressSeconds)) {
           return;
         }
         told = Clock::now();
-        report_hops(run, s, pool.value(0), fraction);
+        report_hops(s, pool.value(0), fraction, run.objective,
+                    run.options->hops, run.seconds_left());
       },
       [&](const HopState& at) {
         keeper.state.hops_at(at, pool, tally);
@@ -460,115 +312,6 @@ Parametrization parametrization_of(const GrapeOptions& o,
   return Parametrization::box(box.lb, box.ub);
 }
 
-// How many elements of the start pulse had to be brought into the region
-// the hardware allows.
-void report_start_moved(const Run& run, int moved) {
-  const Parametrization::Kind kind = run.parametrization.kind();
-  if (kind == Parametrization::Kind::box) return;
-  std::ostream& out = interrupt::console();
-  out << "Start pulse: " << moved << " of " << sim::length << " elements ";
-  if (kind == Parametrization::Kind::circle) {
-    out << "scaled into |x + iy| <= " << *run.options->max_amplitude
-        << " MHz\n";
-  } else {
-    out << "set to amplitude " << *run.options->phase_only
-        << " MHz, their phases kept\n";
-  }
-  out << std::flush;
-}
-
-// What the searches maximize, in one line of the plan.
-std::string objective_line(Objective objective) {
-  if (objective == Objective::exact) {
-    return "exact P_final, the nuclear polarization after rep_number passes "
-           "(--objective exact)";
-  }
-  return "figure of merit FOM (--objective fom)";
-}
-
-void print_plan(const Run& run) {
-  std::ostream& out = interrupt::console();
-  out << "\n"
-      << kSeparator << "\n"
-      << "Gradient optimization (L-BFGS with the exact gradient)\n"
-      << "Objective: " << objective_line(run.objective) << "\n"
-      << "Searches: the start pulse and " << run.options->starts
-      << " random corners of the amplitude box"
-      << (is_broadband() ? ", then hops between optima (broadband problem)"
-                         : "")
-      << "\n"
-      << "Seed: " << run.seed << "\n"
-      << "Threads: " << omp_get_max_threads() << "\n";
-  if (run.has_deadline) {
-    out << "Time limit (s): " << run.max_time;
-    if (!(run.options->max_time > 0)) {
-      out << " (the default for a broadband problem; --max-time sets another)";
-    }
-    out << "\n";
-  } else if (run.options->max_time > 0) {
-    out << "Time limit (s): " << run.options->max_time
-        << ", beyond what the clock can count: no limit\n";
-  }
-  if (run.options->max_hops) {
-    out << "Hop limit: " << *run.options->max_hops << " hops";
-    if (!is_broadband()) out << " (no hops: not a broadband problem)";
-    out << "\n";
-  } else if (is_broadband() && !run.has_deadline) {
-    out << "Hop limit: none, the hops go on until stopped (Ctrl-C, SIGTERM, "
-           "SIGHUP) or --max-hops\n";
-  }
-  out << "\n" << kSeparator << std::endl;
-}
-
-// Where the run stands: how many distinct optima the searches ended in, how
-// many reached the best and, after hops, in how many of the chains of hops,
-// with a hint when one search or one chain only did.
-void report_optima(const OptimaTally& tally, const HopSummary& hops) {
-  if (tally.searches() == 0) return;
-  std::ostream& out = interrupt::console();
-  const std::vector<double>& chains = hops.chain_bests;
-  const int at_best = hits_of_best(chains);
-  out << "\n"
-      << "Optima: " << tally.distinct() << " distinct among "
-      << tally.searches() << " searches; the best reached by "
-      << tally.hits_of_best();
-  if (!chains.empty()) {
-    out << ", in " << at_best << " of " << chains.size() << " chains of hops";
-  }
-  out << "\n";
-  if (tally.hits_of_best() == 1 && tally.searches() > 1) {
-    out << "Hint: the best was reached by one search only; run more seeds "
-           "(--seed) before trusting it as the optimum of this problem\n";
-  } else if (at_best == 1 && chains.size() > 1) {
-    out << "Hint: the best was reached by one chain of hops only; run more "
-           "seeds (--seed) before trusting it as the optimum of this "
-           "problem\n";
-  }
-  out << std::flush;
-}
-
-// The end of a run whose hops used up --max-hops.
-void report_hop_limit(int hops) {
-  interrupt::console() << "\n"
-                       << "Hop limit reached after " << hops << " hops"
-                       << std::endl;
-}
-
-// The end of a run cut by its time limit: how far it got, and which of the
-// searches it was asked for never began.
-void report_time_limit(const Round& searches, int hops) {
-  std::ostream& out = interrupt::console();
-  out << "\n"
-      << "Time limit reached after " << searches.started << " of "
-      << searches.ran.size() << " searches";
-  if (hops > 0) out << " and " << hops << " hops";
-  out << "\n";
-  if (searches.started < static_cast<int>(searches.ran.size())) {
-    out << "Searches never run: " << never_run(searches.ran, 0) << "\n";
-  }
-  out << std::flush;
-}
-
 // The best pulse's average by the scalar reference, and how far the two
 // may part by rounding.
 struct Reference {
@@ -580,7 +323,7 @@ Reference reference_of(const Run& run, const StartSummary& best) {
       run.system, run.resonator, run.ensemble, run.objective, best.x);
   // The programmed pulse bounds the resonator's field closely enough for
   // an order of magnitude.
-  return {average(reference.total),
+  return {run.average(reference.total),
           std::max(kResultTolerance,
                    rounding_bound(run.system, run.ensemble, best.x))};
 }
@@ -595,69 +338,32 @@ bool reference_agrees(const Run& run, const StartSummary& best) {
 bool result_agrees(const Run& run, const StartSummary& best) {
   const Reference r = reference_of(run, best);
   std::cout.flush();
-  return result_checked(best.x, sim::length, best.average, r.average,
+  return result_checked(best.x, run.system.length, best.average, r.average,
                         r.tolerance, objective_name(run.objective),
                         interrupt::console(), std::cerr);
-}
-
-// The time limit of the run: the one given, else for a broadband problem
-// ten minutes, unless the hops have a budget of their own (--max-hops),
-// which a default limit would cut short on a slower machine.
-double default_or_given_time(const GrapeOptions& options) {
-  if (options.max_time > 0) return options.max_time;
-  return is_broadband() && !options.max_hops ? kBroadbandSeconds : 0.0;
 }
 
 // The end of the run. An interrupted one keeps its state for a resume; a
 // finished one, its pulse written, has none to keep.
 int finish(const Run& run, const StartSummary& best, int exit_signal,
            Keeper& keeper) {
-  std::ostream& out = interrupt::console();
   const char* name = objective_name(run.objective);
   if (exit_signal != 0) checkpoint(run, keeper, true);
   if (!result_agrees(run, best)) return 1;
   if (exit_signal != 0) {
-    return save_interrupted(kResultFile, best.x, sim::length, best.average,
-                            exit_signal, out, std::cerr, name);
+    return save_interrupted(kResultFile, best.x, run.system.length,
+                            best.average, exit_signal, interrupt::console(),
+                            std::cerr, name);
   }
-  out << "\n"
-      << kSeparator << "\n"
-      << "Best average " << name << ": " << best.average << " ("
-      << best.kind;
-  if (best.kind != kStartPulse) out << " " << best.index;
-  out << ")\n"
-      << kSeparator << "\n"
-      << "Writing pulse file to disk" << std::endl;
-  if (!write_or_show_pulse(kResultFile, best.x, sim::length, best.average,
-                           std::cerr, name)) {
+  report_best(best, best.kind == kStartPulse, run.objective);
+  if (!write_or_show_pulse(kResultFile, best.x, run.system.length,
+                           best.average, std::cerr, name)) {
     return 255;
   }
-  out << "Optimized pulse written to " << kResultFile << std::endl;
+  report_written(kResultFile);
   std::remove(keeper.path.c_str());
   return 0;
 }
-
-// What a resumed run says of where it goes on from.
-void report_resumed(const Keeper& k, const SearchRecord& r) {
-  std::ostream& out = interrupt::console();
-  out << "Resuming from " << k.path << ": " << r.first_ends.size() << " of "
-      << r.searches << " searches";
-  if (r.hops) out << " and " << r.hops->state.summary.hops << " hops";
-  std::ostringstream used;
-  used << std::setprecision(3) << r.seconds;
-  out << " done, " << used.str() << " s used\n";
-  if (r.isa != isa_name(active_isa())) {
-    out << "Note: the state was computed on " << r.isa << ", this run on "
-        << isa_name(active_isa())
-        << ": its pulse may differ in the last digits from that of a run "
-           "never stopped\n";
-  }
-  out << std::flush;
-}
-
-}  // namespace
-
-namespace {
 
 // The keeper of a run's state: a fresh one, or one that goes on from the
 // state it resumes, with the best pulse that state holds.
@@ -712,6 +418,94 @@ bool unwritable(const std::string& path, const char* what) {
   return true;
 }
 
+// The time limit of the run: the one given, else for a broadband problem
+// ten minutes, unless the hops have a budget of their own (--max-hops),
+// which a default limit would cut short on a slower machine. A limit the
+// clock cannot count is none.
+std::optional<double> time_limit_of(const GrapeOptions& options) {
+  const double limit =
+      options.max_time > 0
+          ? options.max_time
+          : (is_broadband() && !options.max_hops ? kBroadbandSeconds : 0.0);
+  if (!(limit > 0) || !deadline_after(Clock::now(), limit)) return std::nullopt;
+  return limit;
+}
+
+// The start pulse, brought into the region the hardware allows, with its
+// value as every search computes it; none when the run ends there, with
+// `status`. For the figure of merit, a start pulse without effective field
+// ends the process with pulsetune's message.
+std::optional<StartSummary> start_pulse(const Run& run, int& status) {
+  int moved = 0;
+  StartSummary start;
+  start.kind = kStartPulse;
+  start.x = run.parametrization.amplitudes(
+      run.parametrization.parameters(run.box->x, &moved));
+  report_start_moved(*run.options, run.parametrization.kind(), moved,
+                     run.system.length);
+  const ObjectiveSum value =
+      programmed_objective(run.system, run.resonator, run.ensemble,
+                           run.objective, start.x, nullptr);
+  if (value.verdict == Differentiability::zero_field) exit_no_effective_field();
+  // The value with the gradient, as the searches take it (a value alone
+  // takes the element exponentials' Taylor path and may differ in the last
+  // bits), so that a seed gives the same file to the last digit.
+  std::vector<double> gradient;
+  const double total =
+      std::isnan(value.total)
+          ? value.total
+          : programmed_objective(run.system, run.resonator, run.ensemble,
+                                 run.objective, start.x, &gradient)
+                .total;
+  // Nor is there anything to search from a start pulse whose value is not a
+  // number: the run ends as pulsetune's does, with nothing written.
+  if (std::isnan(total)) {
+    std::cout.flush();
+    std::cerr << kFomNotANumber << std::endl;
+    status = 1;
+    return std::nullopt;
+  }
+  start.average = run.average(total);
+  return start;
+}
+
+// The searches from the start pulse and the corners, the hops of a
+// broadband problem, and the end. The start pulse itself is the fallback
+// of an interrupted first search.
+int search(const Run& run, StartSummary best, Keeper& keeper,
+           const std::optional<SearchRecord>& resumed) {
+  const int count = run.options->starts + 1;
+  const std::vector<double> start_x = best.x;
+  const Round searches = search_all(
+      run, RoundPlan{}, count, 0,
+      [&](int k) {
+        return k == 0 ? start_x : random_vertex(*run.box, run.seed, k);
+      },
+      first_round_keeping(run, keeper, count));
+  keep_best(searches, best);
+  OptimaTally tally;
+  for (const SearchEnd& e : searches.ends) {
+    if (e.ran) tally.add(e.value);
+  }
+  HopSummary hops;
+  if (is_broadband()) {
+    hops = hop(run, searches, best, tally, keeper,
+               resumed ? resumed->hops : std::nullopt);
+  }
+  // A run stopped by a signal ends as interrupted; one that met its time
+  // limit says how far it got, and ends as a finished one: the limit is
+  // what the user asked for.
+  const bool signalled = interrupt::received() != 0;
+  if (!signalled && run.options->max_hops &&
+      hops.hops >= *run.options->max_hops) {
+    report_hop_limit(hops.hops);
+  } else if (!signalled && run.stop()) {
+    report_time_limit(searches.ran, searches.started, hops.hops);
+  }
+  if (!signalled) report_optima(tally, hops);
+  return finish(run, best, interrupt::received(), keeper);
+}
+
 }  // namespace
 
 int run_grape(const StartPulse& pulse, const GrapeOptions& options,
@@ -743,99 +537,33 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           ensemble_from_state(couplings),
           parametrization_of(options, pulse),
           options.objective,
-          Clock::now(),
-          false,
-          default_or_given_time(options)};
+          time_limit_of(options),
+          {}};
   if (!options.seed) run.seed = std::random_device{}();
-  // A limit the clock cannot hold is no limit.
-  run.has_deadline = run.max_time > 0 &&
-                     deadline_after(Clock::now(), run.max_time).has_value();
-  // For the figure of merit, a start pulse without effective field ends
-  // the process with pulsetune's message.
   print_hardware(options, run.resonator);
-  int moved = 0;
-  const std::vector<double> start_x = run.parametrization.amplitudes(
-      run.parametrization.parameters(pulse.x, &moved));
-  report_start_moved(run, moved);
-  const ObjectiveSum start =
-      programmed_objective(run.system, run.resonator, run.ensemble,
-                           run.objective, start_x, nullptr);
-  if (start.verdict == Differentiability::zero_field) exit_no_effective_field();
-  // The start pulse's value as every search computes it, with the gradient
-  // (a value alone takes the element exponentials' Taylor path and may
-  // differ in the last bits), so that a seed gives the same file to the
-  // last digit.
-  std::vector<double> start_gradient;
-  const double start_total =
-      std::isnan(start.total)
-          ? start.total
-          : programmed_objective(run.system, run.resonator, run.ensemble,
-                                 run.objective, start_x, &start_gradient)
-                .total;
-  // Nor is there anything to search from a start pulse whose value is not a
-  // number: the run ends as pulsetune's does, with nothing written.
-  if (std::isnan(start_total)) {
-    std::cout.flush();
-    std::cerr << kFomNotANumber << std::endl;
-    return 1;
-  }
+  int status = 0;
+  const std::optional<StartSummary> start = start_pulse(run, status);
+  if (!start) return status;
   // From here on an interrupt keeps the best pulse, the start pulse at
   // least.
   interrupt::record_stop_signals();
-  print_plan(run);
+  report_plan({&options, is_broadband(), run.seed, omp_get_max_threads(),
+               run.time_limit});
   interrupt::console() << "Start pulse average "
                        << objective_name(run.objective) << ": "
-                       << average(start_total) << std::endl;
-  // The start pulse itself is the fallback of an interrupted first search.
-  StartSummary best;
-  best.x = start_x;
-  best.average = average(start_total);
-  best.index = 0;
-  best.kind = kStartPulse;
-  Keeper keeper = make_keeper(run, given, resumed, best);
+                       << start->average << std::endl;
+  Keeper keeper = make_keeper(run, given, resumed, *start);
   if (resumed) {
-    report_resumed(keeper, *resumed);
+    report_resumed(keeper.path, *resumed, isa_name(active_isa()));
   } else if (std::filesystem::exists(keeper.path)) {
-    interrupt::console() << "Note: " << keeper.path
-                         << " of an earlier run is replaced; pulsegrape "
-                            "--resume goes on from it instead"
-                         << std::endl;
+    report_replaced_state(keeper.path);
   }
-  if (run.has_deadline) {
+  if (run.time_limit) {
     // A resumed run has what its first part left of the limit.
-    const auto deadline = deadline_after(
-        Clock::now(), std::max(0.0, run.max_time - keeper.used_before));
-    run.has_deadline = deadline.has_value();
-    if (deadline) run.deadline = *deadline;
+    run.stop.deadline = deadline_after(
+        Clock::now(), std::max(0.0, *run.time_limit - keeper.used_before));
   }
-  const Round searches = search_all(
-      run, search_state(run), options.starts + 1, 0, "Search",
-      [&](int k) {
-        return k == 0 ? start_x : random_vertex(pulse, run.seed, k);
-      },
-      false, first_round_keeping(run, keeper, options.starts + 1));
-  keep_best(searches, best);
-  OptimaTally tally;
-  for (const SearchEnd& e : searches.ends) {
-    if (e.ran) tally.add(e.value);
-  }
-  HopSummary hops;
-  if (is_broadband()) {
-    hops = hop(run, searches, best, tally, keeper,
-               resumed ? resumed->hops : std::nullopt);
-  }
-  // A run stopped by a signal ends as interrupted; one that met its time
-  // limit says how far it got, and ends as a finished one: the limit is
-  // what the user asked for.
-  if (interrupt::received() == 0 && options.max_hops &&
-      hops.hops >= *options.max_hops) {
-    report_hop_limit(hops.hops);
-  } else if (interrupt::received() == 0 && run.has_deadline &&
-             Clock::now() >= run.deadline) {
-    report_time_limit(searches, hops.hops);
-  }
-  if (interrupt::received() == 0) report_optima(tally, hops);
-  return finish(run, best, interrupt::received(), keeper);
+  return search(run, *start, keeper, resumed);
 }
 
 std::optional<std::string> result_disagreement(double written,
@@ -888,21 +616,3 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(
   return now + wanted;
 }
 
-std::string never_run(const std::vector<char>& ran, int first_index) {
-  std::ostringstream out;
-  const int n = static_cast<int>(ran.size());
-  const char* separator = "";
-  for (int k = 0; k < n;) {
-    if (ran[k]) {
-      ++k;
-      continue;
-    }
-    int last = k;
-    while (last + 1 < n && !ran[last + 1]) ++last;
-    out << separator << first_index + k;
-    if (last > k) out << "-" << first_index + last;
-    separator = ", ";
-    k = last + 1;
-  }
-  return out.str();
-}

@@ -14,23 +14,9 @@
 
 #include "core/gradient.h"
 #include "optimize/grape_options.h"
+#include "optimize/grape_report.h"
 #include "optimize/resume.h"
 #include "optimize/startup.h"
-
-// How the console and the result file name the objective's average: "FOM"
-// or "P_final".
-const char* objective_name(Objective objective);
-
-// One local search, as its console line reports it.
-struct StartSummary {
-  const char* kind = "Search";  // or "Hop"
-  int index = 0;
-  double average = 0.0;  // best average of the objective it reached
-  long evaluations = 0;  // figure-of-merit evaluations
-  long gradients = 0;    // of which with a gradient
-  double seconds = 0.0;
-  std::vector<double> x;
-};
 
 // Everything after the start-up: the check of optpulse.dat, the start
 // pulse's value, the searches, the result file. A run cut by its time
@@ -58,10 +44,6 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
 // of nanoseconds): a time limit beyond it is no limit.
 std::optional<std::chrono::steady_clock::time_point> deadline_after(
     std::chrono::steady_clock::time_point now, double seconds);
-
-// The numbers first_index + k of the k whose ran[k] is 0, runs of them
-// joined: "5, 7-12"; empty when every one ran.
-std::string never_run(const std::vector<char>& ran, int first_index);
 
 // The relative difference between the average about to be written and
 // the same average by the scalar reference above which the result is not

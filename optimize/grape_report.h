@@ -1,0 +1,83 @@
+// What pulsegrape tells on its console, apart from the run that does it:
+// the plan, a line per search, the hops' progress, where a resumed run
+// goes on from, how the run ended and where the best stands. Every line
+// goes to interrupt::console(), which an interrupt leaves usable.
+#ifndef PULSE_OPTIMIZE_GRAPE_REPORT_H_
+#define PULSE_OPTIMIZE_GRAPE_REPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/gradient.h"
+#include "optimize/global_search.h"
+#include "optimize/grape_options.h"
+#include "optimize/grape_search.h"
+#include "optimize/parametrization.h"
+#include "optimize/search_state.h"
+
+// How the console and the result file name the objective's average: "FOM"
+// or "P_final".
+const char* objective_name(Objective objective);
+
+// The numbers first_index + k of the k whose ran[k] is 0, runs of them
+// joined: "5, 7-12"; empty when every one ran.
+std::string never_run(const std::vector<char>& ran, int first_index);
+
+// What the plan of a run states.
+struct PlanFacts {
+  const GrapeOptions* options;
+  bool broadband;
+  std::uint64_t seed;
+  int threads;
+  // The time limit in force, if any (the one asked for, or the broadband
+  // default); a limit asked for beyond the clock is none.
+  std::optional<double> time_limit;
+};
+
+// How many elements of the start pulse of `length` were brought into the
+// region the hardware allows (nothing for the box alone).
+void report_start_moved(const GrapeOptions& options, Parametrization::Kind kind,
+                        int moved, int length);
+
+void report_plan(const PlanFacts& plan);
+
+// One search's line; safe to call from the searches' threads.
+void report_search(const StartSummary& s, Objective objective);
+
+// One line of the hop phase's progress: how many hops, the best so far and
+// where it came from, the time left, which chain of hops is running (and
+// how many hops start from the best instead), and how far and where a hop
+// moves.
+void report_hops(const HopSummary& s, double best, double fraction,
+                 Objective objective, const HopPlan& plan,
+                 std::optional<double> seconds_left);
+
+// Where a resumed run goes on from, with a note when the state was
+// computed on another instruction set than `isa`.
+void report_resumed(const std::string& path, const SearchRecord& r,
+                    const std::string& isa);
+
+// A fresh run in a folder that holds an earlier run's state.
+void report_replaced_state(const std::string& path);
+
+// Where the run stands: how many distinct optima the searches ended in, how
+// many reached the best and, after hops, in how many of the chains of hops,
+// with a hint when one search or one chain only did.
+void report_optima(const OptimaTally& tally, const HopSummary& hops);
+
+// The end of a run whose hops used up --max-hops.
+void report_hop_limit(int hops);
+
+// The end of a run cut by its time limit: how far it got, and which of the
+// searches it was asked for never began.
+void report_time_limit(const std::vector<char>& ran, int started, int hops);
+
+// The best pulse of a finished run, where it came from (`from_start`: the
+// start pulse itself), before it is written; and once it is.
+void report_best(const StartSummary& best, bool from_start,
+                 Objective objective);
+void report_written(const std::string& path);
+
+#endif  // PULSE_OPTIMIZE_GRAPE_REPORT_H_

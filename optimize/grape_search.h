@@ -1,0 +1,69 @@
+// pulsegrape's local search: the adapter between NLopt's bounded L-BFGS
+// and the averaged objective with its exact gradient, through the
+// parametrization of the pulse. A search reads only the problem's objects
+// (the system, the resonator, the ensemble, the parametrization), and stops
+// by one rule for the whole run (StopRule).
+#ifndef PULSE_OPTIMIZE_GRAPE_SEARCH_H_
+#define PULSE_OPTIMIZE_GRAPE_SEARCH_H_
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/ensemble.h"
+#include "core/gradient.h"
+#include "core/resonator.h"
+#include "optimize/parametrization.h"
+
+// Every search whose end is told or written climbs until the objective
+// changes by less than this, relatively (its parameters: ten times this).
+constexpr double kConverged = 1e-10;
+
+// What the searches work on.
+struct SearchProblem {
+  const FomSystem* system = nullptr;
+  const std::optional<Resonator>* resonator = nullptr;
+  const Ensemble* ensemble = nullptr;
+  const Parametrization* parametrization = nullptr;
+  Objective objective = Objective::fom;
+};
+
+// The average of the objective over the offsets, from its weighted sum
+// over the ensemble (the weights of the scalings and couplings sum to one
+// at each offset).
+double ensemble_average(const Ensemble& ensemble, double total);
+
+// When the searches stop: at an interrupt, or at the deadline if there is
+// one. A stop comes to stay: once the rule holds it holds for the rest of
+// the run, so a search that ends with the rule not holding ran to its own
+// end.
+struct StopRule {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool operator()() const;
+};
+
+// One local search, as its console line reports it.
+struct StartSummary {
+  const char* kind = "Search";  // or "Hop"
+  int index = 0;
+  double average = 0.0;  // best average of the objective it reached
+  long evaluations = 0;  // figure-of-merit evaluations
+  long gradients = 0;    // of which with a gradient
+  double seconds = 0.0;
+  std::vector<double> x;
+};
+
+// One search from the pulse `x0`, brought into the region of the
+// parametrization first: bounded L-BFGS until the objective changes by
+// less than kConverged, relatively; screened (screened_search) at `screen`
+// > 0, converged then only when its end could beat `to_beat`. A point
+// without a derivative, an interrupt or the deadline ends it, with the
+// best pulse it had seen (average -inf and no x when none).
+StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
+                          int index, const std::vector<double>& x0,
+                          double screen = 0,
+                          double to_beat =
+                              std::numeric_limits<double>::infinity());
+
+#endif  // PULSE_OPTIMIZE_GRAPE_SEARCH_H_
