@@ -3,10 +3,8 @@
 #include "optimize/interrupt.h"
 
 int usage_error(Program program, const std::string& problem) {
-  std::cout.flush();
-  std::cerr << options::usage_error_line(program_name(program), problem)
-            << std::endl;
-  return kUsageStatus;
+  return fail_with(kUsageStatus,
+                   options::usage_error_line(program_name(program), problem));
 }
 
 namespace entry_detail {

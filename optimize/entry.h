@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "core/out_of_memory.h"
+#include "optimize/exit_status.h"
 #include "optimize/options.h"
 #include "optimize/startup.h"
 
-// The exit status of a usage error.
-constexpr int kUsageStatus = 2;
 
 // The main of a program without options (pulsetune, pulsescan): its
 // arguments are not read. Sets up the signals, runs the start-up of

@@ -349,7 +349,7 @@ int finish(const Run& run, const StartSummary& best, int exit_signal,
            Keeper& keeper) {
   const char* name = objective_name(run.objective);
   if (exit_signal != 0) checkpoint(run, keeper, true);
-  if (!result_agrees(run, best)) return 1;
+  if (!result_agrees(run, best)) return kFailureStatus;
   if (exit_signal != 0) {
     return save_interrupted(kResultFile, best.x, run.system.length,
                             best.average, exit_signal, interrupt::console(),
@@ -358,7 +358,7 @@ int finish(const Run& run, const StartSummary& best, int exit_signal,
   report_best(best, best.kind == kStartPulse, run.objective);
   if (!write_or_show_pulse(kResultFile, best.x, run.system.length,
                            best.average, std::cerr, name)) {
-    return 255;
+    return kUnwritableStatus;
   }
   report_written(kResultFile);
   std::remove(keeper.path.c_str());
@@ -406,15 +406,14 @@ RoundKeeping first_round_keeping(const Run& run, Keeper& keeper, int count) {
   return r;
 }
 
-// Whether a file of the run cannot be written, said before any work.
+// Whether a file of the run cannot be written, said before any work:
+// the file's own error line, or "Error: <what><path> cannot be written".
 bool unwritable(const std::string& path, const char* what) {
   std::string error;
   if (check_result_file(path, error)) return false;
-  std::cout.flush();
-  std::cerr << (*what ? "Error: " + std::string(what) + path + " cannot be "
-                        "written"
-                      : error)
-            << std::endl;
+  fail_with(kUnwritableStatus,
+            *what ? "Error: " + std::string(what) + path + " cannot be written"
+                  : error);
   return true;
 }
 
@@ -460,9 +459,7 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
   // Nor is there anything to search from a start pulse whose value is not a
   // number: the run ends as pulsetune's does, with nothing written.
   if (std::isnan(total)) {
-    std::cout.flush();
-    std::cerr << kFomNotANumber << std::endl;
-    status = 1;
+    status = fail_with(kFailureStatus, kFomNotANumber);
     return std::nullopt;
   }
   start.average = run.average(total);
@@ -527,7 +524,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   }
   if (unwritable(kResultFile, "") ||
       unwritable(state_path(options), "the search state in ")) {
-    return 255;
+    return kUnwritableStatus;
   }
   Run run{&pulse,
           &options,

@@ -8,6 +8,7 @@
 
 #include "core/out_of_memory.h"
 #include "optimize/best_pulse.h"
+#include "optimize/exit_status.h"
 #include "optimize/flat_objective.h"
 #include "optimize/interrupt.h"
 #include "optimize/kept_propagators.h"
@@ -186,9 +187,7 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
   // Hours of search must not end in a result that cannot be written.
   std::string error;
   if (!check_result_file(kResultFile, error)) {
-    std::cout.flush();
-    std::cerr << error << std::endl;
-    return 255;
+    return fail_with(kUnwritableStatus, error);
   }
   std::ostream& out = interrupt::console();
   out << "\n"
@@ -232,11 +231,12 @@ int optimize_pulse(StartPulse& pulse, const StageHook& hook) {
     case StageEnd::done:
       break;
     default:
-      return 1;  // no pulse was written: a batch script must be able to tell
+      // No pulse was written: a batch script must be able to tell.
+      return kFailureStatus;
   }
   if (!write_or_show_pulse(kResultFile, pulse.x, sim::length, average(minf),
                            std::cerr)) {
-    return 255;
+    return kUnwritableStatus;
   }
   interrupt::console() << "Optimized Pulse File written in disk!! Goodbye :)"
                        << std::endl;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/out_of_memory.h"
+#include "optimize/exit_status.h"
 #include "optimize/interrupt.h"
 
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ int save_interrupted(const std::string& path, const std::vector<double>& x,
                      int length, double average, int signal, std::ostream& out,
                      std::ostream& err, const std::string& averaged) {
   if (!write_or_show_pulse(path, x, length, average, err, averaged)) {
-    return 255;
+    return kUnwritableStatus;
   }
   out << "Interrupted by " << interrupt::signal_name(signal)
       << ": the best pulse so far was written to " << path << std::endl;
