@@ -93,7 +93,11 @@ bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
     }
     const int groups = (count + batch - 1) / batch;
     CarriedException carried;
-#pragma omp parallel for schedule(dynamic, 1)
+    // Inside a parallel region (pulsegrape's searches, one per thread) the
+    // groups run on the calling thread: the threads are the searches',
+    // whatever OMP_MAX_ACTIVE_LEVELS allows, and the sum does not depend
+    // on it.
+#pragma omp parallel for schedule(dynamic, 1) if (!omp_in_parallel())
     for (int g = 0; g < groups; ++g) {
       carried.run([&] {
         const int q = g * batch;

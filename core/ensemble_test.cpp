@@ -99,6 +99,36 @@ TEST(EnsembleSumTest, AddsMembersOfPositiveWeightInOrderWhateverTheThreads) {
   EXPECT_EQ(two.total, total);
 }
 
+// A sum inside a parallel region (pulsegrape's searches, one per thread)
+// keeps to the thread that calls it, even where OpenMP would allow nested
+// teams: the threads belong to the searches.
+TEST(EnsembleSumTest, ASumInsideAParallelRegionKeepsToItsThread) {
+  const Ensemble e = small();
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(2);
+  std::atomic<int> widest{0};
+  double totals[2] = {0, 0};
+#pragma omp parallel num_threads(2)
+  {
+    double total = 0;
+    ensemble_sum<double>(
+        e, 0, e.size(),
+        [&](const Member& m, double& term) {
+          int seen = widest.load();
+          const int team = omp_get_num_threads();
+          while (team > seen && !widest.compare_exchange_weak(seen, team)) {
+          }
+          term = term_of(m);
+        },
+        [&](const Member& m, double term) { total += m.weight * term; },
+        [] { return false; });
+    totals[omp_get_thread_num()] = total;
+  }
+  omp_set_max_active_levels(levels);
+  EXPECT_EQ(widest.load(), 1);
+  EXPECT_EQ(totals[0], totals[1]);
+}
+
 // Blocks of kBlockMembers: a sum over several of them, from a member in the
 // middle, keeps the order across blocks; a stop between blocks leaves whole
 // blocks added and reports the sum incomplete.
