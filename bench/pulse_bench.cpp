@@ -75,8 +75,9 @@ void BM_ExpmFixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Runs a benchmark body on instruction set range(0) (0 SSE2, 1 AVX2,
-// 2 AVX-512), or skips it where the processor lacks it; labels it.
+// Runs a benchmark body on instruction set range(0) (its place in the list
+// of core/isa.h: 0 generic, 1 SSE2, 2 AVX2, 3 AVX-512 on x86-64), or skips
+// it where the processor lacks it; labels it.
 template <typename Body>
 void on_isa(benchmark::State& state, Body body) {
   const Isa isa = static_cast<Isa>(state.range(0));
@@ -200,8 +201,8 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
 // One evaluation of pulsegrape's objective over the ensemble of the
 // standard problem: objective range(0) (0: the figure of merit, 1: the exact
 // P_final), with its exact gradient when range(1) is 1, on range(2)
-// threads, with the lane kernels of instruction set range(3) (0 SSE2,
-// 1 AVX2, 2 AVX-512). Against each other they show what the exact
+// threads, with the lane kernels of instruction set range(3) (as on_isa's
+// range(0)). Against each other they show what the exact
 // objective and the gradient cost over the figure of merit's value alone,
 // and what each instruction set gives.
 void BM_WeightedObjective(benchmark::State& state) {
@@ -363,8 +364,17 @@ void BM_Row(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
-BENCHMARK_TEMPLATE(BM_ExpmLanes, 4)->ArgName("isa")->DenseRange(0, 2);
-BENCHMARK_TEMPLATE(BM_ExpmLanes, 2)->ArgName("isa")->DenseRange(0, 2);
+// Every instruction set of the build, by its place in the list; the last is
+// the one a processor that runs them all uses.
+std::vector<std::int64_t> isa_args() {
+  std::vector<std::int64_t> args;
+  for (const Isa isa : all_isas()) args.push_back(static_cast<int>(isa));
+  return args;
+}
+constexpr int kPreferredIsa = kIsaCount - 1;
+
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 4)->ArgName("isa")->ArgsProduct({isa_args()});
+BENCHMARK_TEMPLATE(BM_ExpmLanes, 2)->ArgName("isa")->ArgsProduct({isa_args()});
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 2);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 2);
 BENCHMARK(BM_HeffGen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -385,14 +395,14 @@ BENCHMARK(BM_CalculateFOMOneChanged)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 // Every objective with and without gradient on one thread, on each
-// instruction set; the gradients on two threads with the processor's own.
+// instruction set; on two threads with the last of the list.
 BENCHMARK(BM_WeightedObjective)
     ->ArgNames({"exact", "gradient", "threads", "isa"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1}, {0, 1, 2}})
-    ->Args({0, 0, 2, 2})
-    ->Args({1, 0, 2, 2})
-    ->Args({0, 1, 2, 2})
-    ->Args({1, 1, 2, 2})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1}, isa_args()})
+    ->Args({0, 0, 2, kPreferredIsa})
+    ->Args({1, 0, 2, kPreferredIsa})
+    ->Args({0, 1, 2, kPreferredIsa})
+    ->Args({1, 1, 2, kPreferredIsa})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceObjective)
@@ -402,7 +412,7 @@ BENCHMARK(BM_ReferenceObjective)
     ->UseRealTime();
 BENCHMARK(BM_LaneKernel)
     ->ArgNames({"isa", "kernel"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({isa_args(), {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep)

@@ -456,7 +456,7 @@ TEST(WeightedObjective, LanesAgreeWithTheScalarMembersOnEveryIsa) {
         ASSERT_EQ(d, Differentiability::differentiable) << c.name << " " << i;
         total += m.weight * value;
       }
-      for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx512}) {
+      for (Isa isa : all_isas()) {
         if (!isa_supported(isa)) continue;
         force_isa(isa);
         const std::string name = std::string(c.name) + ", " +

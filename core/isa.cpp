@@ -2,69 +2,68 @@
 
 #include <atomic>
 
+#include "core/lane_table.h"
+
 namespace {
 
-// The features of x86-64-v3 and v4 that the kernels' code may use, asked
-// one by one (clang 14 knows no level names here); every processor with
-// these has the rest of its level (MOVBE, LZCNT, F16C).
-Isa detect() {
-  __builtin_cpu_init();
-  const bool v3 = __builtin_cpu_supports("avx2") &&
-                  __builtin_cpu_supports("fma") &&
-                  __builtin_cpu_supports("bmi") &&
-                  __builtin_cpu_supports("bmi2");
-  const bool v4 = v3 && __builtin_cpu_supports("avx512f") &&
-                  __builtin_cpu_supports("avx512dq") &&
-                  __builtin_cpu_supports("avx512vl") &&
-                  __builtin_cpu_supports("avx512bw") &&
-                  __builtin_cpu_supports("avx512cd");
-  if (v4) return Isa::avx512;
-  if (v3) return Isa::avx2;
-  return Isa::sse2;
+#define PULSE_ISA_TABLE(name) &lanes_##name::table,
+const LaneKernels* const kTables[kIsaCount] = {PULSE_ISAS(PULSE_ISA_TABLE)};
+#undef PULSE_ISA_TABLE
+
+#define PULSE_ISA_NAME(name) #name,
+const char* const kNames[kIsaCount] = {PULSE_ISAS(PULSE_ISA_NAME)};
+#undef PULSE_ISA_NAME
+
+const LaneKernels& table_of(Isa isa) {
+  return *kTables[static_cast<int>(isa)];
 }
 
-std::atomic<int>& chosen() {
-  static std::atomic<int> isa{static_cast<int>(detect())};
-  return isa;
+Isa detect() {
+  Isa best = Isa{};
+  for (const Isa isa : all_isas()) {
+    if (table_of(isa).runs_here()) best = isa;
+  }
+  return best;
+}
+
+// The table the kernels use, picked once at the first call and again only
+// by force_isa.
+std::atomic<const LaneKernels*>& chosen() {
+  static std::atomic<const LaneKernels*> table{&table_of(best_isa())};
+  return table;
 }
 
 }  // namespace
+
+std::array<Isa, kIsaCount> all_isas() {
+  std::array<Isa, kIsaCount> isas{};
+  for (int i = 0; i < kIsaCount; ++i) isas[i] = static_cast<Isa>(i);
+  return isas;
+}
 
 Isa best_isa() {
   static const Isa best = detect();
   return best;
 }
 
-Isa active_isa() {
-  return static_cast<Isa>(chosen().load(std::memory_order_relaxed));
+const LaneKernels& active_lane_kernels() {
+  return *chosen().load(std::memory_order_relaxed);
 }
 
-bool isa_supported(Isa isa) {
-  return static_cast<int>(isa) <= static_cast<int>(best_isa());
+Isa active_isa() {
+  const LaneKernels* active = &active_lane_kernels();
+  for (const Isa isa : all_isas()) {
+    if (&table_of(isa) == active) return isa;
+  }
+  return best_isa();
 }
+
+bool isa_supported(Isa isa) { return table_of(isa).runs_here(); }
 
 void force_isa(Isa isa) {
-  chosen().store(static_cast<int>(isa), std::memory_order_relaxed);
+  chosen().store(&table_of(isa), std::memory_order_relaxed);
 }
 
-const char* isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return "avx512";
-    case Isa::avx2:
-      return "avx2";
-    default:
-      return "sse2";
-  }
-}
+const char* isa_name(Isa isa) { return kNames[static_cast<int>(isa)]; }
 
-int isa_width(Isa isa) {
-  switch (isa) {
-    case Isa::avx512:
-      return 8;
-    case Isa::avx2:
-      return 4;
-    default:
-      return 2;
-  }
-}
+int isa_width(Isa isa) { return table_of(isa).width; }

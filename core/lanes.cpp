@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/isa.h"
-#include "core/lanes_isa.h"
+#include "core/lane_table.h"
 #include "core/pauli.h"
 
 template <int N>
 void expm_lanes(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
-  switch (active_isa()) {
-    case Isa::avx512:
-      return expm_lanes_avx512<N>(A, P, count);
-    case Isa::avx2:
-      return expm_lanes_avx2<N>(A, P, count);
-    default:
-      return expm_lanes_sse2<N>(A, P, count);
-  }
+  active_lane_kernels().sized<N>().expm(A, P, count);
 }
 
 template void expm_lanes<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
@@ -53,17 +45,8 @@ void adjoint_lanes(const LaneElement<N>* elements, int length,
                stderr);
     std::abort();
   }
-  switch (active_isa()) {
-    case Isa::avx512:
-      return adjoint_lanes_avx512<N>(elements, length, G_U, U, X, Y, tau,
-                                   count, grad);
-    case Isa::avx2:
-      return adjoint_lanes_avx2<N>(elements, length, G_U, U, X, Y, tau,
-                                   count, grad);
-    default:
-      return adjoint_lanes_sse2<N>(elements, length, G_U, U, X, Y, tau,
-                                   count, grad);
-  }
+  active_lane_kernels().sized<N>().adjoint(elements, length, G_U, U, X, Y,
+                                           tau, count, grad);
 }
 
 template void adjoint_lanes<2>(const LaneElement<2>*, int,
@@ -77,14 +60,7 @@ template <int N>
 void unitary_spectra_lanes(const LaneMatrices<N>& U, int count,
                            LaneMatrices<N>& vectors,
                            double (*phases)[kMaxLanes]) {
-  switch (active_isa()) {
-    case Isa::avx512:
-      return unitary_spectra_lanes_avx512<N>(U, count, vectors, phases);
-    case Isa::avx2:
-      return unitary_spectra_lanes_avx2<N>(U, count, vectors, phases);
-    default:
-      return unitary_spectra_lanes_sse2<N>(U, count, vectors, phases);
-  }
+  active_lane_kernels().sized<N>().unitary_spectra(U, count, vectors, phases);
 }
 
 template void unitary_spectra_lanes<2>(const LaneMatrices<2>&, int,
@@ -94,24 +70,10 @@ template void unitary_spectra_lanes<4>(const LaneMatrices<4>&, int,
 
 void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
                      LaneElement<2>* elements) {
-  switch (active_isa()) {
-    case Isa::avx512:
-      return spin_pass_lanes_avx512(in, count, U, elements);
-    case Isa::avx2:
-      return spin_pass_lanes_avx2(in, count, U, elements);
-    default:
-      return spin_pass_lanes_sse2(in, count, U, elements);
-  }
+  active_lane_kernels().spin_pass(in, count, U, elements);
 }
 
 void pair_pass_lanes(const PairPassInput& in, int count, bool propagate,
                      LaneMatrices<4>& U, PairLaneElement* elements) {
-  switch (active_isa()) {
-    case Isa::avx512:
-      return pair_pass_lanes_avx512(in, count, propagate, U, elements);
-    case Isa::avx2:
-      return pair_pass_lanes_avx2(in, count, propagate, U, elements);
-    default:
-      return pair_pass_lanes_sse2(in, count, propagate, U, elements);
-  }
+  active_lane_kernels().pair_pass(in, count, propagate, U, elements);
 }

@@ -1,12 +1,19 @@
-// The lane kernels (lane_kernels.inc) for avx512: 8 doubles per register.
+// The lane kernels (lane_kernels.inc) for AVX-512 (x86-64-v4): 8 doubles
+// per register.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/lanes_isa.h"
+#include "core/lane_table.h"
 #include "core/pauli.h"
+#include "core/x86_levels.h"
+
+namespace lanes_avx512 {
+// Asked on the baseline, before the target below applies.
+bool runs_here() { return x86_64_v4(); }
+}  // namespace lanes_avx512
 
 // Everything from here on is compiled for x86-64-v4: g++ by its level name,
 // clang (the fuzzing build) by the same level's features.
@@ -58,52 +65,6 @@ inline V vrecip(V x) {
 #include "core/lane_kernels.inc"
 
 }  // namespace lanes_avx512
-
-template <int N>
-void expm_lanes_avx512(const LaneMatrices<N>& A, LaneMatrices<N>& P, int count) {
-  lanes_avx512::expm_all<N>(A, P, count);
-}
-template void expm_lanes_avx512<2>(const LaneMatrices<2>&, LaneMatrices<2>&, int);
-template void expm_lanes_avx512<4>(const LaneMatrices<4>&, LaneMatrices<4>&, int);
-
-template <int N>
-void adjoint_lanes_avx512(const LaneElement<N>* elements, int length,
-    const LaneMatrices<N>& G_U, const LaneMatrices<N>& U,
-    const Eigen::Matrix<std::complex<double>, N, N>& X,
-    const Eigen::Matrix<std::complex<double>, N, N>& Y, double tau, int count,
-    double (*grad)[kMaxLanes]) {
-  lanes_avx512::adjoint_all<N>(elements, length, G_U, U, X, Y, tau, count,
-                              grad);
-}
-template void adjoint_lanes_avx512<2>(const LaneElement<2>*, int,
-    const LaneMatrices<2>&, const LaneMatrices<2>&, const Mat2&,
-                                const Mat2&, double, int, double (*)[kMaxLanes]);
-template void adjoint_lanes_avx512<4>(const LaneElement<4>*, int,
-    const LaneMatrices<4>&, const LaneMatrices<4>&, const Mat4&,
-                                const Mat4&, double, int, double (*)[kMaxLanes]);
-
-template <int N>
-void unitary_spectra_lanes_avx512(const LaneMatrices<N>& U, int count,
-                                LaneMatrices<N>& vectors,
-                                double (*phases)[kMaxLanes]) {
-  lanes_avx512::unitary_spectra_all<N>(U, count, vectors, phases);
-}
-template void unitary_spectra_lanes_avx512<2>(const LaneMatrices<2>&, int,
-                                            LaneMatrices<2>&,
-                                            double (*)[kMaxLanes]);
-template void unitary_spectra_lanes_avx512<4>(const LaneMatrices<4>&, int,
-                                            LaneMatrices<4>&,
-                                            double (*)[kMaxLanes]);
-
-void spin_pass_lanes_avx512(const LanePassInput<2>& in, int count,
-                       LaneMatrices<2>& U, LaneElement<2>* elements) {
-  lanes_avx512::spin_pass_all(in, count, U, elements);
-}
-
-void pair_pass_lanes_avx512(const PairPassInput& in, int count, bool propagate,
-                      LaneMatrices<4>& U, PairLaneElement* elements) {
-  lanes_avx512::pair_pass_all(in, count, propagate, U, elements);
-}
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -31,7 +31,7 @@ class EachIsa : public ::testing::TestWithParam<Isa> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, EachIsa,
-                         ::testing::Values(Isa::sse2, Isa::avx2, Isa::avx512),
+                         ::testing::ValuesIn(all_isas()),
                          [](const ::testing::TestParamInfo<Isa>& info) {
                            return std::string(isa_name(info.param));
                          });

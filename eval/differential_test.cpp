@@ -83,7 +83,7 @@ TEST(LanesAgainstTheReference, TheBroadbandPulseThatGaveAPolarizationAboveOne) {
   e.offsets = 11;
   e.offset = [](int i) { return -25.0 + 5.0 * i; };
   e.couplings = {inputs::Coupling{1.2, 2.0, 1.0}};
-  for (const Isa isa : {Isa::sse2, Isa::avx2, Isa::avx512}) {
+  for (const Isa isa : all_isas()) {
     if (!isa_supported(isa)) continue;
     force_isa(isa);
     std::vector<double> grad;

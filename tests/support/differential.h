@@ -220,8 +220,7 @@ struct LaneResult {
 
 inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
   std::vector<LaneResult> results;
-  const Isa isas[] = {Isa::sse2, Isa::avx2, Isa::avx512};
-  for (const Isa isa : isas) {
+  for (const Isa isa : all_isas()) {
     if (!isa_supported(isa)) continue;
     force_isa(isa);
     LaneResult r{isa, {}, {}, {}};
