@@ -1,6 +1,7 @@
-// The numerical core shared by pulsetune and pulsescan: spin operators,
-// input files and matrix exponential, effective Hamiltonians and the figure
-// of merit.
+// The heart of the numerical core in one header: spin operators, the input
+// files and the matrix exponential, effective Hamiltonians and the figure of
+// merit. Every program uses it; pulsegrape and pulsecheck add the ensemble,
+// the gradients and the vector lanes (ensemble.h, gradient.h, lanes.h).
 #ifndef PULSE_CORE_CORE_H_
 #define PULSE_CORE_CORE_H_
 
