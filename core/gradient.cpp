@@ -757,22 +757,35 @@ ObjectiveSum reference_objective(const FomSystem& system,
   return sum;
 }
 
-double rounding_bound(const FomSystem& system, const Ensemble& ensemble,
-                      const std::vector<double>& x) {
-  double offset = 0, field = 0, coupling = 0;
+SpinFrequencies largest_frequencies(const FomSystem& system,
+                                    const Ensemble& ensemble,
+                                    double amplitude) {
+  SpinFrequencies f;
   for (int i = 0; i < ensemble.offsets; ++i) {
-    offset = std::max(offset, std::abs(ensemble.offset(i)));
+    f.offset = std::max(f.offset, std::abs(ensemble.offset(i)));
   }
-  for (double v : x) field = std::max(field, std::abs(v));
   double scaling = 0;
   for (double s : ensemble.scalings) scaling = std::max(scaling, std::abs(s));
+  f.field = std::sqrt(2.0) * scaling * std::abs(amplitude);
+  // Izmat holds nuI / 2 on its diagonal.
+  f.nuclear = 2.0 * system.Izmat.cwiseAbs().maxCoeff();
   for (const inputs::Coupling& c : ensemble.couplings) {
-    coupling = std::max(coupling, std::abs(c.A) + std::abs(c.B));
+    f.coupling = std::max(f.coupling, std::abs(c.A) + std::abs(c.B));
   }
-  // |x + iy| <= sqrt(2) max(|x|, |y|); Izmat holds nuI / 2 on its diagonal.
-  const double frequency = offset + std::sqrt(2.0) * scaling * field +
-                           2.0 * system.Izmat.cwiseAbs().maxCoeff() + coupling;
-  const double phase = kTwoPi * system.time_length * frequency;
+  return f;
+}
+
+double element_phase(const FomSystem& system,
+                     const SpinFrequencies& frequencies) {
+  return kTwoPi * system.time_step * frequencies.total();
+}
+
+double rounding_bound(const FomSystem& system, const Ensemble& ensemble,
+                      const std::vector<double>& x) {
+  double field = 0;
+  for (double v : x) field = std::max(field, std::abs(v));
+  const double phase = kTwoPi * system.time_length *
+                       largest_frequencies(system, ensemble, field).total();
   return 1e-13 * (10.0 + static_cast<double>(system.rep_number)) *
          std::max(1.0, phase / 100.0);
 }

@@ -160,6 +160,40 @@ ObjectiveSum reference_objective(const FomSystem& system,
                                  const Ensemble& ensemble, Objective objective,
                                  const std::vector<double>& x);
 
+// The largest frequency (MHz) of each term of a member's Hamiltonian, over
+// the ensemble, for pulse amplitudes up to `amplitude` in either channel:
+// the electron offset, the MW field (|x + iy| <= sqrt(2) amplitude, times
+// the largest scaling), the nuclear Zeeman frequency nuI and the hyperfine
+// coupling |A| + |B|. Their sum bounds the spread of the Hamiltonian's
+// eigenvalues, so 2 pi t times it bounds the phase that a time t turns.
+struct SpinFrequencies {
+  double offset = 0, field = 0, nuclear = 0, coupling = 0;
+  double total() const { return offset + field + nuclear + coupling; }
+};
+SpinFrequencies largest_frequencies(const FomSystem& system,
+                                    const Ensemble& ensemble,
+                                    double amplitude);
+
+// The phase (rad) one element of `system` turns through at most:
+// 2 pi time_step frequencies.total().
+double element_phase(const FomSystem& system,
+                     const SpinFrequencies& frequencies);
+
+// The largest element phase that the programs propagate. A phase phi is
+// held to a relative 1.1e-16, so every element's eigenphases carry an
+// absolute rounding of about 1e-16 phi rad, and the passes add it up. The
+// figure of merit's Taylor exponentials (pulsescan's, pulsecheck's FOM
+// column) fare far worse: they drop entries below 1e-12 and square the
+// result about log2(phi) times, which multiplies that error by phi, so each
+// element is off by about 1e-12 phi (measured: the quick start's FOM by the
+// Taylor path and by the exact one part by 3e-7 at phi = 4e5 rad). At 1e6
+// rad that is 1e-6, as much as a result file's digits may be wrong and
+// still read as the same pulse; a few times beyond, the products stop
+// being unitary to 1e-4 and the figure of merit becomes NaN (at 4e7 rad on
+// the quick start). Physical problems stay far below: elements of 1 us at
+// 1000 MHz turn 6e3 rad.
+constexpr double kMostElementPhase = 1e6;
+
 // The relative difference within which two correct evaluations of an
 // objective in double precision (the lanes and the scalar reference, or two
 // instruction sets) may part: 1e-13 (10 + n) max(1, phi / 100), where n is

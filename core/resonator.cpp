@@ -25,10 +25,20 @@ Resonator::Resonator(double bandwidth, double time_step, int substeps)
   }
 }
 
-int Resonator::substeps_for(double bandwidth, double time_step) {
+double Resonator::substeps_needed(double bandwidth, double time_step) {
   const double per_element = time_step * kPi * bandwidth;  // dt / tau
-  const double count = std::ceil(kPerTimeConstant * per_element);
-  return static_cast<int>(std::clamp(count, double{kFewest}, 1e6));
+  return std::max(std::ceil(kPerTimeConstant * per_element), double{kFewest});
+}
+
+int Resonator::substeps_for(double bandwidth, double time_step) {
+  return static_cast<int>(std::min(substeps_needed(bandwidth, time_step),
+                                   double{kMost}));
+}
+
+bool Resonator::modelled(double bandwidth, double time_step) {
+  const double tau = 1.0 / (kPi * bandwidth);
+  return std::isfinite(tau) && time_step / tau > 0 &&
+         substeps_needed(bandwidth, time_step) <= kMost;
 }
 
 std::vector<double> Resonator::element_starts(

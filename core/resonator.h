@@ -40,10 +40,27 @@ class Resonator {
   Resonator(double bandwidth, double time_step, int substeps);
 
   // Sub-steps per element: kPerTimeConstant per time constant tau in an
-  // element, at least kFewest.
+  // element, at least kFewest; substeps_needed before any limit (a double,
+  // for bandwidths whose count no int holds), substeps_for within
+  // kFewest ... kMost.
+  static double substeps_needed(double bandwidth, double time_step);
   static int substeps_for(double bandwidth, double time_step);
   static constexpr int kPerTimeConstant = 4;
   static constexpr int kFewest = 2;
+  // The most sub-steps per element the programs take: elements of 250 time
+  // constants. The pulse the spins see has 2 M steps per element, and a
+  // run's work and memory grow with them (pulsegrape keeps every step of a
+  // pass for the gradient, about 7 kB a step per search); beyond this a
+  // resonator of some GHz for elements of ns is one whose bandwidth was
+  // given in kHz or Hz rather than MHz, and the runs it asks for would not
+  // fit in memory. resonator_problem refuses it.
+  static constexpr int kMost = 1000;
+
+  // Whether a resonator of `bandwidth` (MHz) can be modelled for elements
+  // of `time_step` (us): its time constant finite, so that the field moves
+  // at all within the train (a bandwidth below about 1.8e-309 MHz gives
+  // none and the steady state would be 0 / 0), and at most kMost sub-steps.
+  static bool modelled(double bandwidth, double time_step);
 
   int substeps() const { return static_cast<int>(coefficient_.size()) / 2; }
   // Constant steps per element: two per sub-step.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "optimize/entry.h"
 #include "optimize/startup.h"
 
 const char kCouplingsHelp[] =
@@ -29,6 +31,8 @@ const char kBandwidthHelp[] =
     "by a fourth-order Magnus rule of two steps";
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 std::string mhz(double value) {
   std::ostringstream text;
@@ -65,6 +69,94 @@ std::string design_problem(const DesignOptions& o,
     }
   }
   return "";
+}
+
+namespace {
+
+std::string text_of(double value) {
+  std::ostringstream text;
+  text << std::setprecision(3) << value;
+  return text.str();
+}
+
+}  // namespace
+
+std::string bandwidth_problem(const DesignOptions& o, double time_step,
+                              int length) {
+  if (!o.bandwidth || Resonator::modelled(*o.bandwidth, time_step)) return "";
+  const double bandwidth = *o.bandwidth;
+  const std::string given = "--bandwidth " + text_of(bandwidth) + " MHz";
+  const double substeps = Resonator::substeps_needed(bandwidth, time_step);
+  if (substeps <= Resonator::kMost) {  // too narrow to be modelled
+    return given + " has a time constant 1 / (pi BW) beyond what a double "
+                   "holds against elements of " + text_of(time_step) +
+           " us: the field behind it would never move; the bandwidth is in "
+           "MHz (nu0 / Q)";
+  }
+  // The widest bandwidth within the limit: kPerTimeConstant dt / tau
+  // sub-steps, tau = 1 / (pi BW).
+  const double widest = Resonator::kMost /
+                        (Resonator::kPerTimeConstant * kPi * time_step);
+  return given + " would take " + text_of(substeps) +
+         " sub-steps per element of " + text_of(time_step) + " us, " +
+         text_of(2 * substeps * length) + " field steps per pass: " +
+         text_of(2 * substeps) +
+         " times the memory and time of the pulse alone; at most " +
+         std::to_string(Resonator::kMost) +
+         " sub-steps are taken (a bandwidth up to " + text_of(widest) +
+         " MHz here): is the bandwidth in kHz or Hz? It is in MHz (nu0 / Q)";
+}
+
+double largest_amplitude(const std::vector<double>& x) {
+  double largest = 0;
+  for (double v : x) largest = std::max(largest, std::abs(v));
+  return largest;
+}
+
+double largest_amplitude(const DesignOptions& o, const std::vector<double>& lb,
+                         const std::vector<double>& ub) {
+  double largest = std::max(largest_amplitude(lb), largest_amplitude(ub));
+  if (o.phase_only) largest = std::min(largest, *o.phase_only);
+  if (o.max_amplitude) largest = std::min(largest, *o.max_amplitude);
+  return largest;
+}
+
+std::string largest_term(const SpinFrequencies& f) {
+  const double largest = std::max({f.offset, f.field, f.nuclear, f.coupling});
+  if (largest == f.coupling) {
+    return "the hyperfine couplings (|A| + |B| up to " + text_of(f.coupling) +
+           " MHz)";
+  }
+  if (largest == f.field) {
+    return "the MW field (up to " + text_of(f.field) +
+           " MHz, amplitude times B1 scaling)";
+  }
+  if (largest == f.offset) {
+    return "the electron offsets (up to " + text_of(f.offset) + " MHz)";
+  }
+  return "the nuclear Zeeman frequency nuI (" + text_of(f.nuclear) + " MHz)";
+}
+
+std::string phase_fault(const FomSystem& system, const Ensemble& ensemble,
+                        double amplitude) {
+  const SpinFrequencies f = largest_frequencies(system, ensemble, amplitude);
+  const double phase = element_phase(system, f);
+  if (phase <= kMostElementPhase) return "";
+  return "Error: one element of " + text_of(system.time_step) +
+         " us (time_step) turns the spins through up to " + text_of(phase) +
+         " rad, most of it by " + largest_term(f) + ", beyond the " +
+         text_of(kMostElementPhase) +
+         " rad within which double precision propagates an element to 1e-6";
+}
+
+int refuse_unpropagated(Program program, const DesignOptions& options,
+                        const FomSystem& system, const Ensemble& ensemble,
+                        double amplitude) {
+  const std::string problem =
+      bandwidth_problem(options, system.time_step, system.length);
+  if (!problem.empty()) return usage_error(program, problem);
+  const std::string fault = phase_fault(system, ensemble, amplitude);
+  return fault.empty() ? 0 : fail_with(kFailureStatus, fault);
 }
 
 std::optional<Resonator> resonator_of(const DesignOptions& o,

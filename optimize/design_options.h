@@ -20,6 +20,7 @@
 #include "core/gradient.h"
 #include "core/resonator.h"
 #include "optimize/options.h"
+#include "optimize/startup.h"
 
 struct DesignOptions {
   std::optional<std::string> couplings;
@@ -38,6 +39,41 @@ std::vector<options::Option<O>> design_entries();
 std::string design_problem(const DesignOptions& options,
                            const std::vector<double>& lb,
                            const std::vector<double>& ub);
+
+// What --bandwidth asks that cannot be modelled for elements of
+// `time_step` (us), `length` of them a pass (Resonator::modelled): a time
+// constant beyond a double, or more than Resonator::kMost sub-steps per
+// element, with their cost and the likely mistake of unit. Returns the
+// problem of the usage error, or an empty string.
+std::string bandwidth_problem(const DesignOptions& options, double time_step,
+                              int length);
+
+// The largest amplitude of either channel a pulse may have: `x`'s for a
+// given pulse; for a design, that of par.dat's limits `lb`, `ub`, within
+// --phase-only or --max-amplitude.
+double largest_amplitude(const std::vector<double>& x);
+double largest_amplitude(const DesignOptions& options,
+                         const std::vector<double>& lb,
+                         const std::vector<double>& ub);
+
+// Whether one element of `system` turns the spins of the ensemble's
+// members through more than kMostElementPhase (gradient.h) for amplitudes
+// up to `amplitude`: then the line to report, which names the element's
+// length, the phase and the term of the Hamiltonian that dominates
+// (offsets, MW field, nuI or couplings); otherwise an empty string.
+std::string phase_fault(const FomSystem& system, const Ensemble& ensemble,
+                        double amplitude);
+
+// The term that dominates the frequencies, as the lines above name it,
+// with its value: "the hyperfine couplings (|A| + |B| up to 2e+12 MHz)".
+std::string largest_term(const SpinFrequencies& frequencies);
+
+// Before any evaluation of `program`: bandwidth_problem as a usage error
+// (status 2), then phase_fault as one line on standard error (status 1).
+// Returns that status, or 0 when the problem can be propagated.
+int refuse_unpropagated(Program program, const DesignOptions& options,
+                        const FomSystem& system, const Ensemble& ensemble,
+                        double amplitude);
 
 // The resonator of --bandwidth for elements of `time_step`, if any, with
 // its sub-steps.
