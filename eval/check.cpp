@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
 
 #include "core/aux_parse.h"
+#include "core/carried_exception.h"
 #include "core/exact.h"
 #include "core/gradient.h"
 #include "core/lanes.h"
+#include "core/out_of_memory.h"
 #include "eval/sweep.h"
 #include "optimize/entry.h"
+#include "optimize/result_file.h"
 #include "optimize/startup.h"
 #include "optimize/state.h"
 
@@ -179,14 +181,18 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
       },
       [] { return false; });
   std::vector<CheckRow> rows(count);
+  CarriedException carried;  // the P curves' blocks are allocated here
 #pragma omp parallel for schedule(dynamic, 1)
   for (int k = 0; k < count; ++k) {
-    rows[k].offset = ensemble.offset(first + k);
-    rows[k].zero_field = members[k].zero_field;
-    if (rows[k].zero_field) continue;
-    rows[k].fom = members[k].fom;
-    finish_row(members[k], system.rep_number, rows[k]);
+    carried.run([&] {
+      rows[k].offset = ensemble.offset(first + k);
+      rows[k].zero_field = members[k].zero_field;
+      if (rows[k].zero_field) return;
+      rows[k].fom = members[k].fom;
+      finish_row(members[k], system.rep_number, rows[k]);
+    });
   }
+  carried.rethrow();
   return rows;
 }
 
@@ -201,6 +207,9 @@ CheckRow check_point(const std::vector<double>& x, double offset,
 
 void CheckSummary::add(const CheckRow& row) {
   ++rows;
+  if (!std::isfinite(row.fom) || !std::isfinite(row.p_final)) {
+    if (not_finite++ == 0) first_not_finite = row.offset;
+  }
   fom_sum += row.fom;
   p_sum += row.p_final;
   const double difference = std::abs(row.fom - row.p_final);
@@ -242,37 +251,31 @@ bool write_row(std::ostream& out, const CheckRow& row) {
 
 }  // namespace
 
-bool check_offsets(const std::vector<double>& x, const FomSystem& system,
-                   const Scalings& scalings,
-                   const std::vector<inputs::Coupling>& couplings,
-                   std::ostream& out, std::ostream& progress,
-                   CheckSummary& summary) {
+CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
+                       const Scalings& scalings,
+                       const std::vector<inputs::Coupling>& couplings,
+                       std::ostream& out, std::ostream& progress,
+                       CheckSummary& summary) {
   const Ensemble ensemble = check_ensemble(scalings, couplings);
   const int points = ensemble.offsets;
   const int block = rows_at_once(ensemble);
   out << std::setprecision(16)
       << "#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; "
       << sampling_note(scalings, couplings) << "\n";
-  out.flush();
-  if (!out) return false;
+  if (!out) return CheckEnd::unwritable;
   for (int first = 0; first < points; first += block) {
     const int count = std::min(block, points - first);
     const std::vector<CheckRow> rows =
         check_rows(x, system, ensemble, first, count);
     for (int k = 0; k < count; ++k) {
-      if (rows[k].zero_field) {
-        out.flush();
-        exit_no_effective_field();
-      }
-      if (!write_row(out, rows[k])) return false;
+      if (rows[k].zero_field) return CheckEnd::zero_field;
+      if (!write_row(out, rows[k])) return CheckEnd::unwritable;
       summary.add(rows[k]);
     }
-    out.flush();
-    if (!out) return false;
     progress << "Offsets checked: " << first + count << " of " << points
              << std::endl;
   }
-  return true;
+  return CheckEnd::complete;
 }
 
 namespace {
@@ -439,22 +442,111 @@ void warn_if_unreliable(const std::vector<inputs::Coupling>& couplings) {
             << " MHz" << std::endl;
 }
 
-// Opens `name`, lets `write` fill it, and reports either failure on
-// standard error. Returns whether all went well.
-template <typename Write>
-bool write_file(const char* name, Write write) {
-  std::ofstream file(name);
-  if (!file) {
+// The line that reports a result file that cannot be replaced: kept from
+// the days it was written in place, since scripts match it.
+void report_unwritable(const char* name, const std::string& error) {
+  std::cout.flush();
+  if (error == kCouldNotOpen) {
     std::cerr << "Error opening " << name << " for writing" << std::endl;
-    return false;
-  }
-  const bool ok = write(file);
-  file.close();
-  if (!ok || !file) {
+  } else {
     std::cerr << "Error writing to " << name << std::endl;
-    return false;
   }
-  return true;
+}
+
+// Before the check: whether `name` can be replaced (not a FIFO, a device
+// or a folder in its place, a folder where a file can be made).
+bool replaceable(const char* name) {
+  std::string error;
+  if (check_result_file(name, error)) return true;
+  report_unwritable(name, error);
+  return false;
+}
+
+// Builds the text of `name` in memory by `write` and writes it whole
+// (write_file_whole): a reader, or a second pulsecheck in the same folder,
+// sees the old file or the new one, never a mix. Returns what `write`
+// returned, or `failed` when the file could not be written. `rows` names
+// what is computed and kept meanwhile, should memory run out.
+template <typename End, typename Write>
+End write_whole(const char* name, const char* rows, End failed, Write write) {
+  std::string text;
+  End end;
+  {
+    memory::Allocating scope(rows);
+    std::ostringstream out;
+    // Running out of memory must raise std::bad_alloc, not mark the
+    // stream bad and pass for a write error.
+    out.exceptions(std::ios::badbit);
+    end = write(out);
+    text = std::move(out).str();
+  }
+  std::string error;
+  if (end != failed && !write_file_whole(name, text, error)) {
+    report_unwritable(name, error);
+    return failed;
+  }
+  return end;
+}
+
+// The line that ends a check with values that are not numbers: where, and
+// what most likely took the propagation out of range.
+std::string not_a_number_line(const CheckSummary& summary,
+                              const Ensemble& ensemble,
+                              const std::vector<double>& programmed) {
+  const SpinFrequencies f = largest_frequencies(
+      system_from_state(), ensemble, largest_amplitude(programmed));
+  std::ostringstream line;
+  line << "Error: the check is not a number at " << summary.not_finite
+       << " of " << summary.rows << " offsets (the first "
+       << summary.first_not_finite
+       << " MHz), written so to check_outfile.dat: numbers out of range in "
+          "the propagation of elements of "
+       << sim::time_step << " us, whose largest frequency is that of "
+       << largest_term(f);
+  return line.str();
+}
+
+// The rows of the grid to check_outfile.dat and the summary, after a
+// buildup to buildup_outfile.dat when asked for. Returns the exit status.
+int write_results(const std::vector<double>& x, const FomSystem& system,
+                  const StartPulse& pulse, const CheckOptions& options,
+                  const Scalings& scalings,
+                  const std::vector<inputs::Coupling>& couplings,
+                  const Buildup& buildup) {
+  if (!replaceable("check_outfile.dat") ||
+      (options.buildup && !replaceable("buildup_outfile.dat"))) {
+    return 1;
+  }
+  std::cout << "Results will be printed in check_outfile.dat" << std::endl;
+  warn_if_unreliable(couplings);
+  CheckSummary summary;
+  const CheckEnd end = write_whole(
+      "check_outfile.dat", "the rows of check_outfile.dat",
+      CheckEnd::unwritable, [&](std::ostream& out) {
+        return check_offsets(x, system, scalings, couplings, out, std::cout,
+                             summary);
+      });
+  if (end == CheckEnd::unwritable) return 1;
+  if (end == CheckEnd::zero_field) exit_no_effective_field();
+  if (summary.not_finite > 0) {
+    return fail_with(kFailureStatus,
+                     not_a_number_line(summary,
+                                       check_ensemble(scalings, couplings),
+                                       pulse.x));
+  }
+  if (options.buildup) {
+    if (!write_whole("buildup_outfile.dat",
+                     "the rows of buildup_outfile.dat", false, [&](std::ostream& out) {
+          return write_buildup(buildup, sampling_note(scalings, couplings),
+                               out);
+        })) {
+      return 1;
+    }
+    std::cout << "Build-up at offset " << *options.buildup
+              << " MHz written to buildup_outfile.dat" << std::endl;
+  }
+  print_summary(std::cout, summary);
+  return 0;
 }
 
 }  // namespace
@@ -470,6 +562,11 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
     std::cerr << outside << std::endl;
     return 1;
   }
+  const Ensemble ensemble = check_ensemble(scalings, couplings);
+  const int refused =
+      refuse_unpropagated(Program::pulsecheck, options, system_from_state(),
+                          ensemble, largest_amplitude(pulse.x));
+  if (refused != 0) return refused;
   const std::optional<Resonator> resonator =
       resonator_of(options, sim::time_step);
   print_hardware(options, resonator);
@@ -481,7 +578,6 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
                                : system_from_state();
   const std::vector<double> x = resonator ? resonator->field(pulse.x)
                                           : pulse.x;
-  const Ensemble ensemble = check_ensemble(scalings, couplings);
   // The build-up is prepared first, so that an offset it cannot use ends
   // the run before any file is written.
   Buildup buildup;
@@ -502,25 +598,6 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
       return 1;
     }
   }
-  std::cout << "Results will be printed in check_outfile.dat" << std::endl;
-  warn_if_unreliable(couplings);
-  CheckSummary summary;
-  if (!write_file("check_outfile.dat", [&](std::ostream& out) {
-        return check_offsets(x, system, scalings, couplings, out, std::cout,
-                             summary);
-      })) {
-    return 1;
-  }
-  if (options.buildup) {
-    if (!write_file("buildup_outfile.dat", [&](std::ostream& out) {
-          return write_buildup(buildup, sampling_note(scalings, couplings),
-                               out);
-        })) {
-      return 1;
-    }
-    std::cout << "Build-up at offset " << *options.buildup
-              << " MHz written to buildup_outfile.dat" << std::endl;
-  }
-  print_summary(std::cout, summary);
-  return 0;
+  return write_results(x, system, pulse, options, scalings, couplings,
+                       buildup);
 }

@@ -81,25 +81,33 @@ CheckRow check_point(const std::vector<double>& x, double offset,
                      const std::vector<inputs::Coupling>& couplings = {});
 
 // Means over the grid and the largest |FOM - P_final| with its offset.
-// Rows whose difference is not a number do not count for the largest.
+// Rows whose difference is not a number do not count for the largest; rows
+// whose FOM or P_final is not a number are counted, with the offset of the
+// first.
 struct CheckSummary {
   long long rows = 0;
   double fom_sum = 0, p_sum = 0;
   double worst = -1, worst_offset = 0;
+  long long not_finite = 0;
+  double first_not_finite = 0;
   void add(const CheckRow& row);
 };
+
+// How check_offsets ended: every row written; at the first offset without
+// effective field, the rows before it written (the run then ends as
+// pulsescan's does); or at a row that could not be written.
+enum class CheckEnd { complete, zero_field, unwritable };
 
 // Writes the header and one "offset FOM P_final P_max n_max" row per point
 // of the offset grid to `out`, in sweep order, and one progress line per
 // block of rows to `progress`. Rows are computed in parallel a block at a
-// time, so memory does not grow with the grid. A zero effective field ends
-// the process once the rows before it are written, as in pulsescan.
-// Returns false as soon as a row cannot be written.
-bool check_offsets(const std::vector<double>& x, const FomSystem& system,
-                   const Scalings& scalings,
-                   const std::vector<inputs::Coupling>& couplings,
-                   std::ostream& out, std::ostream& progress,
-                   CheckSummary& summary);
+// time, so the work's memory does not grow with the grid (the text of the
+// rows does, some 80 bytes a row, when `out` keeps it to write it whole).
+CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
+                       const Scalings& scalings,
+                       const std::vector<inputs::Coupling>& couplings,
+                       std::ostream& out, std::ostream& progress,
+                       CheckSummary& summary);
 
 // The build-up at one offset, prepared before any file is written: for
 // each member at that offset (scaling and coupling) the effective

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -292,6 +295,94 @@ TEST(PulsecheckTest, UnwritableResultsAreErrors) {
   r = run_program(PULSECHECK_EXE, other.path(), two_threads({"--buildup", "0"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error opening buildup_outfile.dat for writing\n");
+}
+
+// check_outfile.dat and buildup_outfile.dat are written whole, as
+// optpulse.dat is: a FIFO in their place is refused before any row is
+// computed (a write into it would wait for a reader for ever), and a write
+// that fails leaves the earlier file as it was, not a part of the new one.
+TEST(PulsecheckTest, ResultFilesAreReplacedWholeOrNotAtAll) {
+  const struct {
+    const char* name;
+    const char* fifo;  // made in place of this file, if not null
+    std::vector<std::string> args;
+    long long file_size_limit;
+    std::string err;
+  } cases[] = {
+      {"FIFO check_outfile.dat", "check_outfile.dat", {}, -1,
+       "Error opening check_outfile.dat for writing\n"},
+      {"FIFO buildup_outfile.dat", "buildup_outfile.dat", {"--buildup", "0"},
+       -1, "Error opening buildup_outfile.dat for writing\n"},
+      {"a write cut short", nullptr, {}, 400,
+       "Error writing to check_outfile.dat\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("par.dat",
+              fixture_par().with("zero_off=0 e_offS=1 pts=40").text());
+    dir.write("pulse.dat", pulse_file());
+    write_earlier_results(dir);
+    if (c.fifo) {
+      dir.write(c.fifo, "");
+      std::remove(dir.file(c.fifo).c_str());
+      ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0644), 0) << c.name;
+    }
+    RunOptions o = two_threads(c.args);
+    o.timeout_s = 20;
+    o.file_size_limit = c.file_size_limit;
+    const RunResult r = run_program(PULSECHECK_EXE, dir.path(), o);
+    ASSERT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    // (A FIFO is not read: that would wait for a writer.)
+    if (!c.fifo || std::string(c.fifo) != "check_outfile.dat") {
+      EXPECT_EQ(dir.read("check_outfile.dat"),
+                earlier_results().at("check_outfile.dat"))
+          << c.name;
+    }
+    if (c.fifo) {
+      struct stat st;
+      ASSERT_EQ(stat(dir.file(c.fifo).c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.name;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"),
+                std::string::npos)
+          << c.name << ": " << entry.path();
+    }
+  }
+}
+
+// Two checks in one folder, one of them behind a resonator, leave the
+// rows of one of them whole: never rows of both, never a torn line. (Written
+// in place, the later run truncated the file under the earlier one, which
+// went on writing at its own position.)
+TEST(PulsecheckTest, TwoChecksInOneFolderLeaveOneWholeFile) {
+  TempDir dir;
+  dir.write("par.dat", fixture_par().with("pts=300 rep_number=400").text());
+  dir.write("pulse.dat", pulse_file());
+  const std::vector<std::string> resonator = {"--bandwidth", "60"};
+  ASSERT_EQ(run_program(PULSECHECK_EXE, dir.path(), two_threads()).status, 0);
+  const std::string ideal = dir.read("check_outfile.dat");
+  ASSERT_EQ(
+      run_program(PULSECHECK_EXE, dir.path(), two_threads(resonator)).status,
+      0);
+  const std::string behind = dir.read("check_outfile.dat");
+  ASSERT_NE(ideal, behind);
+  for (int round = 0; round < 3; ++round) {
+    RunResult a, b;
+    std::thread first(
+        [&] { a = run_program(PULSECHECK_EXE, dir.path(), threads(1)); });
+    std::thread second([&] {
+      b = run_program(PULSECHECK_EXE, dir.path(), threads(1, resonator));
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    const std::string rows = dir.read("check_outfile.dat");
+    EXPECT_TRUE(rows == ideal || rows == behind) << "round " << round;
+  }
 }
 
 }  // namespace
