@@ -173,3 +173,39 @@ TEST(ResonatorTest, TwiceAsManySubStepsChangeTheAverageByLessThan1e6) {
 }
 
 }  // namespace
+
+// The bandwidths the programs model: a finite time constant and at most
+// kMost sub-steps per element. At the edges the field of a modelled
+// resonator is finite; below the narrowest the time constant overflows and
+// the periodic steady state would be 0 / 0 (a field of NaN); beyond the
+// widest the sub-steps (and the memory they take) grow without bound.
+TEST(ResonatorTest, ModelsBandwidthsOfAFiniteTimeConstantAndBoundedSubSteps) {
+  const double dt = 0.01;
+  const double widest = Resonator::kMost / (Resonator::kPerTimeConstant *
+                                            kPi * dt);
+  const struct {
+    const char* name;
+    double bandwidth;
+    bool modelled;
+  } cases[] = {
+      {"60 MHz", 60, true},
+      {"the widest", widest * (1 - 1e-12), true},
+      {"just beyond the widest", widest * (1 + 1e-12), false},
+      {"typed in Hz", 6e7, false},
+      {"1e300", 1e300, false},
+      {"2e-309, subnormal", 2e-309, true},
+      {"1.5e-309, time constant overflows", 1.5e-309, false},
+      {"the least subnormal", 4.9e-324, false},
+  };
+  const std::vector<double> x = {10, 0, -10, 5, 5, -5};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Resonator::modelled(c.bandwidth, dt), c.modelled) << c.name;
+    if (!c.modelled) continue;
+    const Resonator r(c.bandwidth, dt,
+                      Resonator::substeps_for(c.bandwidth, dt));
+    for (double v : r.field(x)) ASSERT_TRUE(std::isfinite(v)) << c.name;
+  }
+  // Without the check, the overflowing time constant gives no field at all.
+  const Resonator overflowing(1.5e-309, dt, Resonator::kFewest);
+  EXPECT_TRUE(std::isnan(overflowing.field(x)[0]));
+}

@@ -497,7 +497,7 @@ std::string not_a_number_line(const CheckSummary& summary,
       system_from_state(), ensemble, largest_amplitude(programmed));
   std::ostringstream line;
   line << "Error: the check is not a number at " << summary.not_finite
-       << " of " << summary.rows << " offsets (the first "
+       << " of " << summary.rows << " offsets (the first at "
        << summary.first_not_finite
        << " MHz), written so to check_outfile.dat: numbers out of range in "
           "the propagation of elements of "

@@ -385,5 +385,45 @@ TEST(PulsecheckTest, TwoChecksInOneFolderLeaveOneWholeFile) {
   }
 }
 
+// A check whose values are not numbers never ends with status 0: its rows
+// are written as they are, and one line says where and what most likely
+// took the propagation out of range. Elements of 1e-170 us keep the phases
+// small while the Hamiltonian's entries overflow when multiplied.
+TEST(PulsecheckTest, RowsThatAreNotNumbersEndWithStatusOne) {
+  const struct {
+    const char* name;
+    std::string par;
+    std::string cause;
+  } cases[] = {
+      {"couplings", ParFile().with("A=1e170 zero_off=1e170 time_step=1e-170")
+                        .text(),
+       "the hyperfine couplings (|A| + |B| up to 1e+170 MHz)"},
+      {"offsets",
+       ParFile().with("zero_off=1e200 e_offS=1e199 time_step=1e-200").text(),
+       "the electron offsets (up to 1.1e+200 MHz)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("par.dat", c.par);
+    dir.write("pulse.dat", kSmallPulse);
+    const RunResult r = run_program(PULSECHECK_EXE, dir.path(), two_threads());
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
+    EXPECT_EQ(lines[0].rfind("Error: the check is not a number at 3 of 3 "
+                             "offsets (the first at ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("whose largest frequency is that of " + c.cause),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(r.out.find("Mean FOM"), std::string::npos) << c.name;
+    std::string header;
+    EXPECT_EQ(rows_of(dir.read("check_outfile.dat"), header).size(), 3u)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace testing_support
