@@ -117,6 +117,28 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
   }
 }
 
+// Within the phase limit the propagation can still leave the range of a
+// double: couplings of 1e170 MHz over elements of 1e-170 us turn small
+// phases, but their Hamiltonian's products overflow. pulsegrape's start
+// pulse then has a figure of merit that is not a number, and the run ends
+// as pulsetune's does, with nothing written.
+TEST(HostileFileTest, AStartPulseWhoseFomIsNotANumberEndsTheDesign) {
+  TempDir dir;
+  write_small(dir);
+  dir.write("par.dat",
+            ParFile().with("A=1e170 zero_off=1e170 time_step=1e-170").text());
+  RunOptions o = two_threads({"--seed", "1", "--starts", "1"});
+  o.timeout_s = 60;
+  const RunResult grape = run_program(PULSEGRAPE_EXE, dir.path(), o);
+  ASSERT_FALSE(grape.timed_out);
+  EXPECT_EQ(grape.status, 1);
+  EXPECT_EQ(grape.err,
+            "Error: the figure of merit is not a number; amplitudes, offsets, "
+            "time step or B1 scalings are too large to propagate\n");
+  EXPECT_EQ(grape.out.find("Search "), std::string::npos);
+  EXPECT_FALSE(dir.exists("optpulse.dat"));
+}
+
 // What double precision cannot propagate is refused by pulsecheck and
 // pulsegrape alike before any evaluation, with one line that names the
 // cause: element phases beyond kMostElementPhase (status 1: elements of a
