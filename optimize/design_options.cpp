@@ -28,7 +28,9 @@ const char kBandwidthHelp[] =
     "low-pass of time constant 1 / (pi BW), in its periodic\n"
     "steady state; each element is propagated in M\n"
     "sub-steps, 4 per time constant and at least 2, each\n"
-    "by a fourth-order Magnus rule of two steps";
+    "by a fourth-order Magnus rule of two steps; at most\n"
+    "1000 sub-steps (a wider bandwidth, likely one in\n"
+    "kHz or Hz, is refused)";
 
 namespace {
 
