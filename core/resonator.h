@@ -50,7 +50,7 @@ class Resonator {
   // The most sub-steps per element the programs take: elements of 250 time
   // constants. The pulse the spins see has 2 M steps per element, and a
   // run's work and memory grow with them (pulsegrape keeps every step of a
-  // pass for the gradient, about 7 kB a step per search); beyond this a
+  // pass for the gradient, about 3.5 kB a step per search); beyond this a
   // resonator of some GHz for elements of ns is one whose bandwidth was
   // given in kHz or Hz rather than MHz, and the runs it asks for would not
   // fit in memory. resonator_problem refuses it.
