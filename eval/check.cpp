@@ -551,6 +551,41 @@ int write_results(const std::vector<double>& x, const FomSystem& system,
 
 }  // namespace
 
+namespace {
+
+// The build-up asked for, prepared before any file is written so that an
+// offset it cannot use ends the run first: one where an element turns
+// further than the grid may (kMostElementPhase), or where the propagation
+// overflows, is a usage error; one without effective field an error.
+// Returns 0, or the status to end with.
+int prepare_asked_buildup(const std::vector<double>& x,
+                          const FomSystem& system, const Ensemble& ensemble,
+                          const CheckOptions& options, double amplitude,
+                          Buildup& buildup) {
+  if (!options.buildup) return 0;
+  const double offset = *options.buildup;
+  Ensemble at = ensemble;
+  at.offsets = 1;
+  at.offset = [offset](int) { return offset; };
+  const bool beyond = !phase_fault(system_from_state(), at, amplitude).empty();
+  if (!beyond) buildup = prepare_buildup(x, system, ensemble, offset);
+  if (beyond || buildup.state == Buildup::State::not_finite) {
+    return usage_error(Program::pulsecheck,
+                       "the pulse cannot be propagated at the --buildup "
+                       "offset " + offset_text(offset) +
+                           " MHz (numbers out of range)");
+  }
+  if (buildup.state == Buildup::State::zero_field) {
+    return fail_with(kFailureStatus,
+                     "Error: the --buildup offset " + offset_text(offset) +
+                         " MHz has no effective field for this pulse: the "
+                         "build-up there is undefined");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int run_check(const StartPulse& pulse, const CheckOptions& options,
               const Scalings& scalings,
               const std::vector<inputs::Coupling>& couplings) {
@@ -578,25 +613,11 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
                                : system_from_state();
   const std::vector<double> x = resonator ? resonator->field(pulse.x)
                                           : pulse.x;
-  // The build-up is prepared first, so that an offset it cannot use ends
-  // the run before any file is written.
   Buildup buildup;
-  if (options.buildup) {
-    buildup = prepare_buildup(x, system, ensemble, *options.buildup);
-    if (buildup.state == Buildup::State::not_finite) {
-      return usage_error(Program::pulsecheck,
-                         "the pulse cannot be propagated at the --buildup "
-                         "offset " + offset_text(buildup.offset) +
-                             " MHz (numbers out of range)");
-    }
-    if (buildup.state == Buildup::State::zero_field) {
-      std::cout.flush();
-      std::cerr << "Error: the --buildup offset " << offset_text(buildup.offset)
-                << " MHz has no effective field for this pulse: the "
-                   "build-up there is undefined"
-                << std::endl;
-      return 1;
-    }
+  if (const int status = prepare_asked_buildup(x, system, ensemble, options,
+                                               largest_amplitude(pulse.x),
+                                               buildup)) {
+    return status;
   }
   return write_results(x, system, pulse, options, scalings, couplings,
                        buildup);

@@ -229,6 +229,8 @@ TEST(PulsecheckTest, ABuildupOffsetWithoutUsableValuesEndsBeforeAnyFile) {
     std::string err;
   } cases[] = {
       {"1e10", "5 -3\n2 1\n", 2, unusable + "1e+10" + see},
+      // Elements of 0.01 us turn 6e6 rad there, beyond what the grid may.
+      {"1e8", "5 -3\n2 1\n", 2, unusable + "1e+08" + see},
       {"-1e308", "5 -3\n2 1\n", 2, unusable + "-1e+308" + see},
       // No pulse at all: no effective field on resonance, but on the grid
       // of offsets 4 ... 6.
