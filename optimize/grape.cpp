@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/carried_exception.h"
 #include "optimize/design_options.h"
 #include "optimize/entry.h"
 #include "optimize/global_search.h"
@@ -132,11 +134,57 @@ struct RoundKeeping {
   std::function<void(int, const SearchEnd&)> ended;
 };
 
+// Search k of a round (search_all), or its end as a resumed run knows it.
+template <typename PointAt>
+void search_one(const Run& run, const RoundPlan& plan, int first_index, int k,
+                const PointAt& point_at, const RoundKeeping& keeping,
+                Round& round) {
+  const bool known = k < static_cast<int>(keeping.known.size()) &&
+                     keeping.known[k].has_value();
+  if (!known && run.stop()) return;
+  round.ran[k] = 1;
+  StartSummary s;
+  if (known) {
+    s.index = first_index + k;
+    s.average = keeping.known[k]->value;
+    s.x = keeping.known[k]->x;
+  } else {
+    s = local_search(run.problem(), run.stop, first_index + k, point_at(k),
+                     plan.screen, plan.to_beat);
+  }
+  s.kind = plan.kind;
+  if (!s.x.empty() && !plan.quiet && !known) {
+    report_search(s, run.objective);
+  }
+  // A search that began counts as run even when it found no point (its
+  // start had no derivative): its end is -inf, which no pool keeps, and
+  // the hops go on; only a stop before it began makes `ran` false. A
+  // search that ends with no stop met ran to its own end: a stop comes
+  // to stay, so none cut it.
+  round.ends[k] = {s.x, s.average, true};
+  const bool whole = known || !run.stop();
+  // Nor may an exception (the state's keeping running out of memory) leave
+  // the critical section: it goes on once the lock is released.
+  std::exception_ptr failed;
+#pragma omp critical(grape_round)
+  {
+    try {
+      round.whole += whole;
+      if (whole && !known && keeping.ended) keeping.ended(k, round.ends[k]);
+      if (beats(s, round.best)) round.best = std::move(s);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
 // Runs `count` searches, numbered from `first_index`, over the threads,
 // each on one thread, search k from point_at(k). The start points are made
 // as the searches begin, so a round costs the memory of the searches in
 // flight whatever its size. Once a stop signal or the time limit is met no
-// further search begins.
+// further search begins. An exception (running out of memory) is carried
+// out of the threads and raised again here, on the calling thread.
 // The searches `keeping` knows are not run again: their ends count as if
 // they had run.
 template <typename PointAt>
@@ -146,40 +194,14 @@ Round search_all(const Run& run, const RoundPlan& plan, int count,
   Round round;
   round.ran.assign(static_cast<std::size_t>(count), 0);
   round.ends.resize(static_cast<std::size_t>(count));
+  CarriedException carried;
 #pragma omp parallel for schedule(dynamic, 1) \
     num_threads(std::max(1, std::min(count, omp_get_max_threads())))
   for (int k = 0; k < count; ++k) {
-    const bool known = k < static_cast<int>(keeping.known.size()) &&
-                       keeping.known[k].has_value();
-    if (!known && run.stop()) continue;
-    round.ran[k] = 1;
-    StartSummary s;
-    if (known) {
-      s.index = first_index + k;
-      s.average = keeping.known[k]->value;
-      s.x = keeping.known[k]->x;
-    } else {
-      s = local_search(run.problem(), run.stop, first_index + k, point_at(k),
-                       plan.screen, plan.to_beat);
-    }
-    s.kind = plan.kind;
-    if (!s.x.empty() && !plan.quiet && !known) {
-      report_search(s, run.objective);
-    }
-    // A search that began counts as run even when it found no point (its
-    // start had no derivative): its end is -inf, which no pool keeps, and
-    // the hops go on; only a stop before it began makes `ran` false. A
-    // search that ends with no stop met ran to its own end: a stop comes
-    // to stay, so none cut it.
-    round.ends[k] = {s.x, s.average, true};
-    const bool whole = known || !run.stop();
-#pragma omp critical(grape_round)
-    {
-      round.whole += whole;
-      if (whole && !known && keeping.ended) keeping.ended(k, round.ends[k]);
-      if (beats(s, round.best)) round.best = std::move(s);
-    }
+    carried.run([&] { search_one(run, plan, first_index, k, point_at, keeping,
+                                 round); });
   }
+  carried.rethrow();
   for (char r : round.ran) round.started += r;
   return round;
 }

@@ -1,9 +1,11 @@
 #include "optimize/grape_search.h"
 
 #include <exception>
+#include <new>
 
 #include <nlopt.hpp>
 
+#include "core/out_of_memory.h"
 #include "optimize/best_pulse.h"
 #include "optimize/design_options.h"
 #include "optimize/global_search.h"
@@ -71,7 +73,8 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
 // changes by less than `tolerance`, relatively, or the parameters by less
 // than ten times that, or NLopt can make no more progress at rounding
 // level. Forced stops and failures alike leave the best point seen in
-// the climber, whatever NLopt reports.
+// the climber, whatever NLopt reports; running out of memory is the run's
+// end, not the search's, and goes on to the program's edge.
 void climb(Climber& climber, std::vector<double> p0, double tolerance) {
   try {
     const Parametrization& par = *climber.problem->parametrization;
@@ -83,6 +86,9 @@ void climb(Climber& climber, std::vector<double> p0, double tolerance) {
     opt.set_xtol_rel(10 * tolerance);
     double f = 0.0;
     opt.optimize(p0, f);
+  } catch (const std::bad_alloc&) {
+    memory::failed_allocating("the working memory of a search");
+    throw;
   } catch (const std::exception&) {
   }
 }
