@@ -479,9 +479,15 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
                                  run.objective, start.x, &gradient)
                 .total;
   // Nor is there anything to search from a start pulse whose value is not a
-  // number: the run ends as pulsetune's does, with nothing written.
+  // number: the run ends as pulsetune's does, with nothing written, its
+  // line naming this objective and the couplings among the causes.
   if (std::isnan(total)) {
-    status = fail_with(kFailureStatus, kFomNotANumber);
+    status = fail_with(kFailureStatus,
+                       std::string("Error: the start pulse's average ") +
+                           objective_name(run.objective) +
+                           " is not a number; amplitudes, offsets, time "
+                           "step, B1 scalings or couplings are too large to "
+                           "propagate");
     return std::nullopt;
   }
   start.average = run.average(total);

@@ -120,8 +120,9 @@ TEST(HostileFileTest, OverflowingMagnitudesEndInBoundedTime) {
 // Within the phase limit the propagation can still leave the range of a
 // double: couplings of 1e170 MHz over elements of 1e-170 us turn small
 // phases, but their Hamiltonian's products overflow. pulsegrape's start
-// pulse then has a figure of merit that is not a number, and the run ends
-// as pulsetune's does, with nothing written.
+// pulse then has an average that is not a number, and the run ends as
+// pulsetune's does, with nothing written, its line naming the objective
+// and the couplings among the causes.
 TEST(HostileFileTest, AStartPulseWhoseFomIsNotANumberEndsTheDesign) {
   TempDir dir;
   write_small(dir);
@@ -133,8 +134,9 @@ TEST(HostileFileTest, AStartPulseWhoseFomIsNotANumberEndsTheDesign) {
   ASSERT_FALSE(grape.timed_out);
   EXPECT_EQ(grape.status, 1);
   EXPECT_EQ(grape.err,
-            "Error: the figure of merit is not a number; amplitudes, offsets, "
-            "time step or B1 scalings are too large to propagate\n");
+            "Error: the start pulse's average FOM is not a number; "
+            "amplitudes, offsets, time step, B1 scalings or couplings are too "
+            "large to propagate\n");
   EXPECT_EQ(grape.out.find("Search "), std::string::npos);
   EXPECT_FALSE(dir.exists("optpulse.dat"));
 }
