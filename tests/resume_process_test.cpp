@@ -190,7 +190,9 @@ TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
   std::vector<std::string> shorter = kRun;
   shorter[5] = "40";
   RunOptions o = two_threads(shorter);
-  o.after_lines = 3;
+  // After the first search's line: a search that finds no point prints
+  // none, and how many do depends on the instruction set's last bits.
+  o.after_lines = 1;
   o.after_prefix = "Search ";
   o.signals = {SIGTERM};
   const RunResult stopped =
