@@ -276,13 +276,14 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   // limit (one beyond what the clock can count) is one its user will stop.
   plan.until_stopped = true;
   ElitePool pool(plan.elites);
-  pool.offer(best.x, best.average);
-  for (const SearchEnd& e : searches.ends) {
-    if (e.ran) pool.offer(e.x, e.value);
-  }
   if (resumed) {
     pool = resumed->pool;
     tally = resumed->tally;
+  } else {
+    pool.offer(best.x, best.average);
+    for (const SearchEnd& e : searches.ends) {
+      if (e.ran) pool.offer(e.x, e.value);
+    }
   }
   HopState state = resumed ? resumed->state : hop_start(plan, pool);
   if (searches.whole == static_cast<int>(searches.ends.size())) {

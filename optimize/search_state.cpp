@@ -253,24 +253,26 @@ bool read_hops(Reader& r, SearchRecord& record) {
   return true;
 }
 
+// A line "<word> <key> <escaped text>": the key and the text unescaped.
+bool read_keyed(Reader& r, const char* word, std::string& key,
+                std::string& text) {
+  std::istringstream line = r.take(word);
+  std::string rest;
+  line >> key;
+  std::getline(line, rest);
+  if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  return !key.empty() && unescaped(rest, text);
+}
+
 bool read_body(Reader& r, SearchRecord& record) {
+  std::string key, text;
   while (r.at("option")) {
-    std::istringstream line = r.take("option");
-    std::string name, rest, value;
-    line >> name;
-    std::getline(line, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    if (name.empty() || !unescaped(rest, value)) return false;
-    record.options.emplace_back(name, value);
+    if (!read_keyed(r, "option", key, text)) return false;
+    record.options.emplace_back(key, text);
   }
   while (r.at("input")) {
-    std::istringstream line = r.take("input");
-    std::string digest, rest, name;
-    line >> digest;
-    std::getline(line, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    if (digest.size() != 16 || !unescaped(rest, name)) return false;
-    record.inputs.emplace_back(name, digest);
+    if (!read_keyed(r, "input", key, text) || key.size() != 16) return false;
+    record.inputs.emplace_back(text, key);
   }
   if (!r.at("isa")) return false;
   r.take("isa") >> record.isa;
