@@ -3,6 +3,7 @@
 // stopped; a resume that cannot go on says why and changes nothing.
 #include <signal.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,29 +49,44 @@ std::vector<std::string> resumed(std::vector<std::string> args) {
   return args;
 }
 
-// The pulse of the run never stopped (run once per test process).
-std::string through() {
-  static const std::string pulse = [] {
+// The run never stopped: its pulse, and how long it took (run once per
+// test process).
+struct Through {
+  std::string pulse;
+  double seconds;
+};
+
+const Through& through() {
+  static const Through run = [] {
     TempDir dir;
     write_problem(dir);
+    const auto begun = std::chrono::steady_clock::now();
     const RunResult r = grape(dir, kRun);
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - begun;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(dir.exists("pulsegrape.state"));
-    return dir.read("optpulse.dat");
+    return Through{dir.read("optpulse.dat"), took.count()};
   }();
-  return pulse;
+  return run;
 }
 
 // Killed with SIGKILL at random moments (the deadline of the harness),
 // and resumed from whatever state the kill left, until the run ends: the
 // pulse is the uninterrupted run's to the last digit, and the state file
-// is gone once the run has ended.
+// is gone once the run has ended. The moments are 15 to 30 % of the
+// uninterrupted run's time on this machine, so that the first three
+// attempts are killed however fast the machine is (the harness scales a
+// deadline by kDeadlineScale itself).
 TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
-  const std::string expected = through();
+  const std::string expected = through().pulse;
+  const double run_time =
+      through().seconds / testing_support::kDeadlineScale;
   TempDir dir;
   write_problem(dir);
   std::mt19937 rng(7);
-  std::uniform_real_distribution<double> moment(0.05, 0.5);
+  std::uniform_real_distribution<double> moment(0.15 * run_time,
+                                                0.3 * run_time);
   int kills = 0, resumes = 0;
   RunResult r;
   for (int attempt = 0; attempt < 40; ++attempt) {
@@ -99,7 +115,7 @@ TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
 // any, the run writes its best pulse and its state (status 143), and the
 // resumed run ends as the uninterrupted one.
 TEST(ResumeProcess, ARunStoppedBySigtermGoesOnToTheSamePulse) {
-  const std::string expected = through();
+  const std::string expected = through().pulse;
   for (int searches : {0, 1, 2, 3}) {
     TempDir dir;
     write_problem(dir);
@@ -184,7 +200,7 @@ TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
 // The budget may be given anew: a run stopped within a budget of 40 hops
 // and resumed with one of 300 ends as the run of 300 never stopped.
 TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
-  const std::string expected = through();
+  const std::string expected = through().pulse;
   TempDir dir;
   write_problem(dir);
   std::vector<std::string> shorter = kRun;
