@@ -389,33 +389,6 @@ void print_summary(std::ostream& out, const CheckSummary& s) {
   }
 }
 
-// The first element of `x` that breaks --max-amplitude or --phase-only, as
-// the line to report; empty when every element keeps them. The pulse file
-// holds 16 significant digits, so an element counts as on the circle
-// within 1e-12 of R.
-std::string hardware_fault(const DesignOptions& o,
-                           const std::vector<double>& x) {
-  const std::size_t L = x.size() / 2;
-  for (std::size_t k = 0; k < L; ++k) {
-    const double amplitude = std::hypot(x[k], x[L + k]);
-    std::ostringstream line;
-    line << std::setprecision(16) << "Error in pulse file: element " << k + 1
-         << " has amplitude "
-         << amplitude << " MHz, ";
-    if (o.phase_only &&
-        !(std::abs(amplitude - *o.phase_only) <= 1e-12 * *o.phase_only)) {
-      line << "not the " << *o.phase_only << " MHz of --phase-only";
-      return line.str();
-    }
-    if (o.max_amplitude &&
-        !(amplitude <= *o.max_amplitude * (1 + 1e-12))) {
-      line << "beyond the " << *o.max_amplitude << " MHz of --max-amplitude";
-      return line.str();
-    }
-  }
-  return "";
-}
-
 // An offset as the console shows it elsewhere.
 std::string offset_text(double offset) {
   std::ostringstream text;
@@ -591,7 +564,11 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
               const std::vector<inputs::Coupling>& couplings) {
   const std::string problem = design_problem(options, pulse.lb, pulse.ub);
   if (!problem.empty()) return usage_error(Program::pulsecheck, problem);
-  const std::string outside = hardware_fault(options, pulse.x);
+  // The maps the pulse was designed through: it is held to the design's
+  // region, and the spins see it through the hardware's.
+  const PulseMaps maps =
+      pulse_maps(options, pulse.lb, pulse.ub, sim::time_step);
+  const std::string outside = maps.design.fault(pulse.x);
   if (!outside.empty()) {
     std::cout.flush();
     std::cerr << outside << std::endl;
@@ -602,17 +579,11 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
       refuse_unpropagated(Program::pulsecheck, options, system_from_state(),
                           ensemble, largest_amplitude(pulse.x));
   if (refused != 0) return refused;
-  const std::optional<Resonator> resonator =
-      resonator_of(options, sim::time_step);
-  print_hardware(options, resonator);
-  // The spins see the resonator's field: the pulse of its steps, on the
+  maps.describe(std::cout);
+  // The spins see the hardware's field: the pulse of its steps, on the
   // system of its steps.
-  const FomSystem system = resonator
-                               ? through_resonator(system_from_state(),
-                                                   *resonator)
-                               : system_from_state();
-  const std::vector<double> x = resonator ? resonator->field(pulse.x)
-                                          : pulse.x;
+  const FomSystem system = maps.field_system(system_from_state());
+  const std::vector<double> x = maps.hardware.apply(pulse.x);
   Buildup buildup;
   if (const int status = prepare_asked_buildup(x, system, ensemble, options,
                                                largest_amplitude(pulse.x),

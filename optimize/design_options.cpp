@@ -6,7 +6,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/resonator.h"
 #include "optimize/entry.h"
+#include "optimize/parametrization.h"
+#include "optimize/resonator_map.h"
 #include "optimize/startup.h"
 
 const char kCouplingsHelp[] =
@@ -161,63 +164,47 @@ int refuse_unpropagated(Program program, const DesignOptions& options,
   return fault.empty() ? 0 : fail_with(kFailureStatus, fault);
 }
 
-std::optional<Resonator> resonator_of(const DesignOptions& o,
-                                      double time_step) {
-  if (!o.bandwidth) return std::nullopt;
-  return Resonator(*o.bandwidth, time_step,
-                   Resonator::substeps_for(*o.bandwidth, time_step));
+PulseMaps pulse_maps(const DesignOptions& o, const std::vector<double>& lb,
+                     const std::vector<double>& ub, double time_step) {
+  const int length = static_cast<int>(lb.size() / 2);
+  PulseMaps maps;
+  if (o.phase_only) {
+    maps.design.then(phase_only_map(length, *o.phase_only));
+  } else if (o.max_amplitude) {
+    maps.design.then(circle_map(lb, ub, *o.max_amplitude));
+  } else {
+    maps.design.then(box_map(lb, ub));
+  }
+  if (o.bandwidth) {
+    maps.hardware.then(resonator_map(*o.bandwidth, {length, time_step}));
+  }
+  return maps;
 }
 
-FomSystem through_resonator(FomSystem s, const Resonator& r) {
-  s.length *= r.steps();
-  s.time_step /= r.steps();
-  return s;
-}
-
-ObjectiveSum programmed_objective(const FomSystem& system,
-                                  const std::optional<Resonator>& resonator,
+ObjectiveSum programmed_objective(const FomSystem& field_system,
+                                  const MapChain& hardware,
                                   const Ensemble& ensemble,
                                   Objective objective,
                                   const std::vector<double>& x,
                                   std::vector<double>* grad_x,
                                   const std::function<bool()>& stop) {
-  if (!resonator) {
-    return weighted_objective(system, ensemble, objective, x, grad_x, stop);
+  if (hardware.empty()) {
+    return weighted_objective(field_system, ensemble, objective, x, grad_x,
+                              stop);
   }
   std::vector<double> grad_field;
-  const ObjectiveSum sum = weighted_objective(
-      through_resonator(system, *resonator), ensemble, objective,
-      resonator->field(x), grad_x ? &grad_field : nullptr, stop);
-  if (grad_x) *grad_x = resonator->pull_back(grad_field);
+  const ObjectiveSum sum =
+      weighted_objective(field_system, ensemble, objective, hardware.apply(x),
+                         grad_x ? &grad_field : nullptr, stop);
+  if (grad_x) *grad_x = hardware.pull_back(x, grad_field);
   return sum;
 }
 
-ObjectiveSum programmed_reference(const FomSystem& system,
-                                  const std::optional<Resonator>& resonator,
+ObjectiveSum programmed_reference(const FomSystem& field_system,
+                                  const MapChain& hardware,
                                   const Ensemble& ensemble,
                                   Objective objective,
                                   const std::vector<double>& x) {
-  if (!resonator) return reference_objective(system, ensemble, objective, x);
-  return reference_objective(through_resonator(system, *resonator), ensemble,
-                             objective, resonator->field(x));
-}
-
-void print_hardware(const DesignOptions& o,
-                    const std::optional<Resonator>& r) {
-  if (!o.max_amplitude && !o.phase_only && !r) return;
-  std::ostream& out = std::cout;
-  out << "\n" << kSeparator << "\n" << "Hardware:\n";
-  if (o.phase_only) {
-    out << "Phase-only pulse: every element of amplitude " << *o.phase_only
-        << " MHz\n";
-  } else if (o.max_amplitude) {
-    out << "Amplitude limit: |x + iy| <= " << *o.max_amplitude << " MHz\n";
-  }
-  if (r) {
-    out << "Resonator bandwidth (MHz): " << *o.bandwidth
-        << "; time constant (us): " << r->time_constant() << "\n"
-        << "Sub-steps per element: " << r->substeps()
-        << " (fourth-order Magnus, " << r->steps() << " steps)\n";
-  }
-  out << "\n" << kSeparator << std::endl;
+  return reference_objective(field_system, ensemble, objective,
+                             hardware.apply(x));
 }

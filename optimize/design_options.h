@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/gradient.h"
-#include "core/resonator.h"
+#include "optimize/pulse_map.h"
 #include "optimize/options.h"
 #include "optimize/startup.h"
 
@@ -75,21 +75,23 @@ int refuse_unpropagated(Program program, const DesignOptions& options,
                         const FomSystem& system, const Ensemble& ensemble,
                         double amplitude);
 
-// The resonator of --bandwidth for elements of `time_step`, if any, with
-// its sub-steps.
-std::optional<Resonator> resonator_of(const DesignOptions& options,
-                                      double time_step);
-
-// The system whose pulse is the resonator's steps: L steps() elements of
-// time_step / steps(), the same block.
-FomSystem through_resonator(FomSystem system, const Resonator& resonator);
+// The maps of the options (pulse_map.h), composed once for both programs:
+// the design's, the circle of --phase-only (which the checks above let
+// within --max-amplitude), else the circle of --max-amplitude, else the box
+// of par.dat's limits `lb`, `ub`; the hardware's, the resonator of
+// --bandwidth, for elements of `time_step`. A new constraint is one map
+// and one line here.
+PulseMaps pulse_maps(const DesignOptions& options,
+                     const std::vector<double>& lb,
+                     const std::vector<double>& ub, double time_step);
 
 // The sum over the ensemble (weighted_objective) for the programmed pulse
-// `x` of `system`'s elements: through the resonator when there is one, so
-// that the spins see its field, and with `grad_x` (when not null) the
-// gradient with respect to the programmed amplitudes.
-ObjectiveSum programmed_objective(const FomSystem& system,
-                                  const std::optional<Resonator>& resonator,
+// `x`: the spins see hardware.apply(x) on the elements of `field_system`
+// (PulseMaps::field_system), and `grad_x` (when not null) gets the
+// gradient with respect to the programmed amplitudes, pulled back through
+// the hardware's maps.
+ObjectiveSum programmed_objective(const FomSystem& field_system,
+                                  const MapChain& hardware,
                                   const Ensemble& ensemble,
                                   Objective objective,
                                   const std::vector<double>& x,
@@ -99,18 +101,13 @@ ObjectiveSum programmed_objective(const FomSystem& system,
                                   });
 
 // The value of programmed_objective by the scalar reference
-// (reference_objective), through the resonator as well: no gradient, no
-// vector lane. What a result is checked against before it is written.
-ObjectiveSum programmed_reference(const FomSystem& system,
-                                  const std::optional<Resonator>& resonator,
+// (reference_objective), through the hardware's maps as well: no gradient,
+// no vector lane. What a result is checked against before it is written.
+ObjectiveSum programmed_reference(const FomSystem& field_system,
+                                  const MapChain& hardware,
                                   const Ensemble& ensemble,
                                   Objective objective,
                                   const std::vector<double>& x);
-
-// The console's section on the options given: the couplings' summary is
-// the start-up's; this prints the hardware lines, or nothing without any.
-void print_hardware(const DesignOptions& options,
-                    const std::optional<Resonator>& resonator);
 
 // ------------------------------------------------------------------------
 

@@ -22,7 +22,6 @@
 #include "optimize/grape_search.h"
 #include "optimize/interrupt.h"
 #include "optimize/objective.h"
-#include "optimize/parametrization.h"
 #include "optimize/result_file.h"
 #include "optimize/search_state.h"
 #include "optimize/state.h"
@@ -75,10 +74,10 @@ struct Run {
   const StartPulse* box;
   const GrapeOptions* options;
   std::uint64_t seed;
-  FomSystem system;
-  std::optional<Resonator> resonator;
+  FomSystem system;  // of the programmed pulse's elements
+  PulseMaps maps;
+  FomSystem field_system;  // of the field's, maps.field_system(system)
   Ensemble ensemble;
-  Parametrization parametrization;
   Objective objective;
   // The limit asked for or the broadband default, when the clock can count
   // that far; its deadline is set as the searches begin.
@@ -86,7 +85,7 @@ struct Run {
   StopRule stop;
 
   SearchProblem problem() const {
-    return {&system, &resonator, &ensemble, &parametrization, objective};
+    return {&field_system, &maps, &ensemble, objective};
   }
   double average(double total) const {
     return ensemble_average(ensemble, total);
@@ -324,17 +323,6 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   return summary;
 }
 
-Parametrization parametrization_of(const GrapeOptions& o,
-                                   const StartPulse& box) {
-  if (o.phase_only) {
-    return Parametrization::phase_only(box.lb, box.ub, *o.phase_only);
-  }
-  if (o.max_amplitude) {
-    return Parametrization::circle(box.lb, box.ub, *o.max_amplitude);
-  }
-  return Parametrization::box(box.lb, box.ub);
-}
-
 // The best pulse's average by the scalar reference, and how far the two
 // may part by rounding.
 struct Reference {
@@ -342,8 +330,9 @@ struct Reference {
 };
 
 Reference reference_of(const Run& run, const StartSummary& best) {
-  const ObjectiveSum reference = programmed_reference(
-      run.system, run.resonator, run.ensemble, run.objective, best.x);
+  const ObjectiveSum reference =
+      programmed_reference(run.field_system, run.maps.hardware, run.ensemble,
+                           run.objective, best.x);
   // The programmed pulse bounds the resonator's field closely enough for
   // an order of magnitude.
   return {run.average(reference.total),
@@ -458,15 +447,16 @@ std::optional<double> time_limit_of(const GrapeOptions& options) {
 // `status`. For the figure of merit, a start pulse without effective field
 // ends the process with pulsetune's message.
 std::optional<StartSummary> start_pulse(const Run& run, int& status) {
-  int moved = 0;
+  std::vector<int> moved;
   StartSummary start;
   start.kind = kStartPulse;
-  start.x = run.parametrization.amplitudes(
-      run.parametrization.parameters(run.box->x, &moved));
-  report_start_moved(*run.options, run.parametrization.kind(), moved,
-                     run.system.length);
+  const MapChain& design = run.maps.design;
+  start.x = design.apply(design.parameters(run.box->x, &moved));
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    report_start_moved(*design.maps()[i], moved[i], run.system.length);
+  }
   const ObjectiveSum value =
-      programmed_objective(run.system, run.resonator, run.ensemble,
+      programmed_objective(run.field_system, run.maps.hardware, run.ensemble,
                            run.objective, start.x, nullptr);
   if (value.verdict == Differentiability::zero_field) exit_no_effective_field();
   // The value with the gradient, as the searches take it (a value alone
@@ -476,8 +466,9 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
   const double total =
       std::isnan(value.total)
           ? value.total
-          : programmed_objective(run.system, run.resonator, run.ensemble,
-                                 run.objective, start.x, &gradient)
+          : programmed_objective(run.field_system, run.maps.hardware,
+                                 run.ensemble, run.objective, start.x,
+                                 &gradient)
                 .total;
   // Nor is there anything to search from a start pulse whose value is not a
   // number: the run ends as pulsetune's does, with nothing written, its
@@ -555,18 +546,20 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
       unwritable(state_path(options), "the search state in ")) {
     return kUnwritableStatus;
   }
+  const FomSystem system = system_from_state();
+  const PulseMaps maps = pulse_maps(options, pulse.lb, pulse.ub, system.time_step);
   Run run{&pulse,
           &options,
           options.seed.value_or(0),
-          system_from_state(),
-          resonator_of(options, sim::time_step),
+          system,
+          maps,
+          maps.field_system(system),
           ensemble_from_state(couplings),
-          parametrization_of(options, pulse),
           options.objective,
           time_limit_of(options),
           {}};
   if (!options.seed) run.seed = std::random_device{}();
-  print_hardware(options, run.resonator);
+  run.maps.describe(std::cout);
   int status = 0;
   const std::optional<StartSummary> start = start_pulse(run, status);
   if (!start) return status;

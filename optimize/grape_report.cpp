@@ -31,18 +31,15 @@ std::string never_run(const std::vector<char>& ran, int first_index) {
   return out.str();
 }
 
-void report_start_moved(const GrapeOptions& options, Parametrization::Kind kind,
-                        int moved, int length) {
-  if (kind == Parametrization::Kind::box) return;
+void report_start_moved(const PulseMap& map, int moved, int length) {
   std::ostream& out = interrupt::console();
-  out << "Start pulse: " << moved << " of " << length << " elements ";
-  if (kind == Parametrization::Kind::circle) {
-    out << "scaled into |x + iy| <= " << *options.max_amplitude << " MHz\n";
-  } else {
-    out << "set to amplitude " << *options.phase_only
-        << " MHz, their phases kept\n";
-  }
-  out << std::flush;
+  std::ostringstream how;
+  how.copyfmt(out);
+  map.moving(how);
+  if (how.str().empty()) return;
+  out << "Start pulse: " << moved << " of " << length << " elements "
+      << how.str() << "\n"
+      << std::flush;
 }
 
 namespace {

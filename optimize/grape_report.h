@@ -14,7 +14,7 @@
 #include "optimize/global_search.h"
 #include "optimize/grape_options.h"
 #include "optimize/grape_search.h"
-#include "optimize/parametrization.h"
+#include "optimize/pulse_map.h"
 #include "optimize/search_state.h"
 
 // How the console and the result file name the objective's average: "FOM"
@@ -36,10 +36,9 @@ struct PlanFacts {
   std::optional<double> time_limit;
 };
 
-// How many elements of the start pulse of `length` were brought into the
-// region the hardware allows (nothing for the box alone).
-void report_start_moved(const GrapeOptions& options, Parametrization::Kind kind,
-                        int moved, int length);
+// How many elements of the start pulse of `length` the design's `map`
+// brought into its region (nothing for a map that moves none, the box).
+void report_start_moved(const PulseMap& map, int moved, int length);
 
 void report_plan(const PlanFacts& plan);
 

@@ -38,7 +38,7 @@ struct Climber {
 };
 
 // The average of the objective and its gradient at the parameters `p` of
-// the searches (parametrization.h). A point without a derivative (no
+// the searches (the design's maps). A point without a derivative (no
 // effective field, an eigenphase on the logarithm's branch cut, numbers out
 // of range) ends this search; so does the stop rule, which also cuts an
 // evaluation short between its blocks of members, the evaluation then being
@@ -49,11 +49,11 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
   const StopRule& stop = *c.stop;
   if (stop()) throw nlopt::forced_stop();
   const SearchProblem& s = *c.problem;
-  const std::vector<double> x = s.parametrization->amplitudes(p);
+  const std::vector<double> x = s.maps->design.apply(p);
   std::vector<double> g;
-  const ObjectiveSum sum =
-      programmed_objective(*s.system, *s.resonator, *s.ensemble, s.objective,
-                           x, &g, [&stop] { return stop(); });
+  const ObjectiveSum sum = programmed_objective(
+      *s.field_system, s.maps->hardware, *s.ensemble, s.objective, x, &g,
+      [&stop] { return stop(); });
   if (!sum.complete) throw nlopt::forced_stop();
   const double total = sum.total;
   ++c.evaluations;
@@ -63,7 +63,7 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
   c.best.offer(x, total);
   if (!grad.empty()) {
     ++c.gradients;
-    const std::vector<double> gp = s.parametrization->pull_back(p, g);
+    const std::vector<double> gp = s.maps->design.pull_back(p, g);
     for (std::size_t k = 0; k < gp.size(); ++k) grad[k] = c.average(gp[k]);
   }
   return c.average(total);
@@ -77,10 +77,10 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
 // end, not the search's, and goes on to the program's edge.
 void climb(Climber& climber, std::vector<double> p0, double tolerance) {
   try {
-    const Parametrization& par = *climber.problem->parametrization;
+    const MapChain& design = climber.problem->maps->design;
     nlopt::opt opt(nlopt::LD_LBFGS, static_cast<unsigned>(p0.size()));
-    opt.set_lower_bounds(par.lower());
-    opt.set_upper_bounds(par.upper());
+    opt.set_lower_bounds(design.lower());
+    opt.set_upper_bounds(design.upper());
     opt.set_max_objective(search_objective, &climber);
     opt.set_ftol_rel(tolerance);
     opt.set_xtol_rel(10 * tolerance);
@@ -102,7 +102,7 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
   Climber climber{&problem, &stop, 0, 0, {}};
   const Climb climb_to = [&climber, &problem](const std::vector<double>& from,
                                               double tolerance) {
-    climb(climber, problem.parametrization->parameters(from), tolerance);
+    climb(climber, problem.maps->design.parameters(from), tolerance);
     if (climber.best.empty()) return SearchEnd{};
     return SearchEnd{climber.best.x(), climber.average(climber.best.value()),
                      true};

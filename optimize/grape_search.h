@@ -1,8 +1,8 @@
 // pulsegrape's local search: the adapter between NLopt's bounded L-BFGS
 // and the averaged objective with its exact gradient, through the
-// parametrization of the pulse. A search reads only the problem's objects
-// (the system, the resonator, the ensemble, the parametrization), and stops
-// by one rule for the whole run (StopRule).
+// maps of the pulse (pulse_map.h). A search reads only the problem's
+// objects (the field's system, the maps, the ensemble), and stops by one
+// rule for the whole run (StopRule).
 #ifndef PULSE_OPTIMIZE_GRAPE_SEARCH_H_
 #define PULSE_OPTIMIZE_GRAPE_SEARCH_H_
 
@@ -13,8 +13,7 @@
 
 #include "core/ensemble.h"
 #include "core/gradient.h"
-#include "core/resonator.h"
-#include "optimize/parametrization.h"
+#include "optimize/pulse_map.h"
 
 // Every search whose end is told or written climbs until the objective
 // changes by less than this, relatively (its parameters: ten times this).
@@ -22,10 +21,9 @@ constexpr double kConverged = 1e-10;
 
 // What the searches work on.
 struct SearchProblem {
-  const FomSystem* system = nullptr;
-  const std::optional<Resonator>* resonator = nullptr;
+  const FomSystem* field_system = nullptr;  // PulseMaps::field_system
+  const PulseMaps* maps = nullptr;
   const Ensemble* ensemble = nullptr;
-  const Parametrization* parametrization = nullptr;
   Objective objective = Objective::fom;
 };
 
@@ -54,8 +52,8 @@ struct StartSummary {
   std::vector<double> x;
 };
 
-// One search from the pulse `x0`, brought into the region of the
-// parametrization first: bounded L-BFGS until the objective changes by
+// One search from the pulse `x0`, brought into the region of the design's
+// maps first: bounded L-BFGS until the objective changes by
 // less than kConverged, relatively; screened (screened_search) at `screen`
 // > 0, converged then only when its end could beat `to_beat`. A point
 // without a derivative, an interrupt or the deadline ends it, with the

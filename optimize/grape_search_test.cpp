@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "optimize/design_options.h"
+#include "optimize/parametrization.h"
 #include "tests/support/pair_system.h"
 
 namespace {
@@ -18,14 +19,13 @@ namespace {
 struct Problem {
   FomSystem system = testing_support::pair_system(
       1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 2, 0.01, 5);
-  std::optional<Resonator> resonator;
+  PulseMaps maps;  // the box, no hardware
   Ensemble ensemble;
-  Parametrization parametrization =
-      Parametrization::box(std::vector<double>(4, -25.0),
-                           std::vector<double>(4, 25.0));
   int lookups = 0;
 
   explicit Problem(int failing_after) {
+    maps.design.then(box_map(std::vector<double>(4, -25.0),
+                             std::vector<double>(4, 25.0)));
     ensemble.offsets = 3;
     ensemble.couplings = {{1.2, 2.0, 1.0}};
     ensemble.offset = [this, failing_after](int i) {
@@ -36,7 +36,7 @@ struct Problem {
     };
   }
   SearchProblem problem() const {
-    return {&system, &resonator, &ensemble, &parametrization, Objective::fom};
+    return {&system, &maps, &ensemble, Objective::fom};
   }
 };
 
@@ -51,14 +51,14 @@ TEST(LocalSearchTest, ClimbsFromItsStartAndStopsByTheRule) {
   EXPECT_GE(end.gradients, 1);
   std::vector<double> g;
   const double start = ensemble_average(
-      p.ensemble, programmed_objective(p.system, p.resonator, p.ensemble,
+      p.ensemble, programmed_objective(p.system, p.maps.hardware, p.ensemble,
                                        Objective::fom, kStart, &g)
                       .total);
   EXPECT_GT(end.average, start);
   // The average the search reports is its point's.
   EXPECT_EQ(end.average,
             ensemble_average(p.ensemble,
-                             programmed_objective(p.system, p.resonator,
+                             programmed_objective(p.system, p.maps.hardware,
                                                   p.ensemble, Objective::fom,
                                                   end.x, &g)
                                  .total));

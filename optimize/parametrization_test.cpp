@@ -24,15 +24,17 @@ Box box_of(double x_low, double x_high, double y_low, double y_high) {
   return b;
 }
 
+enum class Kind { circle, phase_only };
+
 struct Case {
   std::string name;
-  Parametrization::Kind kind;
+  Kind kind;
   Box box;
   double radius;
 };
 
 std::vector<Case> cases() {
-  using K = Parametrization::Kind;
+  using K = Kind;
   return {
       {"circle inside the box", K::circle, box_of(-25, 25, -25, 25), 20},
       {"circle through the box: rounded corners", K::circle,
@@ -42,20 +44,19 @@ std::vector<Case> cases() {
   };
 }
 
-Parametrization make(const Case& c) {
-  return c.kind == Parametrization::Kind::circle
-             ? Parametrization::circle(c.box.lb, c.box.ub, c.radius)
-             : Parametrization::phase_only(c.box.lb, c.box.ub, c.radius);
+std::shared_ptr<const PulseMap> make(const Case& c) {
+  return c.kind == Kind::circle ? circle_map(c.box.lb, c.box.ub, c.radius)
+                                : phase_only_map(kLength, c.radius);
 }
 
 // Parameters inside their bounds, phases over several turns.
-std::vector<double> random_parameters(const Parametrization& p,
-                                      std::mt19937& rng) {
+std::vector<double> random_parameters(const PulseMap& p, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(0, 1), phase(-10, 10);
   std::vector<double> out(p.size());
+  const std::vector<double> lower = p.lower(), upper = p.upper();
   for (int i = 0; i < p.size(); ++i) {
-    out[i] = std::isfinite(p.lower()[i])
-                 ? p.lower()[i] + u(rng) * (p.upper()[i] - p.lower()[i])
+    out[i] = std::isfinite(lower[i])
+                 ? lower[i] + u(rng) * (upper[i] - lower[i])
                  : phase(rng);
   }
   return out;
@@ -82,21 +83,22 @@ std::vector<double> grad_f(const std::vector<double>& x) {
 TEST(ParametrizationTest, GradientAgreesWithCentralDifferences) {
   std::mt19937 rng(7);
   for (const Case& c : cases()) {
-    const Parametrization p = make(c);
+    const std::shared_ptr<const PulseMap> map = make(c);
+    const PulseMap& p = *map;
     for (int trial = 0; trial < 5; ++trial) {
       std::vector<double> q = random_parameters(p, rng);
       // Away from the bounds of s, where a step would leave them.
-      if (c.kind == Parametrization::Kind::circle) {
+      if (c.kind == Kind::circle) {
         for (int k = 0; k < kLength; ++k) q[k] = 0.1 + 0.8 * q[k];
       }
       const std::vector<double> g =
-          p.pull_back(q, grad_f(p.amplitudes(q)));
+          p.pull_back(q, grad_f(p.apply(q)));
       for (int i = 0; i < p.size(); ++i) {
         const double h = 1e-6, q0 = q[i];
         q[i] = q0 + h;
-        const double up = f(p.amplitudes(q));
+        const double up = f(p.apply(q));
         q[i] = q0 - h;
-        const double down = f(p.amplitudes(q));
+        const double down = f(p.apply(q));
         q[i] = q0;
         EXPECT_NEAR(g[i], (up - down) / (2 * h), 1e-7)
             << c.name << ", parameter " << i;
@@ -108,21 +110,22 @@ TEST(ParametrizationTest, GradientAgreesWithCentralDifferences) {
 TEST(ParametrizationTest, EveryElementIsInsideTheRegionToTheLastBit) {
   std::mt19937 rng(11);
   for (const Case& c : cases()) {
-    const Parametrization p = make(c);
+    const std::shared_ptr<const PulseMap> map = make(c);
+    const PulseMap& p = *map;
     for (int trial = 0; trial < 2000; ++trial) {
       std::vector<double> q = random_parameters(p, rng);
       // s on its upper bound half the time: elements on the edge.
-      if (c.kind == Parametrization::Kind::circle && trial % 2 == 0) {
+      if (c.kind == Kind::circle && trial % 2 == 0) {
         for (int k = 0; k < kLength; ++k) q[k] = 1.0;
       }
-      const std::vector<double> x = p.amplitudes(q);
+      const std::vector<double> x = p.apply(q);
       for (int k = 0; k < kLength; ++k) {
         const double amplitude = std::hypot(x[k], x[kLength + k]);
         ASSERT_GE(x[k], c.box.lb[k]) << c.name;
         ASSERT_LE(x[k], c.box.ub[k]) << c.name;
         ASSERT_GE(x[kLength + k], c.box.lb[kLength + k]) << c.name;
         ASSERT_LE(x[kLength + k], c.box.ub[kLength + k]) << c.name;
-        if (c.kind == Parametrization::Kind::circle) {
+        if (c.kind == Kind::circle) {
           ASSERT_LE(amplitude, c.radius) << c.name;
         } else {
           ASSERT_NEAR(amplitude, c.radius, 4e-15 * c.radius) << c.name;
@@ -137,11 +140,12 @@ TEST(ParametrizationTest, EveryElementIsInsideTheRegionToTheLastBit) {
 // phase onto the circle) and counted.
 TEST(ParametrizationTest, ParametersOfAPulseBringItIntoTheRegion) {
   for (const Case& c : cases()) {
-    const Parametrization p = make(c);
+    const std::shared_ptr<const PulseMap> map = make(c);
+    const PulseMap& p = *map;
     std::mt19937 rng(5);
-    const std::vector<double> inside = p.amplitudes(random_parameters(p, rng));
+    const std::vector<double> inside = p.apply(random_parameters(p, rng));
     int moved = -1;
-    const std::vector<double> back = p.amplitudes(p.parameters(inside, &moved));
+    const std::vector<double> back = p.apply(p.parameters(inside, &moved));
     EXPECT_EQ(moved, 0) << c.name;
     for (std::size_t i = 0; i < inside.size(); ++i) {
       EXPECT_NEAR(back[i], inside[i], 1e-12) << c.name << " " << i;
@@ -149,20 +153,20 @@ TEST(ParametrizationTest, ParametersOfAPulseBringItIntoTheRegion) {
     // Corners of the box: outside every circle here but the largest.
     std::vector<double> corners = c.box.ub;
     for (int k = 0; k < kLength; k += 2) corners[k] = c.box.lb[k];
-    const std::vector<double> in = p.amplitudes(p.parameters(corners, &moved));
+    const std::vector<double> in = p.apply(p.parameters(corners, &moved));
     int outside = 0;
     for (int k = 0; k < kLength; ++k) {
       const double cx = 0.5 * (c.box.lb[k] + c.box.ub[k]);
       const double cy = 0.5 * (c.box.lb[kLength + k] + c.box.ub[kLength + k]);
       const bool out = std::hypot(corners[k], corners[kLength + k]) > c.radius;
-      outside += out || c.kind == Parametrization::Kind::phase_only;
+      outside += out || c.kind == Kind::phase_only;
       // Along the ray from the centre (circle) or from 0 (phase only).
-      const double ox = c.kind == Parametrization::Kind::circle ? cx : 0;
-      const double oy = c.kind == Parametrization::Kind::circle ? cy : 0;
+      const double ox = c.kind == Kind::circle ? cx : 0;
+      const double oy = c.kind == Kind::circle ? cy : 0;
       const double cross = (corners[k] - ox) * (in[kLength + k] - oy) -
                            (corners[kLength + k] - oy) * (in[k] - ox);
       EXPECT_NEAR(cross, 0.0, 1e-10) << c.name << " element " << k;
-      if (out && c.kind == Parametrization::Kind::circle) {
+      if (out && c.kind == Kind::circle) {
         EXPECT_NEAR(std::hypot(in[k], in[kLength + k]),
                     std::min(c.radius, 1e300), 1e-9)
             << c.name;
@@ -174,12 +178,13 @@ TEST(ParametrizationTest, ParametersOfAPulseBringItIntoTheRegion) {
 
 TEST(ParametrizationTest, TheBoxIsTheAmplitudesThemselves) {
   const Box b = box_of(-25, 25, -20, 20);
-  const Parametrization p = Parametrization::box(b.lb, b.ub);
+  const std::shared_ptr<const PulseMap> box = box_map(b.lb, b.ub);
+  const PulseMap& p = *box;
   EXPECT_EQ(p.size(), 2 * kLength);
   EXPECT_EQ(p.lower(), b.lb);
   EXPECT_EQ(p.upper(), b.ub);
   const std::vector<double> x = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};
-  EXPECT_EQ(p.amplitudes(x), x);
+  EXPECT_EQ(p.apply(x), x);
   EXPECT_EQ(p.pull_back(x, x), x);
 }
 
