@@ -69,6 +69,30 @@ class SlewMap : public PulseMap {
   }
 };
 
+// A soft limit of every amplitude to +-20 MHz: 20 tanh(p / 20), a map
+// whose Jacobian depends on its parameters.
+class SoftLimitMap : public PulseMap {
+ public:
+  int size() const override { return 2 * kLength; }
+  std::vector<double> apply(const std::vector<double>& p) const override {
+    std::vector<double> x(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      x[i] = 20 * std::tanh(p[i] / 20);
+    }
+    return x;
+  }
+  std::vector<double> pull_back(const std::vector<double>& p,
+                                const std::vector<double>& g) const override {
+    std::vector<double> out(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const double t = std::tanh(p[i] / 20);
+      out[i] = (1 - t * t) * g[i];
+    }
+    return out;
+  }
+  std::string name() const override { return "soft limit"; }
+};
+
 std::vector<double> limits(double value) {
   return std::vector<double>(2 * kLength, value);
 }
@@ -100,7 +124,7 @@ std::vector<ChainCase> chains() {
   const PulseGrid grid{kLength, kStep};
   const auto resonator = resonator_map(60, grid);
   const auto slew = std::make_shared<SlewMap>();
-  std::vector<ChainCase> cases(5);
+  std::vector<ChainCase> cases(6);
   cases[0].name = "circle, resonator";
   cases[0].chain.then(circle_map(limits(-25), limits(25), 20)).then(resonator);
   cases[1].name = "phase only, resonator";
@@ -111,6 +135,9 @@ std::vector<ChainCase> chains() {
   cases[3].chain.then(phase_only_map(kLength, 3)).then(slew);
   cases[4].name = "resonator of a narrow band, alone";
   cases[4].chain.then(resonator_map(5, grid));
+  cases[5].name = "slew, soft limit, resonator";
+  cases[5].chain.then(slew).then(std::make_shared<SoftLimitMap>())
+      .then(resonator);
   return cases;
 }
 
