@@ -547,7 +547,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
     return kUnwritableStatus;
   }
   const FomSystem system = system_from_state();
-  const PulseMaps maps = pulse_maps(options, pulse.lb, pulse.ub, system.time_step);
+  const PulseMaps maps =
+      pulse_maps(options, pulse.lb, pulse.ub, system.time_step);
   Run run{&pulse,
           &options,
           options.seed.value_or(0),

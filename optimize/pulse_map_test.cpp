@@ -12,6 +12,7 @@
 #include "optimize/design_options.h"
 #include "optimize/parametrization.h"
 #include "optimize/resonator_map.h"
+#include "optimize/startup.h"
 #include "tests/support/pair_system.h"
 
 namespace {
@@ -263,7 +264,8 @@ TEST(PulseMapsTest, TheOptionsComposeTheMaps) {
        "Sub-steps per element: 2 (fourth-order Magnus, 4 steps)\n"},
   };
   for (const OptionsCase& c : cases) {
-    const PulseMaps maps = pulse_maps(c.options, limits(-25), limits(25), kStep);
+    const PulseMaps maps =
+        pulse_maps(c.options, limits(-25), limits(25), kStep);
     ASSERT_EQ(maps.design.maps().size(), 1u) << c.name;
     EXPECT_EQ(maps.design.maps()[0]->name(), c.design) << c.name;
     EXPECT_EQ(maps.hardware.empty(), c.hardware.empty()) << c.name;
@@ -272,11 +274,11 @@ TEST(PulseMapsTest, TheOptionsComposeTheMaps) {
     }
     std::ostringstream out;
     maps.describe(out);
+    const std::string separator = kSeparator;
     const std::string expected =
-        c.described.empty()
-            ? ""
-            : "\n*******************************************\nHardware:\n" +
-                  c.described + "\n*******************************************\n";
+        c.described.empty() ? ""
+                            : "\n" + separator + "\nHardware:\n" + c.described +
+                                  "\n" + separator + "\n";
     EXPECT_EQ(out.str(), expected) << c.name;
   }
 }
