@@ -53,7 +53,7 @@ class Resonator {
   // pass for the gradient, about 3.5 kB a step per search); beyond this a
   // resonator of some GHz for elements of ns is one whose bandwidth was
   // given in kHz or Hz rather than MHz, and the runs it asks for would not
-  // fit in memory. resonator_problem refuses it.
+  // fit in memory. The programs refuse it as a usage error.
   static constexpr int kMost = 1000;
 
   // Whether a resonator of `bandwidth` (MHz) can be modelled for elements
