@@ -18,8 +18,8 @@
 // at k (phase only). Each element's amplitudes depend on its own
 // parameters alone.
 //
-// A given pulse (pulsecheck's) is held to the option's circle: the limits
-// of par.dat are the start-up's.
+// A given pulse (pulsecheck's) is held to the option's circle (fault); the
+// limits of par.dat are held by the pulse file's reader.
 #ifndef PULSE_OPTIMIZE_PARAMETRIZATION_H_
 #define PULSE_OPTIMIZE_PARAMETRIZATION_H_
 

@@ -1,6 +1,8 @@
 #include "optimize/pulse_map.h"
 
 #include <cmath>
+#include <iomanip>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "core/resonator.h"
 #include "optimize/design_options.h"
+#include "optimize/grape_report.h"
 #include "optimize/parametrization.h"
 #include "optimize/resonator_map.h"
 #include "optimize/startup.h"
@@ -321,6 +324,38 @@ TEST(PulseMapsTest, AGivenPulseIsHeldToTheDesignsRegion) {
     chain.then(c.map);
     EXPECT_EQ(chain.fault(x), c.fault) << c.name;
   }
+}
+
+// The start-up leaves the console at 16 digits (its pulse rows), and the
+// lines of the maps keep them: the radius and the time constant as the
+// console prints every other number.
+TEST(PulseMapsTest, TheConsoleLinesKeepTheConsolesDigits) {
+  DesignOptions o;
+  o.max_amplitude = 20.0 / 3;
+  o.bandwidth = 60;
+  const PulseMaps maps = pulse_maps(o, limits(-25), limits(25), kStep);
+  std::ostringstream section;
+  section << std::setprecision(16);
+  maps.describe(section);
+  EXPECT_NE(section.str().find("Amplitude limit: |x + iy| <= "
+                               "6.666666666666667 MHz\n"
+                               "Resonator bandwidth (MHz): 60; time constant "
+                               "(us): 0.005305164769729845\n"),
+            std::string::npos)
+      << section.str();
+
+  const std::streamsize before = std::cout.precision(16);
+  testing::internal::CaptureStdout();
+  report_start_moved(*maps.design.maps()[0], 3, kLength);
+  report_start_moved(*box_map(limits(-25), limits(25)), 0, kLength);
+  report_start_moved(*phase_only_map(kLength, 2.5), kLength, kLength);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  std::cout.precision(before);
+  EXPECT_EQ(lines,
+            "Start pulse: 3 of 5 elements scaled into |x + iy| <= "
+            "6.666666666666667 MHz\n"
+            "Start pulse: 5 of 5 elements set to amplitude 2.5 MHz, their "
+            "phases kept\n");
 }
 
 }  // namespace
