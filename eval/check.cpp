@@ -567,7 +567,7 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
   // The maps the pulse was designed through: it is held to the design's
   // region, and the spins see it through the hardware's.
   const PulseMaps maps =
-      pulse_maps(options, pulse.lb, pulse.ub, sim::time_step);
+      compose_maps(options, pulse.lb, pulse.ub, sim::time_step);
   const std::string outside = maps.design.fault(pulse.x);
   if (!outside.empty()) {
     std::cout.flush();

@@ -164,8 +164,9 @@ int refuse_unpropagated(Program program, const DesignOptions& options,
   return fault.empty() ? 0 : fail_with(kFailureStatus, fault);
 }
 
-PulseMaps pulse_maps(const DesignOptions& o, const std::vector<double>& lb,
-                     const std::vector<double>& ub, double time_step) {
+PulseMaps compose_maps(const DesignOptions& o,
+                       const std::vector<double>& lb,
+                       const std::vector<double>& ub, double time_step) {
   const int length = static_cast<int>(lb.size() / 2);
   PulseMaps maps;
   if (o.phase_only) {

@@ -81,9 +81,9 @@ int refuse_unpropagated(Program program, const DesignOptions& options,
 // of par.dat's limits `lb`, `ub`; the hardware's, the resonator of
 // --bandwidth, for elements of `time_step`. A new constraint is one map
 // and one line here.
-PulseMaps pulse_maps(const DesignOptions& options,
-                     const std::vector<double>& lb,
-                     const std::vector<double>& ub, double time_step);
+PulseMaps compose_maps(const DesignOptions& options,
+                       const std::vector<double>& lb,
+                       const std::vector<double>& ub, double time_step);
 
 // The sum over the ensemble (weighted_objective) for the programmed pulse
 // `x`: the spins see hardware.apply(x) on the elements of `field_system`

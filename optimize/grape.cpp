@@ -548,7 +548,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   }
   const FomSystem system = system_from_state();
   const PulseMaps maps =
-      pulse_maps(options, pulse.lb, pulse.ub, system.time_step);
+      compose_maps(options, pulse.lb, pulse.ub, system.time_step);
   Run run{&pulse,
           &options,
           options.seed.value_or(0),

@@ -111,7 +111,7 @@ class MapChain {
   std::vector<std::shared_ptr<const PulseMap>> maps_;
 };
 
-// A program's maps, composed once from its options (pulse_maps,
+// A program's maps, composed once from its options (compose_maps,
 // design_options.h).
 struct PulseMaps {
   MapChain design;    // the searches' parameters -> the programmed pulse

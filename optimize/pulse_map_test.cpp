@@ -207,7 +207,7 @@ TEST(MapChainTest, ParametersRunBackThroughEveryMap) {
 TEST(PulseMapsTest, TheHardwaresGridIsTheFieldsAndItsObjectiveTheFields) {
   DesignOptions o;
   o.bandwidth = 60;
-  const PulseMaps maps = pulse_maps(o, limits(-25), limits(25), kStep);
+  const PulseMaps maps = compose_maps(o, limits(-25), limits(25), kStep);
   const FomSystem system = testing_support::pair_system(
       1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), kLength, kStep, 20);
   const Resonator r(60, kStep, Resonator::substeps_for(60, kStep));
@@ -268,7 +268,7 @@ TEST(PulseMapsTest, TheOptionsComposeTheMaps) {
   };
   for (const OptionsCase& c : cases) {
     const PulseMaps maps =
-        pulse_maps(c.options, limits(-25), limits(25), kStep);
+        compose_maps(c.options, limits(-25), limits(25), kStep);
     ASSERT_EQ(maps.design.maps().size(), 1u) << c.name;
     EXPECT_EQ(maps.design.maps()[0]->name(), c.design) << c.name;
     EXPECT_EQ(maps.hardware.empty(), c.hardware.empty()) << c.name;
@@ -333,7 +333,7 @@ TEST(PulseMapsTest, TheConsoleLinesKeepTheConsolesDigits) {
   DesignOptions o;
   o.max_amplitude = 20.0 / 3;
   o.bandwidth = 60;
-  const PulseMaps maps = pulse_maps(o, limits(-25), limits(25), kStep);
+  const PulseMaps maps = compose_maps(o, limits(-25), limits(25), kStep);
   std::ostringstream section;
   section << std::setprecision(16);
   maps.describe(section);
