@@ -76,7 +76,7 @@ int refuse_unpropagated(Program program, const DesignOptions& options,
                         double amplitude);
 
 // The maps of the options (pulse_map.h), composed once for both programs:
-// the design's, the circle of --phase-only (which the checks above let
+// the design's, the circle of --phase-only (design_problem has held it
 // within --max-amplitude), else the circle of --max-amplitude, else the box
 // of par.dat's limits `lb`, `ub`; the hardware's, the resonator of
 // --bandwidth, for elements of `time_step`. A new constraint is one map

@@ -3,9 +3,9 @@
 // (2 N amplitudes, x channel first, on a grid of N elements) and pulls the
 // gradient of a function of that pulse back onto its parameters, so that
 // the chain rule runs through any composition of them. A map also states
-// its feasible set (the bounds of its parameters, and the parameters of a
-// given pulse brought into its region) and describes itself on the
-// console.
+// its feasible set (the bounds of its parameters, the parameters of a
+// given pulse brought into its region, the first element of a given pulse
+// outside it) and describes itself on the console.
 //
 // Two chains make up a program's maps (PulseMaps): the design's, from the
 // searches' parameters to the programmed pulse that optpulse.dat holds
