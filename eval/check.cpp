@@ -14,6 +14,7 @@
 #include "core/gradient.h"
 #include "core/lanes.h"
 #include "core/out_of_memory.h"
+#include "core/term_fom.h"
 #include "eval/sweep.h"
 #include "optimize/entry.h"
 #include "optimize/result_file.h"

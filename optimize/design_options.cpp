@@ -177,16 +177,16 @@ FomSystem through_resonator(FomSystem s, const Resonator& r) {
 ObjectiveSum programmed_objective(const FomSystem& system,
                                   const std::optional<Resonator>& resonator,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x,
                                   std::vector<double>* grad_x,
                                   const std::function<bool()>& stop) {
   if (!resonator) {
-    return weighted_objective(system, ensemble, objective, x, grad_x, stop);
+    return weighted_objective(system, ensemble, term, x, grad_x, stop);
   }
   std::vector<double> grad_field;
   const ObjectiveSum sum = weighted_objective(
-      through_resonator(system, *resonator), ensemble, objective,
+      through_resonator(system, *resonator), ensemble, term,
       resonator->field(x), grad_x ? &grad_field : nullptr, stop);
   if (grad_x) *grad_x = resonator->pull_back(grad_field);
   return sum;
@@ -195,11 +195,11 @@ ObjectiveSum programmed_objective(const FomSystem& system,
 ObjectiveSum programmed_reference(const FomSystem& system,
                                   const std::optional<Resonator>& resonator,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x) {
-  if (!resonator) return reference_objective(system, ensemble, objective, x);
+  if (!resonator) return reference_objective(system, ensemble, term, x);
   return reference_objective(through_resonator(system, *resonator), ensemble,
-                             objective, resonator->field(x));
+                             term, resonator->field(x));
 }
 
 void print_hardware(const DesignOptions& o,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/gradient.h"
+#include "core/objective_term.h"
 #include "core/resonator.h"
 #include "optimize/options.h"
 #include "optimize/startup.h"
@@ -91,7 +92,7 @@ FomSystem through_resonator(FomSystem system, const Resonator& resonator);
 ObjectiveSum programmed_objective(const FomSystem& system,
                                   const std::optional<Resonator>& resonator,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x,
                                   std::vector<double>* grad_x,
                                   const std::function<bool()>& stop = [] {
@@ -104,7 +105,7 @@ ObjectiveSum programmed_objective(const FomSystem& system,
 ObjectiveSum programmed_reference(const FomSystem& system,
                                   const std::optional<Resonator>& resonator,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x);
 
 // The console's section on the options given: the couplings' summary is

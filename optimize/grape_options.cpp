@@ -1,24 +1,57 @@
 #include "optimize/grape_options.h"
 
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "optimize/search_state.h"
 
 using options::Domain;
 
 namespace {
 
+// The help column's width of pulsegrape's options.
+constexpr std::size_t kHelpWidth = 51;
+
+// `text` in lines of at most `width` characters, broken at blanks.
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::istringstream words(text);
+  std::string out, line, word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
+// --objective from the list of objectives: its words, "fom|exact", and its
+// help, each objective's part in turn, the first the default.
+options::Option<GrapeOptions> objective_entry() {
+  static std::string words, help;
+  std::vector<std::pair<std::string, const ObjectiveKind*>> choices;
+  help = "what the searches maximize, averaged over the offsets, MW field "
+         "scalings and couplings:";
+  const char* separator = " ";
+  for (const ObjectiveKind& kind : objective_kinds()) {
+    const TermNames& n = *kind.names;
+    words += (choices.empty() ? "" : "|") + std::string(n.option);
+    help += separator + std::string(n.option) + ", " + n.help +
+            (choices.empty() ? " (default)" : "");
+    separator = "; ";
+    choices.emplace_back(n.option, &kind);
+  }
+  help = wrapped(help, kHelpWidth);
+  return {"--objective", words.c_str(),
+          options::choice(&GrapeOptions::objective, choices), help.c_str()};
+}
+
 std::vector<options::Option<GrapeOptions>> entries() {
   using O = GrapeOptions;
-  std::vector<options::Option<O>> all = {
-      {"--objective", "fom|exact",
-       options::choice(&O::objective, {{"fom", Objective::fom},
-                                       {"exact", Objective::exact}}),
-       "what the searches maximize, averaged over the\n"
-       "offsets, MW field scalings and couplings: fom, the\n"
-       "figure of merit (default); exact, the nuclear\n"
-       "polarization P_final after rep_number passes as\n"
-       "pulsecheck computes it (where pulsecheck warns that\n"
-       "the figure of merit is unreliable)"},
-  };
+  std::vector<options::Option<O>> all = {objective_entry()};
   for (auto& e : design_entries<O>()) all.push_back(e);
   all.push_back({"--starts", "K", options::whole(&O::starts, 0, 1000000),
                  "random starts besides the start pulse (default 12)"});

@@ -148,7 +148,7 @@ TEST(GrapeOptions, HardwareValuesArePositiveMegahertzGivenOnce) {
   std::string message;
   ASSERT_EQ(parse({"--objective", "exact", "--couplings", "c.dat"}, o, message),
             options::Parsed::run);
-  EXPECT_EQ(o.objective, Objective::exact);
+  EXPECT_STREQ(o.objective->names->option, "exact");
   EXPECT_EQ(o.couplings, "c.dat");
 }
 

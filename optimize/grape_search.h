@@ -13,6 +13,7 @@
 
 #include "core/ensemble.h"
 #include "core/gradient.h"
+#include "core/objective_term.h"
 #include "core/resonator.h"
 #include "optimize/parametrization.h"
 
@@ -26,7 +27,7 @@ struct SearchProblem {
   const std::optional<Resonator>* resonator = nullptr;
   const Ensemble* ensemble = nullptr;
   const Parametrization* parametrization = nullptr;
-  Objective objective = Objective::fom;
+  const ObjectiveTerm* term = nullptr;
 };
 
 // The average of the objective over the offsets, from its weighted sum

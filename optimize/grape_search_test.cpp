@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/term_fom.h"
 #include "optimize/design_options.h"
 #include "tests/support/pair_system.h"
 
@@ -23,6 +24,7 @@ struct Problem {
   Parametrization parametrization =
       Parametrization::box(std::vector<double>(4, -25.0),
                            std::vector<double>(4, 25.0));
+  FomTerm fom;
   int lookups = 0;
 
   explicit Problem(int failing_after) {
@@ -36,7 +38,7 @@ struct Problem {
     };
   }
   SearchProblem problem() const {
-    return {&system, &resonator, &ensemble, &parametrization, Objective::fom};
+    return {&system, &resonator, &ensemble, &parametrization, &fom};
   }
 };
 
@@ -52,14 +54,14 @@ TEST(LocalSearchTest, ClimbsFromItsStartAndStopsByTheRule) {
   std::vector<double> g;
   const double start = ensemble_average(
       p.ensemble, programmed_objective(p.system, p.resonator, p.ensemble,
-                                       Objective::fom, kStart, &g)
+                                       p.fom, kStart, &g)
                       .total);
   EXPECT_GT(end.average, start);
   // The average the search reports is its point's.
   EXPECT_EQ(end.average,
             ensemble_average(p.ensemble,
                              programmed_objective(p.system, p.resonator,
-                                                  p.ensemble, Objective::fom,
+                                                  p.ensemble, p.fom,
                                                   end.x, &g)
                                  .total));
 
