@@ -261,7 +261,8 @@ void BM_ReferenceObjective(benchmark::State& state) {
 }
 
 // The lanes of kMaxLanes members of the standard problem (offsets of the
-// grid, the nominal field), filled as weighted_objective fills them.
+// grid, the nominal field), filled as the terms' lanes fill them
+// (term_parts.h, fill_passes).
 struct StandardLanes {
   LanePassInput<2> one_spin;
   PairPassInput pair;
