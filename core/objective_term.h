@@ -42,7 +42,7 @@ struct MemberTerm {
 };
 
 // A group of members for the lanes: lane l is members[l], l < count <=
-// kMaxLanes, each under the whole pulse `x` times its scaling.
+// kMaxLanes, each under the pulse of its TermLanes times its scaling.
 struct LaneGroup {
   const Member* members;
   int count;
