@@ -18,6 +18,9 @@
 #include "core/isa.h"
 #include "core/lanes.h"
 #include "core/gradient.h"
+#include "core/objective_term.h"
+#include "core/term_exact.h"
+#include "core/term_fom.h"
 #include "eval/check.h"
 #include "eval/sweep.h"
 #include "optimize/grape.h"
@@ -205,12 +208,20 @@ void BM_CalculateFOMOneChanged(benchmark::State& state) {
 // range(0)). Against each other they show what the exact
 // objective and the gradient cost over the figure of merit's value alone,
 // and what each instruction set gives.
+// The objective of a benchmark's argument: 0 the figure of merit, 1 the
+// exact P_final.
+const ObjectiveTerm& bench_term(std::int64_t which) {
+  static const FomTerm fom;
+  static const ExactTerm exact;
+  if (which == 1) return exact;
+  return fom;
+}
+
 void BM_WeightedObjective(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
   const Ensemble ensemble = ensemble_from_state({});
-  const Objective objective =
-      state.range(0) == 1 ? Objective::exact : Objective::fom;
+  const ObjectiveTerm& objective = bench_term(state.range(0));
   const bool with_gradient = state.range(1) == 1;
   const Isa isa = static_cast<Isa>(state.range(3));
   if (!isa_supported(isa)) {
@@ -240,8 +251,7 @@ void BM_ReferenceObjective(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
   const Ensemble ensemble = ensemble_from_state({});
-  const Objective objective =
-      state.range(0) == 1 ? Objective::exact : Objective::fom;
+  const ObjectiveTerm& objective = bench_term(state.range(0));
   omp_set_num_threads(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     const ObjectiveSum sum = reference_objective(system, ensemble, objective, x);
@@ -251,7 +261,8 @@ void BM_ReferenceObjective(benchmark::State& state) {
 }
 
 // The lanes of kMaxLanes members of the standard problem (offsets of the
-// grid, the nominal field), filled as weighted_objective fills them.
+// grid, the nominal field), filled as the terms' lanes fill them
+// (term_parts.h, fill_passes).
 struct StandardLanes {
   LanePassInput<2> one_spin;
   PairPassInput pair;

@@ -96,8 +96,10 @@ bool ensemble_sum_groups(const Ensemble& ensemble, std::int64_t first,
     // Inside a parallel region (pulsegrape's searches, one per thread) the
     // groups run on the calling thread: the threads are the searches',
     // whatever OMP_MAX_ACTIVE_LEVELS allows, and the sum does not depend
-    // on it.
-#pragma omp parallel for schedule(dynamic, 1) if (!omp_in_parallel())
+    // on it. No more threads than groups are woken: a sum of one group
+    // runs on the calling thread.
+#pragma omp parallel for schedule(dynamic, 1) if (!omp_in_parallel()) \
+    num_threads(std::max(1, std::min(groups, omp_get_max_threads())))
     for (int g = 0; g < groups; ++g) {
       carried.run([&] {
         const int q = g * batch;

@@ -1,22 +1,11 @@
-// The objectives a pulse is designed for, with their exact gradients with
-// respect to every pulse amplitude: per ensemble member, and summed over the
-// ensemble (ensemble.h).
-//
-// - The figure of merit of spin.h (Objective::fom) of the pass propagators
-//   built from exact element propagators (pair_propagation.h for the
-//   pair, the spectral path of spin.h for the electron): the value that
-//   goes with each gradient is computed by the same calls, bit for bit.
-//   pulsescan's figure of merit (fom_value) takes the Taylor exponential,
-//   which drops entries below 1e-12; the two agree to about 1e-10 for
-//   pulses of a hundred elements.
-// - The exact nuclear polarization after rep_number passes
-//   (Objective::exact), P(n) = Tr[U^n rho U^-n Iz] / Tr[Iz Iz] with
-//   rho = rho0x Sx + rho0y Sy + rho0z Sz and U the block propagator from the
-//   exact element propagators of pair_propagation.h: pulsecheck's P_final.
+// What the objectives' terms share (objective_term.h; the figure of merit
+// in term_fom.h, the exact polarization in term_exact.h): the system that
+// stays fixed while the pulse changes, a member's coupling in it, whether an
+// objective has a derivative at a pulse, the pair's exact pass propagators,
+// and the bounds on an element's phase and on the rounding of a pass train.
 #ifndef PULSE_CORE_GRADIENT_H_
 #define PULSE_CORE_GRADIENT_H_
 
-#include <functional>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -43,11 +32,11 @@ struct FomSystem {
 // IxSzmat = B IxSz, formed as the start-up forms them from par.dat.
 FomSystem with_coupling(FomSystem system, double A, double B);
 
-// Whether the figure of merit has a derivative at the pulse. Without an
-// effective field the electron has no axis to refer to; with an eigenphase
-// of a pass propagator at +-pi (within 1e-9 rad) the principal logarithm
-// jumps there; a propagator that is not unitary or a figure of merit that
-// is not finite gives nothing to differentiate.
+// Whether an objective has a derivative at the pulse. For the figure of
+// merit: without an effective field the electron has no axis to refer to;
+// with an eigenphase of a pass propagator at +-pi (within 1e-9 rad) the
+// principal logarithm jumps there. A propagator that is not unitary or a
+// value that is not finite gives nothing to differentiate.
 enum class Differentiability {
   differentiable,
   zero_field,
@@ -61,36 +50,6 @@ struct GradientWorkspace {
   PassSteps<2> one_spin;
   std::vector<PairElement> elements;
 };
-
-// The figure of merit of pulse `x` (2 length amplitudes, x channel first)
-// at offset `e_off` in `fom`, and factor * dFOM/dx[k] added to grad[k] for
-// every k. When the result is not `differentiable`, grad is left as it was
-// and `fom` is what FOM returns (0 for a zero field).
-Differentiability fom_gradient(const FomSystem& system, double e_off,
-                               const std::vector<double>& x, double factor,
-                               double& fom, std::vector<double>& grad,
-                               GradientWorkspace& work);
-
-// pulsescan's figure of merit alone in `fom`, by the same calls (Taylor
-// exponentials), and whether it is differentiable there as far as the value
-// tells: `zero_field`, `not_finite` or `differentiable`. pulsecheck's FOM
-// column.
-Differentiability fom_value(const FomSystem& system, double e_off,
-                            const std::vector<double>& x, double& fom);
-
-// P(rep_number) of pulse `x` at offset `e_off` in `p`, and
-// factor * dP/dx[k] added to grad[k] for every k. P is smooth in the pulse
-// everywhere (no logarithm, no field axis): the result is `not_finite` or
-// `differentiable`; when not differentiable, grad is left as it was.
-Differentiability exact_gradient(const FomSystem& system, double e_off,
-                                 const std::vector<double>& x, double factor,
-                                 double& p, std::vector<double>& grad,
-                                 GradientWorkspace& work);
-
-// P(n) after n = rep_number passes, without the gradient: the same value
-// exact_gradient gives. The block propagator is exact_pass_propagator's.
-double exact_p_final(const FomSystem& system, double e_off,
-                     const std::vector<double>& x);
 
 // U_{L-1} ... U_0 of the pair at offset `e_off` from the element
 // propagators of pair_propagation.h; `steps` and `elements`, if not null,
@@ -110,55 +69,6 @@ void exact_pass_propagators(const FomSystem& system,
 
 // The initial density operator rho0x Sx + rho0y Sy + rho0z Sz.
 Mat4 initial_density(const FomSystem& system);
-
-enum class Objective { fom, exact };
-
-// How a sum over the ensemble ended.
-struct ObjectiveSum {
-  double total = 0;  // sum over the members of weight * value
-  // The first member's verdict that is not `differentiable`, if any: the
-  // gradient is then not to be used; `total` still sums what each member
-  // gave (0 for a member without field).
-  Differentiability verdict = Differentiability::differentiable;
-  bool complete = true;  // false: `stop` ended the sum early
-
-  // One member's value and verdict, the member's weight `weight`.
-  void add(double weight, double value, Differentiability member_verdict) {
-    total += value * weight;
-    if (verdict == Differentiability::differentiable) verdict = member_verdict;
-  }
-};
-
-// The sum over the ensemble's members of weight * objective(scaling x) in
-// `total`, and with `grad` (when not null) its gradient, resized to
-// x.size(). Each member's pulse is the whole pulse times its scaling, so
-// its slope enters times the scaling. `stop` is asked between blocks of
-// members (ensemble.h); once it says true the sum ends, incomplete.
-//
-// The members are computed kMaxLanes at a time, one per vector lane
-// (lanes.h): the passes (the pair's element propagators by Jacobi rotations,
-// the electron's in closed form), the element decompositions and the
-// adjoint sweep; the logarithms, the figure of merit and P(n) member by
-// member. Each member agrees with the functions above (fom_gradient,
-// exact_p_final, exact_gradient), the reference,
-// to rounding: within 1e-12 in the tests, values and gradients alike. The
-// value is the same bits with and without the gradient.
-ObjectiveSum weighted_objective(const FomSystem& system,
-                                const Ensemble& ensemble, Objective objective,
-                                const std::vector<double>& x,
-                                std::vector<double>* grad,
-                                const std::function<bool()>& stop = [] {
-                                  return false;
-                                });
-
-// weighted_objective's value by the scalar reference alone, member by
-// member (fom_gradient's value for the figure of merit, exact_p_final for
-// the exact objective), without a gradient and without any vector lane:
-// what a result computed by the lanes is checked against before it is
-// written. The verdict is as weighted_objective's.
-ObjectiveSum reference_objective(const FomSystem& system,
-                                 const Ensemble& ensemble, Objective objective,
-                                 const std::vector<double>& x);
 
 // The largest frequency (MHz) of each term of a member's Hamiltonian, over
 // the ensemble, for pulse amplitudes up to `amplitude` in either channel:

@@ -14,6 +14,9 @@
 
 #include "core/exact.h"
 #include "core/isa.h"
+#include "core/objective_term.h"
+#include "core/term_exact.h"
+#include "core/term_fom.h"
 #include "core/pauli.h"
 #include "core/spin.h"
 #include "tests/support/pair_system.h"
@@ -263,11 +266,15 @@ TEST(FomGradient, FactorScalesAndAddsToTheGradient) {
   }
 }
 
-// The objective of each member, for the objective given.
-double member_value(Objective objective, const FomSystem& s, double e_off,
-                    const std::vector<double>& x) {
-  return objective == Objective::fom ? fom_at(s, e_off, x)
-                                     : exact_p_final(s, e_off, x);
+const FomTerm kFom;
+const ExactTerm kExact;
+const ObjectiveTerm* const kTerms[] = {&kFom, &kExact};
+
+// The objective of each member, for the objective given, by another path
+// than its term's.
+double member_value(const ObjectiveTerm* objective, const FomSystem& s,
+                    double e_off, const std::vector<double>& x) {
+  return objective == &kFom ? fom_at(s, e_off, x) : exact_p_final(s, e_off, x);
 }
 
 TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
@@ -280,10 +287,10 @@ TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
   const Ensemble e = ensemble_of({-6.0, -2.0, 2.0, 6.0}, {0.0, 0.8, 1.0, 1.2},
                                  {0.1, 0.2, 0.5, 0.2}, couplings);
   const std::vector<double> pulse = random_pulse(10, 25, 5);
-  for (Objective objective : {Objective::fom, Objective::exact}) {
-    const char* name = objective == Objective::fom ? "fom" : "exact";
+  for (const ObjectiveTerm* objective : kTerms) {
+    const char* name = objective->names().option;
     std::vector<double> grad;
-    const ObjectiveSum sum = weighted_objective(s, e, objective, pulse, &grad);
+    const ObjectiveSum sum = weighted_objective(s, e, *objective, pulse, &grad);
     ASSERT_EQ(sum.verdict, Differentiability::differentiable) << name;
     ASSERT_TRUE(sum.complete);
     const auto f = [&](const std::vector<double>& v) {
@@ -295,7 +302,7 @@ TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
     EXPECT_NEAR(sum.total, f(pulse), 1e-13) << name;
     // Without the gradient the elements' exponentials take their Taylor
     // polynomials instead of a decomposition: the same value to rounding.
-    EXPECT_NEAR(weighted_objective(s, e, objective, pulse, nullptr).total,
+    EXPECT_NEAR(weighted_objective(s, e, *objective, pulse, nullptr).total,
                 sum.total, 1e-15)
         << name;
     expect_close(grad, finite_differences(f, pulse), name);
@@ -309,14 +316,14 @@ TEST(WeightedObjective, SameBitsWithOneAndTwoThreads) {
                                  {{1.2, 2.0, 0.6}, {0.3, 1.0, 0.4}});
   const std::vector<double> pulse = random_pulse(7, 25, 9);
   const int threads = omp_get_max_threads();
-  for (Objective objective : {Objective::fom, Objective::exact}) {
+  for (const ObjectiveTerm* objective : kTerms) {
     std::vector<double> grad1, grad2;
     omp_set_num_threads(1);
     const double total1 =
-        weighted_objective(s, e, objective, pulse, &grad1).total;
+        weighted_objective(s, e, *objective, pulse, &grad1).total;
     omp_set_num_threads(2);
     const double total2 =
-        weighted_objective(s, e, objective, pulse, &grad2).total;
+        weighted_objective(s, e, *objective, pulse, &grad2).total;
     EXPECT_EQ(total1, total2);
     EXPECT_EQ(grad1, grad2);
   }
@@ -436,11 +443,10 @@ TEST(WeightedObjective, LanesAgreeWithTheScalarMembersOnEveryIsa) {
     std::vector<double> weights(c.scalings.size(), 1.0 / c.scalings.size());
     const Ensemble e = ensemble_of(c.offsets, c.scalings, weights, c.couplings);
     const std::vector<double> pulse = random_pulse(c.length, c.limit, 17);
-    for (Objective objective : {Objective::fom, Objective::exact}) {
-      // The reference: the scalar functions, member by member.
+    for (const ObjectiveTerm* objective : kTerms) {
+      // The reference: the term's scalar functions, member by member.
       double total = 0.0;
       std::vector<double> expected(pulse.size(), 0.0);
-      GradientWorkspace work;
       for (std::int64_t i = 0; i < e.size(); ++i) {
         const Member m = member_at(e, i);
         const FomSystem ms = with_coupling(s, m.A, m.B);
@@ -448,11 +454,8 @@ TEST(WeightedObjective, LanesAgreeWithTheScalarMembersOnEveryIsa) {
         for (double& v : scaled) v *= m.scaling;
         double value = 0.0;
         const Differentiability d =
-            objective == Objective::fom
-                ? fom_gradient(ms, m.offset, scaled, m.weight * m.scaling,
-                               value, expected, work)
-                : exact_gradient(ms, m.offset, scaled, m.weight * m.scaling,
-                                 value, expected, work);
+            objective->reference(ms, m.offset, scaled, m.weight * m.scaling,
+                                 value, &expected);
         ASSERT_EQ(d, Differentiability::differentiable) << c.name << " " << i;
         total += m.weight * value;
       }
@@ -460,10 +463,11 @@ TEST(WeightedObjective, LanesAgreeWithTheScalarMembersOnEveryIsa) {
         if (!isa_supported(isa)) continue;
         force_isa(isa);
         const std::string name = std::string(c.name) + ", " +
-                                 (objective == Objective::fom ? "fom" : "exact") +
-                                 ", " + isa_name(isa);
+                                 objective->names().option + ", " +
+                                 isa_name(isa);
         std::vector<double> grad;
-        const ObjectiveSum sum = weighted_objective(s, e, objective, pulse, &grad);
+        const ObjectiveSum sum =
+            weighted_objective(s, e, *objective, pulse, &grad);
         ASSERT_EQ(sum.verdict, Differentiability::differentiable) << name;
         EXPECT_NEAR(sum.total, total, 1e-12) << name;
         for (std::size_t k = 0; k < grad.size(); ++k) {
@@ -506,10 +510,10 @@ TEST(FomGradient, ReportsPointsWithoutDerivative) {
     EXPECT_EQ(grad, std::vector<double>(p.x.size(), 0.5)) << p.name;
   }
   Ensemble e = ensemble_of({-1.0, 0.0, 1.0}, {1.0}, {1.0}, {{1.2, 2.0, 1.0}});
-  EXPECT_EQ(weighted_objective(s, e, Objective::fom, zero, nullptr).verdict,
+  EXPECT_EQ(weighted_objective(s, e, kFom, zero, nullptr).verdict,
             Differentiability::zero_field);
   // The exact objective needs no field axis.
-  EXPECT_EQ(weighted_objective(s, e, Objective::exact, zero, nullptr).verdict,
+  EXPECT_EQ(weighted_objective(s, e, kExact, zero, nullptr).verdict,
             Differentiability::differentiable);
   // Scaling 0 switches the pulse off: no field at offset 0, unless that
   // scaling weighs nothing and is left out, as the objective leaves it.
@@ -517,15 +521,15 @@ TEST(FomGradient, ReportsPointsWithoutDerivative) {
   std::vector<double> grad;
   e.scalings = {0.0, 1.0};
   e.scaling_weights = {0.5, 0.5};
-  EXPECT_EQ(weighted_objective(s, e, Objective::fom, pulse, &grad).verdict,
+  EXPECT_EQ(weighted_objective(s, e, kFom, pulse, &grad).verdict,
             Differentiability::zero_field);
   e.scaling_weights = {0.0, 1.0};
-  EXPECT_EQ(weighted_objective(s, e, Objective::fom, pulse, &grad).verdict,
+  EXPECT_EQ(weighted_objective(s, e, kFom, pulse, &grad).verdict,
             Differentiability::differentiable);
   // Overflowing amplitudes are not finite for either objective.
   const std::vector<double> huge(2 * length, 1e300);
-  for (Objective objective : {Objective::fom, Objective::exact}) {
-    EXPECT_EQ(weighted_objective(s, e, objective, huge, &grad).verdict,
+  for (const ObjectiveTerm* objective : kTerms) {
+    EXPECT_EQ(weighted_objective(s, e, *objective, huge, &grad).verdict,
               Differentiability::not_finite);
   }
 }

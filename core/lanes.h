@@ -113,7 +113,7 @@ void spin_pass_lanes(const LanePassInput<2>& in, int count, LaneMatrices<2>& U,
 // `grad[k][l]` and `grad[L + k][l]` receive dF/dx_k and dF/dy_k of lane l,
 // where element k is exp(-2 pi i tau (H_k)), dH_k/dx_k = X, dH_k/dy_k = Y
 // (the scaling of the lane not included), from the decompositions the pass
-// kept. As element_adjoints of gradient.cpp, the exponential's Frechet
+// kept. As element_adjoints of term_parts.h, the exponential's Frechet
 // derivative in the eigenbasis of H_k (Daleckii-Krein), with the divided
 // differences in their stable form exp(i pi tau (h_m + h_n))
 // sinc(pi tau (h_m - h_n)); but the gradient with respect to U_k,

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/gradient.h"
+#include "core/term_exact.h"
+#include "core/term_fom.h"
 #include "core/pauli.h"
 #include "tests/support/pair_system.h"
 
@@ -162,10 +164,13 @@ TEST(ResonatorTest, TwiceAsManySubStepsChangeTheAverageByLessThan1e6) {
     for (int twice = 0; twice < 2; ++twice) {
       const Resonator r(c.bandwidth, c.dt, M << twice);
       const FomSystem s = cut(c.length, c.dt, r.steps());
-      for (Objective o : {Objective::fom, Objective::exact}) {
-        value[twice][o == Objective::exact] =
-            weighted_objective(s, e, o, r.field(x), nullptr).total / e.offsets;
-      }
+      const FomTerm fom;
+      const ExactTerm exact;
+      value[twice][0] =
+          weighted_objective(s, e, fom, r.field(x), nullptr).total / e.offsets;
+      value[twice][1] = weighted_objective(s, e, exact, r.field(x), nullptr)
+                            .total /
+                        e.offsets;
     }
     EXPECT_LT(std::abs(value[0][0] - value[1][0]), 1e-6) << c.name << " fom";
     EXPECT_LT(std::abs(value[0][1] - value[1][1]), 1e-6) << c.name << " exact";

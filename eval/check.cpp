@@ -14,6 +14,7 @@
 #include "core/gradient.h"
 #include "core/lanes.h"
 #include "core/out_of_memory.h"
+#include "core/term_fom.h"
 #include "eval/sweep.h"
 #include "optimize/entry.h"
 #include "optimize/result_file.h"
@@ -68,32 +69,88 @@ void accumulate(double& sum, double weight, double term, bool first) {
   sum = first ? weight * term : sum + weight * term;
 }
 
-// The members of one row: the exact evolution of each, with its weight.
-struct RowMembers {
-  std::vector<PassEvolution<4>> evolutions;
-  std::vector<double> weights;
-  double fom = 0;
+// One member's values at `count` consecutive samples of a row's curves,
+// and whether it has no effective field at one of them.
+struct SeriesTerm {
+  std::vector<double> values;
   bool zero_field = false;
 };
+
+// The weighted mean over the members at the offset `row` of `ensemble`,
+// sample by sample, into out[0 ... count - 1], through the ensemble's one
+// sum: series(member, values, zero_field) gives a member's `count` samples.
+// Returns whether some member had no effective field. The members of a row
+// are one group, on one thread: each sample costs a few operations, the
+// rows are computed in parallel, and the build-up's one row needs no more.
+template <class Series>
+bool member_means(const Ensemble& ensemble, int row, int count, double* out,
+                  Series series) {
+  const std::int64_t per = ensemble.per_offset();
+  bool first = true, zero_field = false;
+  std::fill(out, out + count, 0.0);
+  ensemble_sum_groups<SeriesTerm>(
+      ensemble, row * per, (row + 1) * per, static_cast<int>(per),
+      [&](const Member* members, int size, SeriesTerm* terms) {
+        for (int q = 0; q < size; ++q) {
+          terms[q].values.resize(count);
+          terms[q].zero_field = false;
+          series(members[q], terms[q].values.data(), terms[q].zero_field);
+        }
+      },
+      [&](const Member& m, const SeriesTerm& term) {
+        for (int k = 0; k < count; ++k) {
+          accumulate(out[k], m.weight, term.values[k], first);
+        }
+        first = false;
+        zero_field = zero_field || term.zero_field;
+      },
+      [] { return false; });
+  return zero_field;
+}
+
+// The exact evolutions of the members at one offset of an ensemble, each at
+// its place among them (member index - row * per_offset); those of weight 0
+// are left unset, as the sum leaves them out.
+struct RowMembers {
+  const Ensemble* ensemble = nullptr;
+  int row = 0;
+  std::vector<PassEvolution<4>> evolutions;
+  bool any = false;  // some member of positive weight
+  double fom = 0;
+  bool zero_field = false;
+
+  void place(const Member& m, const PassEvolution<4>& evolution) {
+    evolutions[m.index - row * ensemble->per_offset()] = evolution;
+    any = true;
+  }
+  const PassEvolution<4>& of(const Member& m) const {
+    return evolutions[m.index - row * ensemble->per_offset()];
+  }
+};
+
+RowMembers row_members(const Ensemble& ensemble, int row) {
+  RowMembers r;
+  r.ensemble = &ensemble;
+  r.row = row;
+  r.evolutions.resize(static_cast<std::size_t>(ensemble.per_offset()));
+  return r;
+}
 
 // The weighted mean of P over the members at the samples
 // first ... first + count - 1 of `rep` passes, into out[0 ... count - 1].
 void mean_series(const RowMembers& row, int rep, long long first, int count,
                  double* out) {
-  std::vector<double> term(count);
-  std::fill(out, out + count, 0.0);
-  for (std::size_t j = 0; j < row.evolutions.size(); ++j) {
-    if (rep <= kEveryPass) {
-      row.evolutions[j].consecutive(first + 1, count, term.data());
-    } else {
-      for (int k = 0; k < count; ++k) {
-        term[k] = row.evolutions[j].at(pass_at(first + k, rep));
-      }
-    }
-    for (int k = 0; k < count; ++k) {
-      accumulate(out[k], row.weights[j], term[k], j == 0);
-    }
-  }
+  member_means(*row.ensemble, row.row, count, out,
+               [&](const Member& m, double* values, bool&) {
+                 const PassEvolution<4>& evolution = row.of(m);
+                 if (rep <= kEveryPass) {
+                   evolution.consecutive(first + 1, count, values);
+                   return;
+                 }
+                 for (int k = 0; k < count; ++k) {
+                   values[k] = evolution.at(pass_at(first + k, rep));
+                 }
+               });
 }
 
 // What one member gives its row: the figure of merit as pulsescan computes
@@ -127,7 +184,7 @@ void finish_row(const RowMembers& members, int rep, CheckRow& row) {
   double largest = -1;
   row.p_max = std::numeric_limits<double>::quiet_NaN();
   row.p_final = row.p_max;
-  if (members.evolutions.empty()) return;
+  if (!members.any) return;
   for (long long first = 0; first < samples; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
@@ -165,7 +222,10 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
                                  const FomSystem& system,
                                  const Ensemble& ensemble, int first,
                                  int count) {
-  std::vector<RowMembers> members(count);
+  std::vector<RowMembers> members;
+  for (int k = 0; k < count; ++k) {
+    members.push_back(row_members(ensemble, first + k));
+  }
   const std::int64_t per = ensemble.per_offset();
   ensemble_sum_groups<CheckTerm>(
       ensemble, first * per, (first + count) * per, kMaxLanes,
@@ -174,10 +234,9 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
       },
       [&](const Member& m, const CheckTerm& term) {
         RowMembers& row = members[m.offset_index - first];
-        accumulate(row.fom, m.weight, term.fom, row.evolutions.empty());
+        accumulate(row.fom, m.weight, term.fom, !row.any);
         row.zero_field = row.zero_field || term.zero_field;
-        row.evolutions.push_back(term.evolution);
-        row.weights.push_back(m.weight);
+        row.place(m, term.evolution);
       },
       [] { return false; });
   std::vector<CheckRow> rows(count);
@@ -280,23 +339,39 @@ CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
 
 namespace {
 
-// The weighted mean of the figure of merit after `passes` passes; sets
-// `zero_field` when some member has no effective field.
-double model_after(const std::vector<BuildupModel>& models, int passes,
-                   bool& zero_field) {
+// The weighted means of the figure of merit after passes_at(k) passes,
+// k = 0 ... count - 1, into out[k]. Returns whether some member has no
+// effective field.
+template <class PassesAt>
+bool model_means(const Buildup& b, int count, double* out,
+                 PassesAt passes_at) {
   using namespace sim;
-  double sum = 0;
-  for (std::size_t j = 0; j < models.size(); ++j) {
-    const BuildupModel& m = models[j];
-    bool none = false;
-    const double fom =
-        FOM(m.Heff_x, m.Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz, Ip, Im, Iz,
-            rho0, time_length, passes, none);
-    zero_field = zero_field || none;
-    accumulate(sum, m.weight, fom, j == 0);
-  }
-  return sum;
+  return member_means(
+      b.members, 0, count, out,
+      [&](const Member& member, double* values, bool& zero_field) {
+        const BuildupModel& m = b.models[member.index];
+        for (int k = 0; k < count; ++k) {
+          bool none = false;
+          values[k] = FOM(m.Heff_x, m.Heff_x_1spin, Ix1, Iy1, Iz1, Sx, Sy, Sz,
+                          Ip, Im, Iz, rho0, time_length, passes_at(k), none);
+          zero_field = zero_field || none;
+        }
+      });
 }
+
+// The exact evolutions of a build-up as the row of its one offset.
+RowMembers buildup_row(const Buildup& b) {
+  RowMembers row = row_members(b.members, 0);
+  row.evolutions = b.evolutions;
+  row.any = true;
+  return row;
+}
+
+// What one member gives the build-up.
+struct BuildupTerm {
+  BuildupModel model;
+  PassEvolution<4> evolution;
+};
 
 }  // namespace
 
@@ -307,31 +382,42 @@ Buildup prepare_buildup(const std::vector<double>& x, const FomSystem& system,
   e.offset = [offset](int) { return offset; };
   Buildup b;
   b.offset = offset;
-  const FomSystem& s0 = system;
-  for (std::int64_t i = 0; i < e.size(); ++i) {
-    const Member m = member_at(e, i);
-    if (!(m.weight > 0)) continue;
-    const FomSystem s = with_coupling(s0, m.A, m.B);
-    const std::vector<double> xs = scaled(x, m.scaling);
-    b.models.push_back(
-        {Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat, s.Id,
-                  offset, s.length, s.time_step, s.time_length, xs),
-         Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, offset, s.length,
-                       s.time_step, s.time_length, xs),
-         m.weight});
-    b.evolutions.emplace_back(exact_pass_propagator(s, offset, xs),
-                              initial_density(s), s.Iz);
-    b.weights.push_back(m.weight);
-  }
+  b.members = e;
+  b.models.resize(static_cast<std::size_t>(e.size()));
+  b.evolutions.resize(static_cast<std::size_t>(e.size()));
+  bool any = false;
+  ensemble_sum<BuildupTerm>(
+      e,
+      [&](const Member& m, BuildupTerm& term) {
+        const FomSystem s = with_coupling(system, m.A, m.B);
+        const std::vector<double> xs = scaled(x, m.scaling);
+        term.model = {
+            Heff_gen(s.Sx, s.Sy, s.Sz, s.Izmat, s.IzSzmat, s.IxSzmat, s.Id,
+                     offset, s.length, s.time_step, s.time_length, xs),
+            Heff_gen1spin(s.Ix1, s.Iy1, s.Iz1, s.Id1, offset, s.length,
+                          s.time_step, s.time_length, xs)};
+        term.evolution = PassEvolution<4>(exact_pass_propagator(s, offset, xs),
+                                          initial_density(s), s.Iz);
+      },
+      [&](const Member& m, const BuildupTerm& term) {
+        b.models[m.index] = term.model;
+        b.evolutions[m.index] = term.evolution;
+        any = true;
+      });
   // Overflowing element exponentials give a propagator that is not finite,
-  // and with it NaN for every pass of both columns: the model's and the
-  // exact values at the last pass tell.
-  bool zero_field = false;
-  bool finite =
-      std::isfinite(model_after(b.models, sim::rep_number, zero_field));
-  for (const PassEvolution<4>& ev : b.evolutions) {
-    finite = finite && std::isfinite(ev.at(sim::rep_number));
+  // and with it NaN for every pass of both columns: the means of the
+  // model's and the exact values at the last pass tell (each |P| <= 1 where
+  // it is finite, so a mean is finite exactly when all its values are).
+  double model = 0, exact = 0;
+  const bool zero_field =
+      model_means(b, 1, &model, [](int) { return sim::rep_number; });
+  if (any) {
+    member_means(b.members, 0, 1, &exact,
+                 [&](const Member& m, double* value, bool&) {
+                   *value = b.evolutions[m.index].at(sim::rep_number);
+                 });
   }
+  const bool finite = std::isfinite(model) && std::isfinite(exact);
   b.state = zero_field ? Buildup::State::zero_field
             : finite   ? Buildup::State::ready
                        : Buildup::State::not_finite;
@@ -344,20 +430,19 @@ bool write_buildup(const Buildup& b, const std::string& note,
   out << std::setprecision(16) << "#Passes n, exact P(n), model p (ZQ - DQ "
       << "transfer after n passes) at electron offset " << b.offset
       << " MHz; " << note << "\n";
-  RowMembers members;
-  members.evolutions = b.evolutions;
-  members.weights = b.weights;
+  const RowMembers members = buildup_row(b);
   const long long samples = pass_count(rep_number);
-  std::vector<double> p(kPassBlock);
-  bool zero_field = false;
+  std::vector<double> p(kPassBlock), model(kPassBlock);
   for (long long first = 0; first < samples && out; first += kPassBlock) {
     const int count = static_cast<int>(std::min<long long>(kPassBlock,
                                                            samples - first));
     mean_series(members, rep_number, first, count, p.data());
+    model_means(b, count, model.data(), [&](int k) {
+      return static_cast<int>(pass_at(first + k, rep_number));
+    });
     for (int k = 0; k < count; ++k) {
-      const long long n = pass_at(first + k, rep_number);
-      out << n << " " << p[k] << " "
-          << model_after(b.models, static_cast<int>(n), zero_field) << "\n";
+      out << pass_at(first + k, rep_number) << " " << p[k] << " " << model[k]
+          << "\n";
     }
   }
   out.flush();

@@ -112,11 +112,11 @@ CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
 // The build-up at one offset, prepared before any file is written: for
 // each member at that offset (scaling and coupling) the effective
 // Hamiltonians from which the figure of merit predicts the transfer after
-// any number of passes, and the exact evolution, with its weight.
+// any number of passes, and the exact evolution; both by the member's
+// index in `members`, the ensemble at that offset, whose sum weighs them.
 struct BuildupModel {
   Mat4 Heff_x;
   Mat2 Heff_x_1spin;
-  double weight;
 };
 struct Buildup {
   // `zero_field`: some member has no effective field at the offset, so the
@@ -124,9 +124,9 @@ struct Buildup {
   // overflows (every value would be NaN).
   enum class State { ready, zero_field, not_finite };
   double offset = 0;
+  Ensemble members;
   std::vector<BuildupModel> models;
   std::vector<PassEvolution<4>> evolutions;
-  std::vector<double> weights;
   State state = State::ready;
 };
 

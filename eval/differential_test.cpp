@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gradient.h"
+#include "core/term_exact.h"
 #include "core/isa.h"
 #include "eval/check.h"
 #include "tests/support/differential.h"
@@ -46,9 +47,10 @@ TEST(LanesAgainstTheReference, PulsecheckRowsGiveTheSameExactPolarization) {
   int checked = 0;
   for (std::uint64_t seed = 100; checked < 12; ++seed) {
     DifferentialCase c = seeded_case(seed);
-    c.objective = Objective::exact;
-    const ObjectiveSum sum = weighted_objective(c.system, c.ensemble,
-                                                Objective::exact, c.x, nullptr);
+    const ExactTerm exact;
+    c.term = &exact;
+    const ObjectiveSum sum =
+        weighted_objective(c.system, c.ensemble, exact, c.x, nullptr);
     const std::vector<CheckRow> rows =
         check_rows(c.x, c.system, c.ensemble, 0, c.ensemble.offsets);
     double total = 0;
@@ -83,19 +85,19 @@ TEST(LanesAgainstTheReference, TheBroadbandPulseThatGaveAPolarizationAboveOne) {
   e.offsets = 11;
   e.offset = [](int i) { return -25.0 + 5.0 * i; };
   e.couplings = {inputs::Coupling{1.2, 2.0, 1.0}};
+  const ExactTerm exact;
   for (const Isa isa : all_isas()) {
     if (!isa_supported(isa)) continue;
     force_isa(isa);
     std::vector<double> grad;
     const double with_gradient =
-        weighted_objective(s, e, Objective::exact, x, &grad).total / 11;
-    const double alone =
-        weighted_objective(s, e, Objective::exact, x, nullptr).total / 11;
+        weighted_objective(s, e, exact, x, &grad).total / 11;
+    const double alone = weighted_objective(s, e, exact, x, nullptr).total / 11;
     force_isa(best_isa());
     EXPECT_NEAR(with_gradient, 0.2008518936633517, 1e-12) << isa_name(isa);
     EXPECT_NEAR(alone, 0.2008518936633517, 1e-12) << isa_name(isa);
   }
-  EXPECT_NEAR(reference_objective(s, e, Objective::exact, x).total / 11,
+  EXPECT_NEAR(reference_objective(s, e, exact, x).total / 11,
               0.2008518936633517, 1e-12);
 }
 

@@ -185,17 +185,16 @@ PulseMaps compose_maps(const DesignOptions& o,
 ObjectiveSum programmed_objective(const FomSystem& field_system,
                                   const MapChain& hardware,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x,
                                   std::vector<double>* grad_x,
                                   const std::function<bool()>& stop) {
   if (hardware.empty()) {
-    return weighted_objective(field_system, ensemble, objective, x, grad_x,
-                              stop);
+    return weighted_objective(field_system, ensemble, term, x, grad_x, stop);
   }
   std::vector<double> grad_field;
   const ObjectiveSum sum =
-      weighted_objective(field_system, ensemble, objective, hardware.apply(x),
+      weighted_objective(field_system, ensemble, term, hardware.apply(x),
                          grad_x ? &grad_field : nullptr, stop);
   if (grad_x) *grad_x = hardware.pull_back(x, grad_field);
   return sum;
@@ -204,8 +203,7 @@ ObjectiveSum programmed_objective(const FomSystem& field_system,
 ObjectiveSum programmed_reference(const FomSystem& field_system,
                                   const MapChain& hardware,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x) {
-  return reference_objective(field_system, ensemble, objective,
-                             hardware.apply(x));
+  return reference_objective(field_system, ensemble, term, hardware.apply(x));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/gradient.h"
+#include "core/objective_term.h"
 #include "optimize/pulse_map.h"
 #include "optimize/options.h"
 #include "optimize/startup.h"
@@ -93,7 +94,7 @@ PulseMaps compose_maps(const DesignOptions& options,
 ObjectiveSum programmed_objective(const FomSystem& field_system,
                                   const MapChain& hardware,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x,
                                   std::vector<double>* grad_x,
                                   const std::function<bool()>& stop = [] {
@@ -106,7 +107,7 @@ ObjectiveSum programmed_objective(const FomSystem& field_system,
 ObjectiveSum programmed_reference(const FomSystem& field_system,
                                   const MapChain& hardware,
                                   const Ensemble& ensemble,
-                                  Objective objective,
+                                  const ObjectiveTerm& term,
                                   const std::vector<double>& x);
 
 // ------------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "core/carried_exception.h"
 #include "optimize/design_options.h"
@@ -78,18 +80,16 @@ struct Run {
   PulseMaps maps;
   FomSystem field_system;  // of the field's, maps.field_system(system)
   Ensemble ensemble;
-  Objective objective;
+  std::unique_ptr<const ObjectiveTerm> term;  // made from the options
   // The limit asked for or the broadband default, when the clock can count
   // that far; its deadline is set as the searches begin.
   std::optional<double> time_limit;
   StopRule stop;
 
   SearchProblem problem() const {
-    return {&field_system, &maps, &ensemble, objective};
+    return {&field_system, &maps, &ensemble, term.get()};
   }
-  double average(double total) const {
-    return ensemble_average(ensemble, total);
-  }
+  const TermNames& names() const { return term->names(); }
   std::optional<double> seconds_left() const {
     if (!stop.deadline) return std::nullopt;
     return std::chrono::duration<double>(*stop.deadline - Clock::now())
@@ -153,7 +153,7 @@ void search_one(const Run& run, const RoundPlan& plan, int first_index, int k,
   }
   s.kind = plan.kind;
   if (!s.x.empty() && !plan.quiet && !known) {
-    report_search(s, run.objective);
+    report_search(s, run.names());
   }
   // A search that began counts as run even when it found no point (its
   // start had no derivative): its end is -inf, which no pool keeps, and
@@ -257,7 +257,7 @@ void checkpoint(const Run& run, Keeper& k, bool now) {
   if (now || k.best.average == k.written) return;
   if (reference_agrees(run, k.best) &&
       write_pulse_file(kResultFile, k.best.x, run.system.length, k.best.average,
-                       error, objective_name(run.objective))) {
+                       error, run.names().average)) {
     k.written = k.best.average;
   }
 }
@@ -306,7 +306,7 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
           return;
         }
         told = Clock::now();
-        report_hops(s, pool.value(0), fraction, run.objective,
+        report_hops(s, pool.value(0), fraction, run.names(),
                     run.options->hops, run.seconds_left());
       },
       [&](const HopState& at) {
@@ -332,10 +332,10 @@ struct Reference {
 Reference reference_of(const Run& run, const StartSummary& best) {
   const ObjectiveSum reference =
       programmed_reference(run.field_system, run.maps.hardware, run.ensemble,
-                           run.objective, best.x);
+                           *run.term, best.x);
   // The programmed pulse bounds the resonator's field closely enough for
   // an order of magnitude.
-  return {run.average(reference.total),
+  return {ensemble_average(run.ensemble, reference.total),
           std::max(kResultTolerance,
                    rounding_bound(run.system, run.ensemble, best.x))};
 }
@@ -351,7 +351,7 @@ bool result_agrees(const Run& run, const StartSummary& best) {
   const Reference r = reference_of(run, best);
   std::cout.flush();
   return result_checked(best.x, run.system.length, best.average, r.average,
-                        r.tolerance, objective_name(run.objective),
+                        r.tolerance, run.names().average,
                         interrupt::console(), std::cerr);
 }
 
@@ -359,7 +359,7 @@ bool result_agrees(const Run& run, const StartSummary& best) {
 // finished one, its pulse written, has none to keep.
 int finish(const Run& run, const StartSummary& best, int exit_signal,
            Keeper& keeper) {
-  const char* name = objective_name(run.objective);
+  const char* name = run.names().average;
   if (exit_signal != 0) checkpoint(run, keeper, true);
   if (!result_agrees(run, best)) return kFailureStatus;
   if (exit_signal != 0) {
@@ -367,7 +367,7 @@ int finish(const Run& run, const StartSummary& best, int exit_signal,
                             best.average, exit_signal, interrupt::console(),
                             std::cerr, name);
   }
-  report_best(best, best.kind == kStartPulse, run.objective);
+  report_best(best, best.kind == kStartPulse, run.names());
   if (!write_or_show_pulse(kResultFile, best.x, run.system.length,
                            best.average, std::cerr, name)) {
     return kUnwritableStatus;
@@ -457,7 +457,7 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
   }
   const ObjectiveSum value =
       programmed_objective(run.field_system, run.maps.hardware, run.ensemble,
-                           run.objective, start.x, nullptr);
+                           *run.term, start.x, nullptr);
   if (value.verdict == Differentiability::zero_field) exit_no_effective_field();
   // The value with the gradient, as the searches take it (a value alone
   // takes the element exponentials' Taylor path and may differ in the last
@@ -467,8 +467,7 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
       std::isnan(value.total)
           ? value.total
           : programmed_objective(run.field_system, run.maps.hardware,
-                                 run.ensemble, run.objective, start.x,
-                                 &gradient)
+                                 run.ensemble, *run.term, start.x, &gradient)
                 .total;
   // Nor is there anything to search from a start pulse whose value is not a
   // number: the run ends as pulsetune's does, with nothing written, its
@@ -476,13 +475,13 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
   if (std::isnan(total)) {
     status = fail_with(kFailureStatus,
                        std::string("Error: the start pulse's average ") +
-                           objective_name(run.objective) +
+                           run.names().average +
                            " is not a number; amplitudes, offsets, time "
                            "step, B1 scalings or couplings are too large to "
                            "propagate");
     return std::nullopt;
   }
-  start.average = run.average(total);
+  start.average = ensemble_average(run.ensemble, total);
   return start;
 }
 
@@ -531,6 +530,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
               const std::optional<SearchRecord>& resumed) {
   const std::string problem = design_problem(options, pulse.lb, pulse.ub);
   if (!problem.empty()) return usage_error(Program::pulsegrape, problem);
+  MadeTerm made = options.objective->make(options);
+  if (!made.term) return usage_error(Program::pulsegrape, made.problem);
   if (const int refused = refuse_unpropagated(
           Program::pulsegrape, options, system_from_state(),
           ensemble_from_state(couplings),
@@ -556,7 +557,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           maps,
           maps.field_system(system),
           ensemble_from_state(couplings),
-          options.objective,
+          std::move(made.term),
           time_limit_of(options),
           {}};
   if (!options.seed) run.seed = std::random_device{}();
@@ -570,7 +571,7 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   report_plan({&options, is_broadband(), run.seed, omp_get_max_threads(),
                run.time_limit});
   interrupt::console() << "Start pulse average "
-                       << objective_name(run.objective) << ": "
+                       << run.names().average << ": "
                        << start->average << std::endl;
   Keeper keeper = make_keeper(run, given, resumed, *start);
   if (resumed) {

@@ -1,24 +1,101 @@
 #include "optimize/grape_options.h"
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "optimize/search_state.h"
 
 using options::Domain;
 
 namespace {
 
+// The widths of pulsegrape's --help: the options' column and the text
+// around it.
+constexpr std::size_t kHelpWidth = 51;
+constexpr std::size_t kAboutWidth = 72;
+
+// A blank that `wrapped` does not break at, as inside a trailer.
+constexpr char kUnbroken = '\x1f';
+
+// `text` in lines of at most `width` characters, broken at blanks.
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::istringstream words(text);
+  std::string out, line, word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  out += line;
+  std::replace(out.begin(), out.end(), kUnbroken, ' ');
+  return out;
+}
+
+// --objective from the list of objectives: its words, "fom|exact", and its
+// help, each objective's part in turn, the first the default.
+options::Option<GrapeOptions> objective_entry() {
+  static std::string words, help;
+  std::vector<std::pair<std::string, const ObjectiveKind*>> choices;
+  help = "what the searches maximize, averaged over the offsets, MW field "
+         "scalings and couplings:";
+  const char* separator = " ";
+  for (const ObjectiveKind& kind : objective_kinds()) {
+    const TermNames& n = *kind.names;
+    words += (choices.empty() ? "" : "|") + std::string(n.option);
+    help += separator + std::string(n.option) + ", " + n.help +
+            (choices.empty() ? " (default)" : "");
+    separator = "; ";
+    choices.emplace_back(n.option, &kind);
+  }
+  help = wrapped(help, kHelpWidth);
+  return {"--objective", words.c_str(),
+          options::choice(&GrapeOptions::objective, choices), help.c_str()};
+}
+
+// The paragraph of --help on what pulsegrape does, the trailers of its
+// result file taken from the list of objectives.
+const char* about() {
+  static std::string text;
+  std::string trailers;
+  const std::vector<ObjectiveKind>& kinds = objective_kinds();
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    trailers += std::string(k == 0 ? "" : k + 1 == kinds.size() ? " or " : ", ") +
+                "\"#average" + kUnbroken + kinds[k].names->average + ":" +
+                kUnbroken + "\"";
+  }
+  text = wrapped(
+             "Optimizes a shaped pulse like pulsetune, from the same par.dat, "
+             "pulse.dat and b1_inhom.dat in the working folder, within the "
+             "same bounds, for the average of the objective that --objective "
+             "names (" +
+                 std::string(kinds[0].names->help) +
+                 " by default), and writes the best pulse to optpulse.dat in "
+                 "the same format, its trailer " +
+                 trailers +
+                 ". Instead of a random search it runs bounded L-BFGS "
+                 "searches driven by the exact gradient: one from the start "
+                 "pulse and K from random corners of the amplitude box, "
+                 "spread over the threads (OMP_NUM_THREADS). Where the offset "
+                 "window is more than twice the amplitude limit (broadband "
+                 "problems), it then hops from the best optima to perturbed "
+                 "copies of them and searches again, keeping what is better, "
+                 "until the time limit (--max-time, or ten minutes) or the "
+                 "number of hops given with --max-hops. At the end it says how "
+                 "many distinct optima the searches found and how many reached "
+                 "the best.",
+             kAboutWidth) +
+         "\n";
+  return text.c_str();
+}
+
 std::vector<options::Option<GrapeOptions>> entries() {
   using O = GrapeOptions;
-  std::vector<options::Option<O>> all = {
-      {"--objective", "fom|exact",
-       options::choice(&O::objective, {{"fom", Objective::fom},
-                                       {"exact", Objective::exact}}),
-       "what the searches maximize, averaged over the\n"
-       "offsets, MW field scalings and couplings: fom, the\n"
-       "figure of merit (default); exact, the nuclear\n"
-       "polarization P_final after rep_number passes as\n"
-       "pulsecheck computes it (where pulsecheck warns that\n"
-       "the figure of merit is unreliable)"},
-  };
+  std::vector<options::Option<O>> all = {objective_entry()};
   for (auto& e : design_entries<O>()) all.push_back(e);
   all.push_back({"--starts", "K", options::whole(&O::starts, 0, 1000000),
                  "random starts besides the start pulse (default 12)"});
@@ -75,20 +152,7 @@ const options::Table<GrapeOptions>& grape_options() {
   using O = GrapeOptions;
   static const options::Table<O> table{
       "pulsegrape",
-      "Optimizes a shaped pulse like pulsetune, from the same par.dat,\n"
-      "pulse.dat and b1_inhom.dat in the working folder, within the same\n"
-      "bounds, for the average figure of merit or, with --objective exact,\n"
-      "the exact nuclear polarization, and writes the best pulse to\n"
-      "optpulse.dat in the same format, its trailer \"#average FOM: \" or\n"
-      "\"#average P_final: \". Instead of a random search it runs bounded\n"
-      "L-BFGS searches driven by the exact gradient: one from the start pulse\n"
-      "and K from random corners of the amplitude box, spread over the\n"
-      "threads (OMP_NUM_THREADS). Where the offset window is more than twice\n"
-      "the amplitude limit (broadband problems), it then hops from the best\n"
-      "optima to perturbed copies of them and searches again, keeping what\n"
-      "is better, until the time limit (--max-time, or ten minutes) or the\n"
-      "number of hops given with --max-hops. At the end it says how many\n"
-      "distinct optima the searches found and how many reached the best.\n",
+      about(),
       entries(),
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
       "pulse so far to optpulse.dat and the search state; the exit status is\n"

@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "core/gradient.h"
 #include "optimize/design_options.h"
 #include "optimize/global_search.h"
+#include "optimize/objective_terms.h"
 #include "optimize/options.h"
 
 struct GrapeOptions : DesignOptions {
-  Objective objective = Objective::fom;
+  // What the searches maximize; its term is made from the options
+  // (ObjectiveKind::make) as the run begins.
+  const ObjectiveKind* objective = default_objective();
   int starts = 12;                     // random starts besides the start pulse
   std::optional<std::uint64_t> seed;   // of the random starts; else drawn
   double max_time = 0.0;  // seconds of optimization; 0 for no limit

@@ -60,6 +60,34 @@ TEST(GrapeOptions, HelpDocumentsEveryOption) {
   }
 }
 
+// --objective is the list of objectives: each word parses to its kind,
+// whose term names itself as the kind does, and the help and the usage
+// error name every word.
+TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
+  const std::string help = options::help_text(grape_options());
+  std::string words;
+  for (const ObjectiveKind& kind : objective_kinds()) {
+    const std::string word = kind.names->option;
+    words += (words.empty() ? "" : ", ") + word;
+    GrapeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"--objective", word}, o, message), options::Parsed::run)
+        << word;
+    EXPECT_EQ(o.objective, &kind) << word;
+    const MadeTerm made = kind.make(o);
+    ASSERT_NE(made.term, nullptr) << word << ": " << made.problem;
+    EXPECT_EQ(&made.term->names(), kind.names) << word;
+    EXPECT_NE(help.find(word + ", "), std::string::npos) << word;
+  }
+  EXPECT_EQ(GrapeOptions{}.objective, default_objective());
+  GrapeOptions o;
+  std::string message;
+  ASSERT_EQ(parse({"--objective", "none"}, o, message),
+            options::Parsed::usage_error);
+  EXPECT_EQ(message, "pulsegrape: --objective needs one of " + words +
+                         ", not 'none'; see pulsegrape --help");
+}
+
 struct Rejected {
   std::vector<std::string> args;
   std::string message;
@@ -148,7 +176,7 @@ TEST(GrapeOptions, HardwareValuesArePositiveMegahertzGivenOnce) {
   std::string message;
   ASSERT_EQ(parse({"--objective", "exact", "--couplings", "c.dat"}, o, message),
             options::Parsed::run);
-  EXPECT_EQ(o.objective, Objective::exact);
+  EXPECT_STREQ(o.objective->names->option, "exact");
   EXPECT_EQ(o.couplings, "c.dat");
 }
 

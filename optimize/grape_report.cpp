@@ -8,10 +8,6 @@
 #include "optimize/interrupt.h"
 #include "optimize/startup.h"
 
-const char* objective_name(Objective objective) {
-  return objective == Objective::exact ? "P_final" : "FOM";
-}
-
 std::string never_run(const std::vector<char>& ran, int first_index) {
   std::ostringstream out;
   const int n = static_cast<int>(ran.size());
@@ -45,12 +41,9 @@ void report_start_moved(const PulseMap& map, int moved, int length) {
 namespace {
 
 // What the searches maximize, in one line of the plan.
-std::string objective_line(Objective objective) {
-  if (objective == Objective::exact) {
-    return "exact P_final, the nuclear polarization after rep_number passes "
-           "(--objective exact)";
-  }
-  return "figure of merit FOM (--objective fom)";
+std::string objective_line(const TermNames& objective) {
+  return std::string(objective.plan) + " (--objective " + objective.option +
+         ")";
 }
 
 void plan_limits(std::ostream& out, const PlanFacts& p) {
@@ -82,7 +75,7 @@ void report_plan(const PlanFacts& p) {
   out << "\n"
       << kSeparator << "\n"
       << "Gradient optimization (L-BFGS with the exact gradient)\n"
-      << "Objective: " << objective_line(p.options->objective) << "\n"
+      << "Objective: " << objective_line(*p.options->objective->names) << "\n"
       << "Searches: the start pulse and " << p.options->starts
       << " random corners of the amplitude box"
       << (p.broadband ? ", then hops between optima (broadband problem)" : "")
@@ -93,10 +86,10 @@ void report_plan(const PlanFacts& p) {
   out << "\n" << kSeparator << std::endl;
 }
 
-void report_search(const StartSummary& s, Objective objective) {
+void report_search(const StartSummary& s, const TermNames& objective) {
   std::ostringstream line;
   line << std::setprecision(10) << s.kind << " " << s.index << ": average "
-       << objective_name(objective) << " " << s.average << ", "
+       << objective.average << " " << s.average << ", "
        << s.evaluations << " evaluations, " << s.gradients << " gradients, "
        << std::setprecision(3) << s.seconds << " s";
 #pragma omp critical(grape_console)
@@ -104,11 +97,11 @@ void report_search(const StartSummary& s, Objective objective) {
 }
 
 void report_hops(const HopSummary& s, double best, double fraction,
-                 Objective objective, const HopPlan& plan,
+                 const TermNames& objective, const HopPlan& plan,
                  std::optional<double> seconds_left) {
   std::ostringstream line;
   line << std::setprecision(10) << "Hops: " << s.hops
-       << " so far, best average " << objective_name(objective) << " " << best;
+       << " so far, best average " << objective.average << " " << best;
   if (s.last_gain > 0) line << " (hop " << s.last_gain << ")";
   if (seconds_left) {
     line << ", " << std::setprecision(3) << std::max(0.0, *seconds_left)
@@ -200,11 +193,11 @@ void report_time_limit(const std::vector<char>& ran, int started, int hops) {
 }
 
 void report_best(const StartSummary& best, bool from_start,
-                 Objective objective) {
+                 const TermNames& objective) {
   std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
-      << "Best average " << objective_name(objective) << ": " << best.average
+      << "Best average " << objective.average << ": " << best.average
       << " (" << best.kind;
   if (!from_start) out << " " << best.index;
   out << ")\n"

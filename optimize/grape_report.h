@@ -10,22 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "core/gradient.h"
+#include "core/objective_term.h"
 #include "optimize/global_search.h"
 #include "optimize/grape_options.h"
 #include "optimize/grape_search.h"
 #include "optimize/pulse_map.h"
 #include "optimize/search_state.h"
 
-// How the console and the result file name the objective's average: "FOM"
-// or "P_final".
-const char* objective_name(Objective objective);
-
 // The numbers first_index + k of the k whose ran[k] is 0, runs of them
 // joined: "5, 7-12"; empty when every one ran.
 std::string never_run(const std::vector<char>& ran, int first_index);
 
-// What the plan of a run states.
+// What the plan of a run states; the objective is the options' (its
+// names, the term's).
 struct PlanFacts {
   const GrapeOptions* options;
   bool broadband;
@@ -43,14 +40,14 @@ void report_start_moved(const PulseMap& map, int moved, int length);
 void report_plan(const PlanFacts& plan);
 
 // One search's line; safe to call from the searches' threads.
-void report_search(const StartSummary& s, Objective objective);
+void report_search(const StartSummary& s, const TermNames& objective);
 
 // One line of the hop phase's progress: how many hops, the best so far and
 // where it came from, the time left, which chain of hops is running (and
 // how many hops start from the best instead), and how far and where a hop
 // moves.
 void report_hops(const HopSummary& s, double best, double fraction,
-                 Objective objective, const HopPlan& plan,
+                 const TermNames& objective, const HopPlan& plan,
                  std::optional<double> seconds_left);
 
 // Where a resumed run goes on from, with a note when the state was
@@ -76,7 +73,7 @@ void report_time_limit(const std::vector<char>& ran, int started, int hops);
 // The best pulse of a finished run, where it came from (`from_start`: the
 // start pulse itself), before it is written; and once it is.
 void report_best(const StartSummary& best, bool from_start,
-                 Objective objective);
+                 const TermNames& objective);
 void report_written(const std::string& path);
 
 #endif  // PULSE_OPTIMIZE_GRAPE_REPORT_H_

@@ -31,10 +31,6 @@ struct Climber {
   long evaluations = 0;
   long gradients = 0;
   BestPulse best;  // undivided sums, like pulsetune's
-
-  double average(double total) const {
-    return ensemble_average(*problem->ensemble, total);
-  }
 };
 
 // The average of the objective and its gradient at the parameters `p` of
@@ -52,7 +48,7 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
   const std::vector<double> x = s.maps->design.apply(p);
   std::vector<double> g;
   const ObjectiveSum sum = programmed_objective(
-      *s.field_system, s.maps->hardware, *s.ensemble, s.objective, x, &g,
+      *s.field_system, s.maps->hardware, *s.ensemble, *s.term, x, &g,
       [&stop] { return stop(); });
   if (!sum.complete) throw nlopt::forced_stop();
   const double total = sum.total;
@@ -64,9 +60,11 @@ double search_objective(const std::vector<double>& p, std::vector<double>& grad,
   if (!grad.empty()) {
     ++c.gradients;
     const std::vector<double> gp = s.maps->design.pull_back(p, g);
-    for (std::size_t k = 0; k < gp.size(); ++k) grad[k] = c.average(gp[k]);
+    for (std::size_t k = 0; k < gp.size(); ++k) {
+      grad[k] = ensemble_average(*s.ensemble, gp[k]);
+    }
   }
-  return c.average(total);
+  return ensemble_average(*s.ensemble, total);
 }
 
 // One bounded L-BFGS climb from the parameters `p0` until the objective
@@ -104,7 +102,8 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
                                               double tolerance) {
     climb(climber, problem.maps->design.parameters(from), tolerance);
     if (climber.best.empty()) return SearchEnd{};
-    return SearchEnd{climber.best.x(), climber.average(climber.best.value()),
+    return SearchEnd{climber.best.x(),
+                     ensemble_average(*problem.ensemble, climber.best.value()),
                      true};
   };
   screened_search(climb_to, x0, screen, kConverged, to_beat);
@@ -116,7 +115,7 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
   if (climber.best.empty()) {
     out.average = -std::numeric_limits<double>::infinity();
   } else {
-    out.average = climber.average(climber.best.value());
+    out.average = ensemble_average(*problem.ensemble, climber.best.value());
     out.x = climber.best.x();
   }
   return out;

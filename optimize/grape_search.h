@@ -13,6 +13,7 @@
 
 #include "core/ensemble.h"
 #include "core/gradient.h"
+#include "core/objective_term.h"
 #include "optimize/pulse_map.h"
 
 // Every search whose end is told or written climbs until the objective
@@ -24,7 +25,7 @@ struct SearchProblem {
   const FomSystem* field_system = nullptr;  // PulseMaps::field_system
   const PulseMaps* maps = nullptr;
   const Ensemble* ensemble = nullptr;
-  Objective objective = Objective::fom;
+  const ObjectiveTerm* term = nullptr;
 };
 
 // The average of the objective over the offsets, from its weighted sum

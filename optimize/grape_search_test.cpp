@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/term_fom.h"
 #include "optimize/design_options.h"
 #include "optimize/parametrization.h"
 #include "tests/support/pair_system.h"
@@ -21,6 +22,7 @@ struct Problem {
       1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 2, 0.01, 5);
   PulseMaps maps;  // the box, no hardware
   Ensemble ensemble;
+  FomTerm fom;
   int lookups = 0;
 
   explicit Problem(int failing_after) {
@@ -36,7 +38,7 @@ struct Problem {
     };
   }
   SearchProblem problem() const {
-    return {&system, &maps, &ensemble, Objective::fom};
+    return {&system, &maps, &ensemble, &fom};
   }
 };
 
@@ -52,14 +54,14 @@ TEST(LocalSearchTest, ClimbsFromItsStartAndStopsByTheRule) {
   std::vector<double> g;
   const double start = ensemble_average(
       p.ensemble, programmed_objective(p.system, p.maps.hardware, p.ensemble,
-                                       Objective::fom, kStart, &g)
+                                       p.fom, kStart, &g)
                       .total);
   EXPECT_GT(end.average, start);
   // The average the search reports is its point's.
   EXPECT_EQ(end.average,
             ensemble_average(p.ensemble,
                              programmed_objective(p.system, p.maps.hardware,
-                                                  p.ensemble, Objective::fom,
+                                                  p.ensemble, p.fom,
                                                   end.x, &g)
                                  .total));
 

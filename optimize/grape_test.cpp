@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "optimize/exit_status.h"
 #include "optimize/result_file.h"
 
 namespace {
@@ -92,6 +93,31 @@ TEST(GrapeTimeLimit, ALimitBeyondTheClockIsNone) {
                 c.seconds, 1e-9 * c.seconds)
         << c.seconds;
   }
+}
+
+// An objective whose term refuses the options (one that needs a parameter
+// not given) ends the run as a usage error before any work: its line,
+// status 2, nothing looked at or written.
+TEST(GrapeObjective, ATermThatRefusesItsOptionsIsAUsageError) {
+  static constexpr TermNames names{"steady", "P_steady",
+                                   "the steady state", "the steady state"};
+  const ObjectiveKind refusing{&names, [](const DesignOptions&) {
+                                 return MadeTerm{nullptr,
+                                                 "--objective steady needs "
+                                                 "--t1e"};
+                               }};
+  GrapeOptions options;
+  options.objective = &refusing;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = run_grape(StartPulse{}, options, {});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kUsageStatus);
+  EXPECT_EQ(err,
+            "pulsegrape: --objective steady needs --t1e; see pulsegrape "
+            "--help\n");
+  EXPECT_EQ(out, "");
 }
 
 TEST(GrapeTimeLimit, SearchesNeverRunAreListedAsRanges) {

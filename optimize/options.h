@@ -12,10 +12,9 @@
 // comes first. Adding an option is adding an entry, for example
 //   {"--bandwidth", "BW", number(&O::bandwidth, Domain::positive, "MHz"),
 //    "width of the offset window (MHz)"},
-//   {"--objective", "fom|exact",
-//    choice(&O::objective, {{"fom", Objective::fom},
-//                           {"exact", Objective::exact}}),
-//    "what the searches maximize (default fom)"},
+//   {"--units", "mhz|rad",
+//    choice(&O::units, {{"mhz", Units::mhz}, {"rad", Units::rad}}),
+//    "how the amplitudes are given (default mhz)"},
 //   {"--couplings", "FILE", path(&O::couplings), "the couplings to average"},
 #ifndef PULSE_OPTIMIZE_OPTIONS_H_
 #define PULSE_OPTIMIZE_OPTIONS_H_

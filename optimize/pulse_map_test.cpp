@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/resonator.h"
+#include "core/term_fom.h"
 #include "optimize/design_options.h"
 #include "optimize/grape_report.h"
 #include "optimize/parametrization.h"
@@ -225,16 +226,17 @@ TEST(PulseMapsTest, TheHardwaresGridIsTheFieldsAndItsObjectiveTheFields) {
   ensemble.couplings = {{1.2, 2.0, 1.0}};
   ensemble.offset = [](int i) { return -2.0 + 2.0 * i; };
   std::vector<double> grad_x, grad_field;
+  const FomTerm fom;
   const ObjectiveSum through = programmed_objective(
-      field, maps.hardware, ensemble, Objective::fom, x, &grad_x);
+      field, maps.hardware, ensemble, fom, x, &grad_x);
   const ObjectiveSum direct = weighted_objective(
-      field, ensemble, Objective::fom, r.field(x), &grad_field);
+      field, ensemble, fom, r.field(x), &grad_field);
   EXPECT_EQ(through.total, direct.total);
   EXPECT_EQ(grad_x, r.pull_back(grad_field));
   EXPECT_EQ(programmed_reference(field, maps.hardware, ensemble,
-                                 Objective::fom, x)
+                                 fom, x)
                 .total,
-            reference_objective(field, ensemble, Objective::fom, r.field(x))
+            reference_objective(field, ensemble, fom, r.field(x))
                 .total);
 }
 

@@ -20,17 +20,29 @@
 #include <vector>
 
 #include "core/gradient.h"
+#include "core/objective_term.h"
+#include "core/term_exact.h"
+#include "core/term_fom.h"
 #include "core/isa.h"
 #include "core/resonator.h"
 #include "tests/support/pair_system.h"
 
 namespace testing_support {
 
+// The objectives the random problems are drawn for, each held to its own
+// scalar reference.
+inline const std::vector<const ObjectiveTerm*>& differential_terms() {
+  static const FomTerm fom;
+  static const ExactTerm exact;
+  static const std::vector<const ObjectiveTerm*> terms = {&fom, &exact};
+  return terms;
+}
+
 struct DifferentialCase {
   FomSystem system;  // with the resonator's steps as elements, if any
   Ensemble ensemble;
   std::vector<double> x;        // the pulse the spins see
-  Objective objective = Objective::fom;
+  const ObjectiveTerm* term = differential_terms()[0];
   std::string description;
 };
 
@@ -113,9 +125,11 @@ inline DifferentialCase draw_case(const Draw& u) {
     c.ensemble.couplings.push_back(coupling);
   }
   for (inputs::Coupling& k : c.ensemble.couplings) k.weight /= total;
-  c.objective = u() < 0.5 ? Objective::fom : Objective::exact;
+  const std::vector<const ObjectiveTerm*>& terms = differential_terms();
+  const int n = static_cast<int>(terms.size());
+  c.term = terms[std::min(n - 1, static_cast<int>(u() * n))];
   std::ostringstream d;
-  d << (c.objective == Objective::exact ? "exact" : "fom") << ", L " << L
+  d << c.term->names().option << ", L " << L
     << ", tau " << tau << " us, limit " << limit << " MHz, rep " << reps
     << ", nuI " << nuI << ", " << offsets << " offsets over +-" << half_span
     << " about " << centre << ", " << scalings << " scalings, " << couplings
@@ -137,38 +151,11 @@ inline DifferentialCase draw_case(const Draw& u) {
   return c;
 }
 
-// The sum over the case's members by the scalar reference, member by member
-// (fom_gradient, exact_gradient), with its gradient.
+// The sum over the case's members by the scalar reference, member by member,
+// with its gradient.
 inline ObjectiveSum scalar_sum(const DifferentialCase& c,
                                std::vector<double>& grad) {
-  struct Term {
-    double value = 0;
-    Differentiability verdict = Differentiability::differentiable;
-    std::vector<double> slope;  // weight * scaling * d(value)/dx
-  };
-  ObjectiveSum sum;
-  grad.assign(c.x.size(), 0.0);
-  ensemble_sum<Term>(
-      c.ensemble,
-      [&](const Member& m, Term& term) {
-        static thread_local GradientWorkspace work;
-        const FomSystem s = with_coupling(c.system, m.A, m.B);
-        std::vector<double> scaled(c.x);
-        for (double& v : scaled) v *= m.scaling;
-        term.slope.assign(c.x.size(), 0.0);
-        const double factor = m.weight * m.scaling;
-        term.verdict =
-            c.objective == Objective::exact
-                ? exact_gradient(s, m.offset, scaled, factor, term.value,
-                                 term.slope, work)
-                : fom_gradient(s, m.offset, scaled, factor, term.value,
-                               term.slope, work);
-      },
-      [&](const Member& m, const Term& term) {
-        sum.add(m.weight, term.value, term.verdict);
-        for (std::size_t k = 0; k < grad.size(); ++k) grad[k] += term.slope[k];
-      });
-  return sum;
+  return reference_objective(c.system, c.ensemble, *c.term, c.x, &grad);
 }
 
 inline double largest(const std::vector<double>& v) {
@@ -224,8 +211,8 @@ inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
     if (!isa_supported(isa)) continue;
     force_isa(isa);
     LaneResult r{isa, {}, {}, {}};
-    r.with = weighted_objective(c.system, c.ensemble, c.objective, c.x, &r.grad);
-    r.alone = weighted_objective(c.system, c.ensemble, c.objective, c.x, nullptr);
+    r.with = weighted_objective(c.system, c.ensemble, *c.term, c.x, &r.grad);
+    r.alone = weighted_objective(c.system, c.ensemble, *c.term, c.x, nullptr);
     results.push_back(std::move(r));
   }
   force_isa(best_isa());
@@ -246,7 +233,7 @@ inline std::vector<std::string> lane_discrepancies(const DifferentialCase& c) {
   std::vector<double> ref_grad;
   const ObjectiveSum ref = scalar_sum(c, ref_grad);
   const ObjectiveSum ref_value =
-      reference_objective(c.system, c.ensemble, c.objective, c.x);
+      reference_objective(c.system, c.ensemble, *c.term, c.x);
   const std::vector<LaneResult> lanes = lane_results(c);
   const double tol = rounding_bound(c.system, c.ensemble, c.x);
   const auto compare = [&](const RoundingSpread& floor) {

@@ -1,0 +1,37 @@
+// The objectives pulsegrape designs for: the one list of their terms
+// (core/objective_term.h), from which --objective takes its words and its
+// help, and each run its term, built from the options.
+#ifndef PULSE_OPTIMIZE_OBJECTIVE_TERMS_H_
+#define PULSE_OPTIMIZE_OBJECTIVE_TERMS_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/objective_term.h"
+#include "optimize/design_options.h"
+
+// A term built from the options, or the usage error that refuses them
+// ("--objective <word> needs ..."): `term` is null exactly when `problem`
+// is not empty.
+struct MadeTerm {
+  std::unique_ptr<const ObjectiveTerm> term;
+  std::string problem;
+};
+
+// One objective of the list: how it is named before any term exists, and
+// how its term is made from the options (a term that takes parameters
+// reads them there, and refuses options that lack them).
+struct ObjectiveKind {
+  const TermNames* names;
+  MadeTerm (*make)(const DesignOptions& options);
+};
+
+// The objectives in the order --objective lists them; the first is the
+// default.
+const std::vector<ObjectiveKind>& objective_kinds();
+
+// The default objective, objective_kinds()[0].
+const ObjectiveKind* default_objective();
+
+#endif  // PULSE_OPTIMIZE_OBJECTIVE_TERMS_H_
