@@ -27,6 +27,9 @@ struct GrapeOptions : DesignOptions {
   // The hop phase of broadband problems; not an option of the command line
   // but of the studies that compare plans (bench/).
   HopPlan hops;
+  // The starts and evidence of a problem that is not broadband, for the
+  // same studies.
+  NarrowPlan narrow;
 };
 
 const options::Table<GrapeOptions>& grape_options();

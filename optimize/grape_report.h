@@ -34,6 +34,9 @@ struct PlanFacts {
   // The time limit in force, if any (the one asked for, or the broadband
   // default); a limit asked for beyond the clock is none.
   std::optional<double> time_limit;
+  // The objective's surrogate (surrogate_of), if any: every start is then
+  // searched a second time, guided by it.
+  std::optional<Objective> surrogate;
 };
 
 // How many elements of the start pulse of `length` were brought into the
@@ -63,9 +66,13 @@ void report_resumed(const std::string& path, const SearchRecord& r,
 void report_replaced_state(const std::string& path);
 
 // Where the run stands: how many distinct optima the searches ended in, how
-// many reached the best and, after hops, in how many of the chains of hops,
-// with a hint when one search or one chain only did.
-void report_optima(const OptimaTally& tally, const HopSummary& hops);
+// many reached the best and, after hops, in how many of the chains of hops;
+// which evidence ended the hops, if any (`settled`); and a hint to run more
+// seeds when one search or one chain only reached the best and the
+// evidence did not say it is found.
+void report_optima(const OptimaTally& tally, const HopSummary& hops,
+                   Settled settled = Settled::no,
+                   const Evidence& evidence = {});
 
 // The end of a run whose hops used up --max-hops.
 void report_hop_limit(int hops);

@@ -121,3 +121,24 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
   }
   return out;
 }
+
+const char kGuidedKind[] = "Guided";
+
+std::optional<Objective> surrogate_of(Objective objective) {
+  if (objective == Objective::exact) return Objective::fom;
+  return std::nullopt;
+}
+
+StartSummary guided_search(const SearchProblem& problem, Objective surrogate,
+                           const StopRule& stop, int index,
+                           const std::vector<double>& x0) {
+  SearchProblem guide = problem;
+  guide.objective = surrogate;
+  const StartSummary first = local_search(guide, stop, index, x0);
+  StartSummary out = local_search(problem, stop, index,
+                                  first.x.empty() ? x0 : first.x);
+  out.evaluations += first.evaluations;
+  out.gradients += first.gradients;
+  out.seconds += first.seconds;
+  return out;
+}

@@ -66,4 +66,22 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
                           double to_beat =
                               std::numeric_limits<double>::infinity());
 
+// The objective whose optima start the guided searches of `objective`,
+// if any: the figure of merit guides the exact polarization, whose
+// landscape over a block near the nuclear period is rougher and whose good
+// basins a direct search from the corners seldom reaches; the figure of
+// merit, cheaper and smoother where it holds, leads into them. Nothing
+// guides the figure of merit.
+std::optional<Objective> surrogate_of(Objective objective);
+
+// The kind of a guided search, as its console line names it.
+extern const char kGuidedKind[];
+
+// A guided search: local_search under `surrogate` from `x0`, then under
+// problem.objective from where that ended. Its summary is the second
+// climb's, with the evaluations and seconds of both.
+StartSummary guided_search(const SearchProblem& problem, Objective surrogate,
+                           const StopRule& stop, int index,
+                           const std::vector<double>& x0);
+
 #endif  // PULSE_OPTIMIZE_GRAPE_SEARCH_H_
