@@ -148,6 +148,20 @@ bool interior_start(double interior, int index) {
   return std::floor(index * interior) > std::floor((index - 1) * interior);
 }
 
+std::vector<double> random_start(const std::vector<double>& lb,
+                                 const std::vector<double>& ub,
+                                 std::uint64_t seed, int index,
+                                 double interior) {
+  return interior_start(interior, index) ? random_interior(lb, ub, seed, index)
+                                         : random_vertex(lb, ub, seed, index);
+}
+
+SearchEnd guided_climb(const Climb& surrogate, const Climb& costly,
+                       const std::vector<double>& from, double tolerance) {
+  const SearchEnd guide = surrogate(from, tolerance);
+  return costly(guide.ran && !guide.x.empty() ? guide.x : from, tolerance);
+}
+
 bool could_beat(double screened, double best) {
   const double inf = std::numeric_limits<double>::infinity();
   if (!(screened > -inf) || best == inf) return false;

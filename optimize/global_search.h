@@ -143,6 +143,13 @@ std::vector<double> random_interior(const std::vector<double>& lb,
 // its share of both.
 bool interior_start(double interior, int index);
 
+// Start `index` >= 1 of a first round whose share `interior` of random
+// starts lies inside the box: random_interior or random_vertex.
+std::vector<double> random_start(const std::vector<double>& lb,
+                                 const std::vector<double>& ub,
+                                 std::uint64_t seed, int index,
+                                 double interior);
+
 // How the hop phase runs.
 struct HopPlan {
   int round = 2;           // hops per round, searched side by side
@@ -199,6 +206,14 @@ struct SearchEnd {
 // less than `tolerance`, relatively, and returns its end.
 using Climb = std::function<SearchEnd(const std::vector<double>& from,
                                       double tolerance)>;
+
+// A search guided by a cheaper objective: `surrogate` climbs from `from`,
+// then `costly` from where that ended (from `from` when it found nothing),
+// both to `tolerance`. Where the surrogate's optima lie in the costly
+// objective's good basins, this reaches basins too narrow for a start to
+// fall into.
+SearchEnd guided_climb(const Climb& surrogate, const Climb& costly,
+                       const std::vector<double>& from, double tolerance);
 
 // Whether a screened end may still climb above `best` when converged:
 // when it is above already, or below by less than kScreenMargin
@@ -281,7 +296,7 @@ Settled settled(const Evidence& evidence,
 struct NarrowPlan {
   double interior = 0.5;
   double to_limit = 0.5;
-  Evidence evidence{3, 48};
+  Evidence evidence{3, 1000};
 };
 
 // The state before the first hop: one chain, with the elites of `pool`.

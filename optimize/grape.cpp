@@ -341,10 +341,14 @@ HopEnd hop(const Run& run, const Round& searches, StartSummary& best,
         checkpoint(run, keeper, false);
       });
   if (pool.value(0) > best.average) {
+    // The first round's best optimum found again a little higher by a hop
+    // is still the first round's find: the console names who found it.
+    if (!same_optimum(pool.value(0), best.average)) {
+      best.kind = "Hop";
+      best.index = end.summary.last_gain;
+    }
     best.x = pool.x(0);
     best.average = pool.value(0);
-    best.kind = "Hop";
-    best.index = end.summary.last_gain;
   }
   return end;
 }
@@ -531,10 +535,8 @@ std::vector<double> first_round_point(const Run& run,
                                       int k) {
   const int j = k % (run.options->starts + 1);
   if (j == 0) return start_x;
-  if (!run.broadband && interior_start(run.options->narrow.interior, j)) {
-    return random_interior(run.box->lb, run.box->ub, run.seed, j);
-  }
-  return random_vertex(run.box->lb, run.box->ub, run.seed, j);
+  return random_start(run.box->lb, run.box->ub, run.seed, j,
+                      run.broadband ? 0.0 : run.options->narrow.interior);
 }
 
 // The first round (first_round_size), the hops, and the end. The start

@@ -134,9 +134,16 @@ StartSummary guided_search(const SearchProblem& problem, Objective surrogate,
                            const std::vector<double>& x0) {
   SearchProblem guide = problem;
   guide.objective = surrogate;
-  const StartSummary first = local_search(guide, stop, index, x0);
-  StartSummary out = local_search(problem, stop, index,
-                                  first.x.empty() ? x0 : first.x);
+  StartSummary first, out;
+  // Each climb is a whole local_search, converged to kConverged.
+  const auto by = [&stop, index](const SearchProblem& p,
+                                 StartSummary& s) -> Climb {
+    return [&p, &s, &stop, index](const std::vector<double>& from, double) {
+      s = local_search(p, stop, index, from);
+      return SearchEnd{s.x, s.average, !s.x.empty()};
+    };
+  };
+  guided_climb(by(guide, first), by(problem, out), x0, kConverged);
   out.evaluations += first.evaluations;
   out.gradients += first.gradients;
   out.seconds += first.seconds;
