@@ -570,7 +570,8 @@ int search(const Run& run, StartSummary best, Keeper& keeper,
     report_time_limit(searches.ran, searches.started, hops.hops);
   }
   if (!signalled) report_optima(tally, hops, end.settled,
-                                run.options->narrow.evidence);
+                                run.options->narrow.evidence,
+                                run.options->starts > 0 || hops.hops > 0);
   return finish(run, best, interrupt::received(), keeper);
 }
 

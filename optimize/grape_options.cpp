@@ -29,11 +29,12 @@ std::vector<options::Option<GrapeOptions>> entries() {
                  options::number(&O::max_time, Domain::positive, "seconds"),
                  "stop the searches after this long, list those never\n"
                  "run and write the best pulse so far, status 0\n"
-                 "(default: no limit, 600 for a broadband problem; a\n"
+                 "(default: 600 for a broadband problem, 60 for any\n"
+                 "other, whose hops mostly end sooner on evidence; a\n"
                  "time beyond what the clock can count is none)"});
   all.push_back({"--max-hops", "N",
                  options::whole(&O::max_hops, 1, 1000000000),
-                 "end the hops of a broadband problem after N hops:\n"
+                 "end the hops after N hops:\n"
                  "a budget that, with --seed, gives the same pulse on\n"
                  "any machine and any number of threads (no default\n"
                  "time limit then; with --max-time, whichever comes\n"
@@ -82,13 +83,19 @@ const options::Table<GrapeOptions>& grape_options() {
       "optpulse.dat in the same format, its trailer \"#average FOM: \" or\n"
       "\"#average P_final: \". Instead of a random search it runs bounded\n"
       "L-BFGS searches driven by the exact gradient: one from the start pulse\n"
-      "and K from random corners of the amplitude box, spread over the\n"
-      "threads (OMP_NUM_THREADS). Where the offset window is more than twice\n"
-      "the amplitude limit (broadband problems), it then hops from the best\n"
-      "optima to perturbed copies of them and searches again, keeping what\n"
-      "is better, until the time limit (--max-time, or ten minutes) or the\n"
-      "number of hops given with --max-hops. At the end it says how many\n"
-      "distinct optima the searches found and how many reached the best.\n",
+      "and K from random points of the amplitude box (its corners; half of\n"
+      "them inside it unless the problem is broadband), spread over the\n"
+      "threads (OMP_NUM_THREADS); with --objective exact each start is\n"
+      "searched once more, under the figure of merit first. It then hops\n"
+      "from the best optima to perturbed copies of them and searches again,\n"
+      "keeping what is better, until the time limit (--max-time, or ten\n"
+      "minutes where the offset window is more than twice the amplitude\n"
+      "limit, a broadband problem, and one minute otherwise), the number of\n"
+      "hops given with --max-hops, or for a problem that is not broadband\n"
+      "until the evidence says the best is found: several independent\n"
+      "searches reached it, or many hops in a row brought no new best. At\n"
+      "the end it says how many distinct optima the searches found, how\n"
+      "many reached the best, and which evidence ended the run.\n",
       entries(),
       "Ctrl-C (SIGINT), SIGTERM or SIGHUP end the run after writing the best\n"
       "pulse so far to optpulse.dat and the search state; the exit status is\n"

@@ -179,7 +179,8 @@ void report_replaced_state(const std::string& path) {
 }
 
 void report_optima(const OptimaTally& tally, const HopSummary& hops,
-                   Settled settled, const Evidence& evidence) {
+                   Settled settled, const Evidence& evidence,
+                   bool seeded) {
   if (tally.searches() == 0) return;
   std::ostream& out = interrupt::console();
   const std::vector<double>& chains = hops.chain_bests;
@@ -199,8 +200,9 @@ void report_optima(const OptimaTally& tally, const HopSummary& hops,
     out << "Stopped on evidence: no new best in " << evidence.patience
         << " hops\n";
   }
-  if (settled == Settled::agreed) {
-    // The evidence says the best is found: more seeds would find it again.
+  if (settled == Settled::agreed || !seeded) {
+    // The evidence says the best is found, or no search depends on the
+    // seed: more seeds would change nothing.
   } else if (tally.hits_of_best() == 1 && tally.searches() > 1) {
     out << "Hint: the best was reached by one search only; run more seeds "
            "(--seed) before trusting it as the optimum of this problem\n";

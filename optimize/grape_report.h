@@ -68,11 +68,12 @@ void report_replaced_state(const std::string& path);
 // Where the run stands: how many distinct optima the searches ended in, how
 // many reached the best and, after hops, in how many of the chains of hops;
 // which evidence ended the hops, if any (`settled`); and a hint to run more
-// seeds when one search or one chain only reached the best and the
-// evidence did not say it is found.
+// seeds when one search or one chain only reached the best, the evidence
+// did not say it is found, and another seed would search from other
+// points (`seeded`: there were random starts or hops).
 void report_optima(const OptimaTally& tally, const HopSummary& hops,
                    Settled settled = Settled::no,
-                   const Evidence& evidence = {});
+                   const Evidence& evidence = {}, bool seeded = true);
 
 // The end of a run whose hops used up --max-hops.
 void report_hop_limit(int hops);

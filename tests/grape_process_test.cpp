@@ -757,3 +757,39 @@ TEST(PulsegrapeProcess, TheExactObjectiveNearTheNuclearPeriodFindsTheGoodBasin) 
     }
   }
 }
+
+// A problem that is not broadband gets the default time limit, said as
+// such, and hops until the evidence says the best is found: here the
+// first round's searches agree, the run says so, gives no hint to run
+// more seeds and ends in well under its limit. Another seed searches from
+// other points.
+TEST(PulsegrapeProcess, ANarrowRunEndsOnEvidenceAndSaysWhich) {
+  std::string logs[2];
+  for (int seed : {1, 2}) {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult r = grape(dir, {"--seed", std::to_string(seed)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nTime limit (s): 60 (the default, unless the "
+                         "evidence says the best is found sooner"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("random points inside it"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nStopped on evidence: "), std::string::npos)
+        << r.out;
+    const bool agreed =
+        r.out.find("\nStopped on evidence: the best reached independently") !=
+        std::string::npos;
+    if (agreed) {
+      EXPECT_EQ(r.out.find("\nHint: "), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Time limit reached"), std::string::npos) << r.out;
+    for (const std::string& line : lines_of(r.out)) {
+      if (line.rfind("Search ", 0) == 0) {
+        logs[seed - 1] += line.substr(0, line.find(','));
+      }
+    }
+  }
+  EXPECT_NE(logs[0], logs[1]);
+}
