@@ -1,5 +1,6 @@
-// The global phase of pulsegrape's broadband problems, as a policy apart
-// from the physics: which points to search from next, what to keep, when
+// The global search of pulsegrape, as a policy apart from the physics:
+// where the first round starts (vertices, interior points), guided climbs,
+// and the hop phase: which points to search from next, what to keep, when
 // to stop. Searches run in rounds of fixed size whose start points depend
 // only on what earlier rounds found, added in index order, so that a seed
 // gives one result whatever the number of threads.
@@ -292,7 +293,11 @@ Settled settled(const Evidence& evidence,
 // it shares with broadband ones: the share of its first round's random
 // starts drawn inside the box (the rest are vertices), the odds that a hop
 // moves an amplitude onto a limit (HopPlan::to_limit), and when its hops
-// end on evidence. Its optima lie inside the box as often as on it.
+// end on evidence. Its optima lie inside the box as often as on it. The
+// numbers are measured (docs/computation.md): with half the starts inside,
+// 5 seeds of 5 reached 99 % of the best known on each example problem,
+// fewer with corners alone or interior points alone; a patience of 48 or
+// 300 hops ended the exact runs of examples/commensurate far below it.
 struct NarrowPlan {
   double interior = 0.5;
   double to_limit = 0.5;

@@ -31,8 +31,8 @@ struct PlanFacts {
   bool broadband;
   std::uint64_t seed;
   int threads;
-  // The time limit in force, if any (the one asked for, or the broadband
-  // default); a limit asked for beyond the clock is none.
+  // The time limit in force, if any (the one asked for, or the default);
+  // a limit asked for beyond the clock is none.
   std::optional<double> time_limit;
   // The objective's surrogate (surrogate_of), if any: every start is then
   // searched a second time, guided by it.
