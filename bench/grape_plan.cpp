@@ -1,7 +1,9 @@
-// pulsegrape with another plan of its broadband hop phase, for the studies
-// that compare plans (bench/broadband_study.sh): the first argument is the
-// plan (HopPlan, read_plan), the rest are pulsegrape's own options.
-// Everything else is pulsegrape's run.
+// pulsegrape with another plan of its hop phase, for the studies that
+// compare plans (bench/broadband_study.sh, bench/search_study.sh): the first
+// argument is the plan (HopPlan, read_plan; "default" for pulsegrape's),
+// optionally preceded by --narrow and the plan of problems that are not
+// broadband (NarrowPlan, read_narrow); the rest are pulsegrape's own
+// options. Everything else is pulsegrape's run.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -54,6 +56,21 @@ bool read_plan(const std::string& text, HopPlan& plan) {
          plan.poor_margin <= 1;
 }
 
+// "interior:to_limit:agree:patience", NarrowPlan's fields in its order;
+// agree or patience 0 turns that evidence off.
+bool read_narrow(const std::string& text, NarrowPlan& plan) {
+  std::istringstream in(text);
+  char c1 = 0, c2 = 0, c3 = 0;
+  if (!(in >> plan.interior >> c1 >> plan.to_limit >> c2 >>
+        plan.evidence.agree >> c3 >> plan.evidence.patience) ||
+      c1 != ':' || c2 != ':' || c3 != ':' || !in.eof()) {
+    return false;
+  }
+  return plan.interior >= 0 && plan.interior <= 1 && plan.to_limit >= 0 &&
+         plan.to_limit <= 1 && plan.evidence.agree >= 0 &&
+         plan.evidence.patience >= 0;
+}
+
 }  // namespace
 
 // The plan pulsegrape runs, in the fields read_plan reads.
@@ -69,7 +86,19 @@ std::string default_plan() {
 
 int main(int argc, char** argv) {
   HopPlan plan;
-  if (argc < 2 || !read_plan(argv[1], plan)) {
+  NarrowPlan narrow;
+  if (argc >= 3 && std::string(argv[1]) == "--narrow") {
+    if (!read_narrow(argv[2], narrow)) {
+      std::fprintf(stderr,
+                   "usage: grape_plan --narrow INTERIOR:TO_LIMIT:AGREE:"
+                   "PATIENCE PLAN [pulsegrape options]\n");
+      return 2;
+    }
+    argv += 2;
+    argc -= 2;
+  }
+  const bool pulsegrapes = argc >= 2 && std::string(argv[1]) == "default";
+  if (argc < 2 || (!pulsegrapes && !read_plan(argv[1], plan))) {
     std::fprintf(stderr,
                  "usage: grape_plan "
                  "ELITES:STEP:LARGEST[:RESTART_AFTER[:SCREEN[:NEAR[:TO_LIMIT"
@@ -82,9 +111,10 @@ int main(int argc, char** argv) {
   }
   argv[1] = argv[0];
   return program_main(Program::pulsegrape, grape_options(), argc - 1, argv + 1,
-                      [&plan](StartPulse& pulse, const GrapeOptions& given) {
+                      [&](StartPulse& pulse, const GrapeOptions& given) {
                         GrapeOptions options = given;
                         options.hops = plan;
+                        options.narrow = narrow;
                         startup_b1_scalings();
                         return run_grape(
                             pulse, options,

@@ -121,6 +121,47 @@ std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
   return std::mt19937_64(seq);
 }
 
+std::vector<double> random_vertex(const std::vector<double>& lb,
+                                  const std::vector<double>& ub,
+                                  std::uint64_t seed, int index) {
+  std::mt19937_64 rng = generator(seed, 1, static_cast<std::uint64_t>(index));
+  std::vector<double> x(lb.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    x[k] = (rng() >> 63) != 0 ? ub[k] : lb[k];
+  }
+  return x;
+}
+
+std::vector<double> random_interior(const std::vector<double>& lb,
+                                    const std::vector<double>& ub,
+                                    std::uint64_t seed, int index) {
+  std::mt19937_64 rng = generator(seed, 4, static_cast<std::uint64_t>(index));
+  std::vector<double> x(lb.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+    x[k] = lb[k] + u * (ub[k] - lb[k]);
+  }
+  return x;
+}
+
+bool interior_start(double interior, int index) {
+  return std::floor(index * interior) > std::floor((index - 1) * interior);
+}
+
+std::vector<double> random_start(const std::vector<double>& lb,
+                                 const std::vector<double>& ub,
+                                 std::uint64_t seed, int index,
+                                 double interior) {
+  return interior_start(interior, index) ? random_interior(lb, ub, seed, index)
+                                         : random_vertex(lb, ub, seed, index);
+}
+
+SearchEnd guided_climb(const Climb& surrogate, const Climb& costly,
+                       const std::vector<double>& from, double tolerance) {
+  const SearchEnd guide = surrogate(from, tolerance);
+  return costly(guide.ran && !guide.x.empty() ? guide.x : from, tolerance);
+}
+
 bool could_beat(double screened, double best) {
   const double inf = std::numeric_limits<double>::infinity();
   if (!(screened > -inf) || best == inf) return false;
@@ -212,6 +253,36 @@ HopState hop_start(const HopPlan& plan, const ElitePool& pool) {
           HopStep(plan.step, plan.largest_step),
           pool,
           -std::numeric_limits<double>::infinity()};
+}
+
+int independent_hits(const std::vector<double>& first_round,
+                     const HopState& state, const ElitePool& pool) {
+  if (pool.size() == 0) return 0;
+  const double best = pool.value(0);
+  const auto at_best = [best](double v) { return same_optimum(v, best); };
+  const int first = static_cast<int>(
+      std::count_if(first_round.begin(), first_round.end(), at_best));
+  std::vector<double> chains = state.summary.chain_bests;
+  if (state.chain.size() > 0) chains.push_back(state.chain.value(0));
+  int hits = first;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (c == 0 && first > 0) continue;  // the first round's optimum again
+    hits += at_best(chains[c]);
+  }
+  return hits;
+}
+
+Settled settled(const Evidence& evidence,
+                const std::vector<double>& first_round, const HopState& state,
+                const ElitePool& pool) {
+  if (evidence.agree > 0 &&
+      independent_hits(first_round, state, pool) >= evidence.agree) {
+    return Settled::agreed;
+  }
+  if (evidence.patience > 0 && state.idle >= evidence.patience) {
+    return Settled::idle;
+  }
+  return Settled::no;
 }
 
 namespace {

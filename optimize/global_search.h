@@ -1,5 +1,6 @@
-// The global phase of pulsegrape's broadband problems, as a policy apart
-// from the physics: which points to search from next, what to keep, when
+// The global search of pulsegrape, as a policy apart from the physics:
+// where the first round starts (vertices, interior points), guided climbs,
+// and the hop phase: which points to search from next, what to keep, when
 // to stop. Searches run in rounds of fixed size whose start points depend
 // only on what earlier rounds found, added in index order, so that a seed
 // gives one result whatever the number of threads.
@@ -124,6 +125,32 @@ std::vector<double> perturbed(const std::vector<double>& from,
 std::mt19937_64 generator(std::uint64_t seed, std::uint64_t stream,
                           std::uint64_t index);
 
+// ---------------------------------------------------------- start points
+
+// Start `index` >= 1 of the first round: a random vertex of the box
+// [lb, ub], every amplitude at one of its limits with equal odds.
+std::vector<double> random_vertex(const std::vector<double>& lb,
+                                  const std::vector<double>& ub,
+                                  std::uint64_t seed, int index);
+
+// Start `index` >= 1: a uniform point of the box's interior.
+std::vector<double> random_interior(const std::vector<double>& lb,
+                                    const std::vector<double>& ub,
+                                    std::uint64_t seed, int index);
+
+// Whether start `index` >= 1 is drawn from the interior when a share
+// `interior` of the starts is: the interior starts spread evenly among the
+// vertices (share 0.5: every even start), so that any number of starts has
+// its share of both.
+bool interior_start(double interior, int index);
+
+// Start `index` >= 1 of a first round whose share `interior` of random
+// starts lies inside the box: random_interior or random_vertex.
+std::vector<double> random_start(const std::vector<double>& lb,
+                                 const std::vector<double>& ub,
+                                 std::uint64_t seed, int index,
+                                 double interior);
+
 // How the hop phase runs.
 struct HopPlan {
   int round = 2;           // hops per round, searched side by side
@@ -181,6 +208,14 @@ struct SearchEnd {
 using Climb = std::function<SearchEnd(const std::vector<double>& from,
                                       double tolerance)>;
 
+// A search guided by a cheaper objective: `surrogate` climbs from `from`,
+// then `costly` from where that ended (from `from` when it found nothing),
+// both to `tolerance`. Where the surrogate's optima lie in the costly
+// objective's good basins, this reaches basins too narrow for a start to
+// fall into.
+SearchEnd guided_climb(const Climb& surrogate, const Climb& costly,
+                       const std::vector<double>& from, double tolerance);
+
 // Whether a screened end may still climb above `best` when converged:
 // when it is above already, or below by less than kScreenMargin
 // (relative) without being the best's own optimum found again.
@@ -232,6 +267,41 @@ struct HopState {
   int idle = 0;        // hops in a row without gain to the pool
   int chain_idle = 0;  // hops in a row without gain to the chain
   int index = 0;       // hops begun, in whole rounds
+};
+
+// Evidence that a phase of hops has found the best, from searches that
+// began apart: the searches of the first round (`first_round`, their ends'
+// values) and the chains of hops, each counted once. The first chain
+// begins from the first round's optima, so it counts only when it
+// reached the best that no search of the first round reached.
+int independent_hits(const std::vector<double>& first_round,
+                     const HopState& state, const ElitePool& pool);
+
+// Why a phase of hops may end before its budgets: the best reached by
+// `agree` independent searches (independent_hits), or `patience` hops in
+// a row without a new best (HopState::idle). 0 turns either off.
+struct Evidence {
+  int agree = 0;
+  int patience = 0;
+};
+enum class Settled { no, agreed, idle };
+Settled settled(const Evidence& evidence,
+                const std::vector<double>& first_round, const HopState& state,
+                const ElitePool& pool);
+
+// How a problem that is not broadband is searched, beside the hop plan
+// it shares with broadband ones: the share of its first round's random
+// starts drawn inside the box (the rest are vertices), the odds that a hop
+// moves an amplitude onto a limit (HopPlan::to_limit), and when its hops
+// end on evidence. Its optima lie inside the box as often as on it. The
+// numbers are measured (docs/computation.md): with half the starts inside,
+// 5 seeds of 5 reached 99 % of the best known on each example problem,
+// fewer with corners alone or interior points alone; a patience of 48 or
+// 300 hops ended the exact runs of examples/commensurate far below it.
+struct NarrowPlan {
+  double interior = 0.5;
+  double to_limit = 0.5;
+  Evidence evidence{3, 1000};
 };
 
 // The state before the first hop: one chain, with the elites of `pool`.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -772,3 +774,250 @@ TEST(HopPhaseTest, ARoundTheStopCameInHasNoBoundary) {
   EXPECT_EQ(told, 3);
   EXPECT_EQ(boundaries, 2);
 }
+
+// ------------------------------------------------ starts, guides, evidence
+
+namespace starts {
+
+// Projected gradient ascent on [-5.12, 5.12]^n, `slope` the gradient.
+SearchEnd ascend(std::vector<double> x,
+                 const std::function<double(const std::vector<double>&)>& f,
+                 const std::function<std::vector<double>(
+                     const std::vector<double>&)>& slope,
+                 double step = 0.005, int steps = 2000) {
+  for (int it = 0; it < steps; ++it) {
+    const std::vector<double> g = slope(x);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      x[k] = std::clamp(x[k] + step * g[k], -5.12, 5.12);
+    }
+  }
+  return {x, f(x), true};
+}
+
+// A good basin no vertex reaches: in each coordinate 2 exp(-v^2 / 2) +
+// 0.012 v^2, whose top (2) is the middle and whose basin there spans
+// |v| < 2.97, while each limit is an optimum of its own (0.31): a search
+// from a vertex stays on it, one from a fifth of the interior climbs to
+// the top (6 in all).
+double middle_hill(const std::vector<double>& x) {
+  double f = 0;
+  for (double v : x) f += 2 * std::exp(-v * v / 2) + 0.012 * v * v;
+  return f;
+}
+std::vector<double> middle_hill_slope(const std::vector<double>& x) {
+  std::vector<double> g(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    g[k] = -2 * x[k] * std::exp(-x[k] * x[k] / 2) + 0.024 * x[k];
+  }
+  return g;
+}
+
+// The best of a first round of 12 random starts (random_start).
+double best_of_round(std::uint64_t seed, double interior,
+                     const std::function<SearchEnd(const std::vector<double>&)>&
+                         search) {
+  const std::vector<double> lb(kDims, -5.12), ub(kDims, 5.12);
+  double best = -std::numeric_limits<double>::infinity();
+  for (int k = 1; k <= 12; ++k) {
+    best = std::max(best,
+                    search(random_start(lb, ub, seed, k, interior)).value);
+  }
+  return best;
+}
+
+TEST(StartsTest, InteriorStartsReachABasinThatNoVertexReaches) {
+  const auto search = [](const std::vector<double>& x) {
+    return ascend(x, middle_hill, middle_hill_slope);
+  };
+  int vertices_only = 0, half_inside = 0;
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    vertices_only += best_of_round(seed, 0.0, search) > 6 - 1e-6;
+    half_inside += best_of_round(seed, 0.5, search) > 6 - 1e-6;
+  }
+  EXPECT_EQ(vertices_only, 0);
+  EXPECT_GE(half_inside, 5);  // 1 - 0.8^6 = 0.74 of the seeds, on average
+}
+
+TEST(StartsTest, TheShareOfInteriorStartsSpreadsEvenlyAndASeedMovesThem) {
+  struct Case {
+    double share;
+    int of_12;
+    std::vector<int> first_inside;  // the first interior starts
+  } cases[] = {{0.0, 0, {}}, {0.5, 6, {2, 4, 6}}, {1.0, 12, {1, 2, 3}},
+               {1.0 / 3, 4, {3, 6, 9}}};
+  for (const Case& c : cases) {
+    std::vector<int> inside;
+    for (int k = 1; k <= 12; ++k) {
+      if (interior_start(c.share, k)) inside.push_back(k);
+    }
+    EXPECT_EQ(static_cast<int>(inside.size()), c.of_12) << c.share;
+    inside.resize(std::min(inside.size(), c.first_inside.size()));
+    EXPECT_EQ(inside, c.first_inside) << c.share;
+  }
+  const std::vector<double> lb{-1, 0, 2}, ub{1, 3, 2.5};
+  for (int k = 1; k <= 20; ++k) {
+    const std::vector<double> v = random_start(lb, ub, 4, k, 0.0);
+    const std::vector<double> in = random_start(lb, ub, 4, k, 1.0);
+    for (std::size_t d = 0; d < lb.size(); ++d) {
+      EXPECT_TRUE(v[d] == lb[d] || v[d] == ub[d]) << k;
+      EXPECT_GT(in[d], lb[d]) << k;
+      EXPECT_LT(in[d], ub[d]) << k;
+    }
+    EXPECT_NE(in, random_start(lb, ub, 5, k, 1.0)) << k;
+    EXPECT_EQ(in, random_start(lb, ub, 4, k, 1.0)) << k;
+  }
+}
+
+// A costly objective whose good basin is too narrow for a start to fall
+// into: a peak of 2 and width 0.15 at c = (3, 3, 3) on a broad hill of 1
+// at the origin. Its surrogate, a smooth bowl about c, leads any start
+// there.
+const std::vector<double> kPeak(kDims, 3.0);
+double narrow_peak(const std::vector<double>& x) {
+  double r2 = 0, o2 = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    r2 += (x[k] - kPeak[k]) * (x[k] - kPeak[k]);
+    o2 += x[k] * x[k];
+  }
+  return 2 * std::exp(-r2 / (2 * 0.15 * 0.15)) + std::exp(-o2 / 18);
+}
+std::vector<double> narrow_peak_slope(const std::vector<double>& x) {
+  double r2 = 0, o2 = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    r2 += (x[k] - kPeak[k]) * (x[k] - kPeak[k]);
+    o2 += x[k] * x[k];
+  }
+  std::vector<double> g(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    g[k] = -2 * (x[k] - kPeak[k]) / (0.15 * 0.15) *
+               std::exp(-r2 / (2 * 0.15 * 0.15)) -
+           x[k] / 9 * std::exp(-o2 / 18);
+  }
+  return g;
+}
+double bowl(const std::vector<double>& x) {
+  double f = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    f -= (x[k] - kPeak[k]) * (x[k] - kPeak[k]);
+  }
+  return f;
+}
+std::vector<double> bowl_slope(const std::vector<double>& x) {
+  std::vector<double> g(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) g[k] = -2 * (x[k] - kPeak[k]);
+  return g;
+}
+
+TEST(GuidedClimbTest, ASurrogateLeadsIntoABasinTooNarrowToStartIn) {
+  const Climb costly = [](const std::vector<double>& from, double) {
+    return ascend(from, narrow_peak, narrow_peak_slope);
+  };
+  const Climb surrogate = [](const std::vector<double>& from, double) {
+    return ascend(from, bowl, bowl_slope);
+  };
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    const double direct = best_of_round(
+        seed, 0.5, [&](const std::vector<double>& x) { return costly(x, 0); });
+    const double guided =
+        best_of_round(seed, 0.5, [&](const std::vector<double>& x) {
+          return guided_climb(surrogate, costly, x, 0);
+        });
+    EXPECT_LT(direct, 1.5) << seed;
+    EXPECT_GT(guided, 2.0) << seed;
+  }
+  // A surrogate that finds nothing leaves the costly climb its own start.
+  const Climb nothing = [](const std::vector<double>&, double) {
+    return SearchEnd{};
+  };
+  const std::vector<double> near_peak{2.95, 3.05, 3.0};
+  EXPECT_EQ(guided_climb(nothing, costly, near_peak, 0).value,
+            costly(near_peak, 0).value);
+}
+
+// The first round's ends `first` and a phase state whose ended chains
+// have the bests `ended` and whose current chain's best is `current`
+// (none: NaN); the pool's best is 1.
+int hits(const std::vector<double>& first, const std::vector<double>& ended,
+         double current) {
+  ElitePool pool(1);
+  pool.offer({0.0}, 1.0);
+  HopState state = hop_start(HopPlan{}, ElitePool(1));
+  state.summary.chain_bests = ended;
+  state.summary.chains = static_cast<int>(ended.size()) + 1;
+  if (!std::isnan(current)) state.chain.offer({0.0}, current);
+  return independent_hits(first, state, pool);
+}
+
+TEST(EvidenceTest, CountsSearchesThatReachedTheBestApartOnce) {
+  const double none = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<double> first, ended;
+    double current;
+    int hits;
+  } cases[] = {
+      {"three of the first round", {1, 0.5, 1, 1}, {}, none, 3},
+      {"the first chain holds the first round's best: not again",
+       {1, 0.5}, {}, 1, 1},
+      {"the first chain ended at it: not again", {1, 0.5}, {1}, none, 1},
+      {"the first chain found what the first round did not", {0.5}, {}, 1, 1},
+      {"fresh chains count", {1, 0.7}, {1, 1, 0.9}, 1, 3},
+      {"a chain below the best is none", {0.2}, {0.8, 0.99}, none, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hits(c.first, c.ended, c.current), c.hits) << c.name;
+  }
+}
+
+TEST(EvidenceTest, AgreementOrPatienceSettlesThePhaseEachWhenTurnedOn) {
+  ElitePool pool(1);
+  pool.offer({0.0}, 1.0);
+  HopState state = hop_start(HopPlan{}, pool);
+  const std::vector<double> two{1, 1, 0.5}, three{1, 1, 1};
+  EXPECT_EQ(settled({3, 10}, two, state, pool), Settled::no);
+  EXPECT_EQ(settled({3, 10}, three, state, pool), Settled::agreed);
+  EXPECT_EQ(settled({0, 10}, three, state, pool), Settled::no);
+  state.idle = 10;
+  EXPECT_EQ(settled({3, 10}, two, state, pool), Settled::idle);
+  EXPECT_EQ(settled({3, 0}, two, state, pool), Settled::no);
+  EXPECT_EQ(settled({}, three, state, pool), Settled::no);
+}
+
+// A phase stopped by its evidence on the funnel: the hops end on their
+// own long before any budget, and a seed gives one phase.
+TEST(EvidenceTest, APhaseOfHopsEndsOnItsEvidence) {
+  const std::vector<double> lb(kDims, -5.12), ub(kDims, 5.12);
+  HopPlan plan;
+  plan.to_limit = 0;
+  plan.until_stopped = true;
+  const Evidence evidence{3, 40};
+  const auto run = [&](std::uint64_t seed) {
+    ElitePool pool(plan.elites);
+    OptimaTally tally;
+    std::vector<double> first;
+    for (double corner : {-5.12, 5.12}) {
+      const SearchEnd e = climb(std::vector<double>(kDims, corner), kMiddle);
+      first.push_back(e.value);
+      pool.offer(e.x, e.value);
+    }
+    HopState state = hop_start(plan, pool);
+    int rounds = 0;
+    Settled why = Settled::no;
+    hop_phase(plan, state, pool, tally, lb, ub, seed,
+              backwards(&rounds, kMiddle),
+              [&] {
+                why = settled(evidence, first, state, pool);
+                return rounds >= 5000 || why != Settled::no;
+              },
+              [](const HopSummary&, double) {});
+    return std::make_tuple(why, state.summary.hops, pool.value(0));
+  };
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    const auto [why, hops, best] = run(seed);
+    EXPECT_NE(why, Settled::no) << seed;
+    EXPECT_LT(hops, 2 * 5000) << seed;
+    EXPECT_EQ(run(seed), std::make_tuple(why, hops, best)) << seed;
+  }
+}
+
+}  // namespace starts

@@ -42,6 +42,10 @@ constexpr int kProgressSeconds = 5;
 // all of it.
 constexpr double kBroadbandSeconds = 600;
 
+// The time limit of any other problem when none is given: its hops end on
+// evidence (NarrowPlan::evidence) mostly well before it.
+constexpr double kNarrowSeconds = 60;
+
 }  // namespace
 
 bool is_broadband() {
@@ -54,18 +58,11 @@ namespace {
 
 // --------------------------------------------------------- start points
 
-// Start `index` >= 1: a random vertex of the box, every amplitude at its
-// lower or upper bound with equal odds. Vertices reached the best optimum
-// more often than uniform points in our measurements: the optima of these
-// problems lie mostly on the bounds.
-std::vector<double> random_vertex(const StartPulse& box, std::uint64_t seed,
-                                  int index) {
-  std::mt19937_64 rng = generator(seed, 1, static_cast<std::uint64_t>(index));
-  std::vector<double> x(box.x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    x[k] = (rng() >> 63) != 0 ? box.ub[k] : box.lb[k];
-  }
-  return x;
+// The first round: the start pulse and --starts random points, each
+// searched once directly and, when the objective has a surrogate, once
+// guided by it (the second half of the round, in the same order).
+int first_round_size(const GrapeOptions& o) {
+  return (o.starts + 1) * (surrogate_of(*o.objective) ? 2 : 1);
 }
 
 // ------------------------------------------------------------ the run
@@ -81,6 +78,10 @@ struct Run {
   FomSystem field_system;  // of the field's, maps.field_system(system)
   Ensemble ensemble;
   std::unique_ptr<const ObjectiveTerm> term;  // made from the options
+  // The term of the objective that guides term's searches (surrogate_of),
+  // or null.
+  std::unique_ptr<const ObjectiveTerm> guide;
+  bool broadband;
   // The limit asked for or the broadband default, when the clock can count
   // that far; its deadline is set as the searches begin.
   std::optional<double> time_limit;
@@ -123,6 +124,8 @@ struct RoundPlan {
   bool quiet = false;
   double screen = 0;
   double to_beat = std::numeric_limits<double>::infinity();
+  // Searches k >= guided_from of the round are guided by the surrogate.
+  int guided_from = std::numeric_limits<int>::max();
 };
 
 // The searches of a round a resumed run knows the ends of, by number in
@@ -142,16 +145,20 @@ void search_one(const Run& run, const RoundPlan& plan, int first_index, int k,
                      keeping.known[k].has_value();
   if (!known && run.stop()) return;
   round.ran[k] = 1;
+  const bool guided = k >= plan.guided_from;
   StartSummary s;
   if (known) {
     s.index = first_index + k;
     s.average = keeping.known[k]->value;
     s.x = keeping.known[k]->x;
+  } else if (guided) {
+    s = guided_search(run.problem(), *run.guide, run.stop, first_index + k,
+                      point_at(k));
   } else {
     s = local_search(run.problem(), run.stop, first_index + k, point_at(k),
                      plan.screen, plan.to_beat);
   }
-  s.kind = plan.kind;
+  s.kind = guided ? kGuidedKind : plan.kind;
   if (!s.x.empty() && !plan.quiet && !known) {
     report_search(s, run.names());
   }
@@ -262,18 +269,33 @@ void checkpoint(const Run& run, Keeper& k, bool now) {
   }
 }
 
-// Broadband problems: hops from the best optima found (global_search.h),
-// until the time limit, --max-hops or a signal. A line every
-// kProgressSeconds at most tells how it goes.
-// A resumed run's hops go on from the phase it kept.
-HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
-               OptimaTally& tally, Keeper& keeper,
-               const std::optional<HopRecord>& resumed) {
+// What the hop phase did, and whether it ended on evidence.
+struct HopEnd {
+  HopSummary summary;
+  Settled settled = Settled::no;
+};
+
+// Hops from the best optima found (global_search.h), until the time limit,
+// --max-hops or a signal, and for a problem that is not broadband also
+// until the evidence says the best is found (NarrowPlan::evidence): a
+// broadband problem's best is reached by few chains in its time, and
+// more hops keep raising it. A line every kProgressSeconds at most tells
+// how it goes. A resumed run's hops go on from the phase it kept.
+HopEnd hop(const Run& run, const Round& searches, StartSummary& best,
+           OptimaTally& tally, Keeper& keeper,
+           const std::optional<HopRecord>& resumed) {
   HopPlan plan = run.options->hops;
   plan.max_hops = run.options->max_hops.value_or(0);
   // Until the time limit, the hop budget or a signal: a run without a
   // limit (one beyond what the clock can count) is one its user will stop.
   plan.until_stopped = true;
+  const Evidence evidence =
+      run.broadband ? Evidence{} : run.options->narrow.evidence;
+  if (!run.broadband) plan.to_limit = run.options->narrow.to_limit;
+  std::vector<double> first_round;
+  for (const SearchEnd& e : searches.ends) {
+    if (e.ran && std::isfinite(e.value)) first_round.push_back(e.value);
+  }
   ElitePool pool(plan.elites);
   if (resumed) {
     pool = resumed->pool;
@@ -288,6 +310,12 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
   if (searches.whole == static_cast<int>(searches.ends.size())) {
     keeper.state.hops_at(state, pool, tally);
   }
+  HopEnd end;
+  const auto evident = [&] {
+    end.settled = settled(evidence, first_round, state, pool);
+    return end.settled != Settled::no;
+  };
+  if (evident()) return end;  // the first round's searches agree
   // With plan.screen, hops are screened against the best before their
   // round, so that a round does not depend on the order its searches end.
   const SearchRound search = [&run, &pool, &plan](
@@ -298,9 +326,9 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
     return search_all(run, hops, count, first_index, point_at).ends;
   };
   Clock::time_point told = Clock::now();
-  const HopSummary summary = hop_phase(
+  end.summary = hop_phase(
       plan, state, pool, tally, run.box->lb, run.box->ub, run.seed, search,
-      [&run] { return run.stop(); },
+      [&] { return run.stop() || evident(); },
       [&](const HopSummary& s, double fraction) {
         if (Clock::now() - told < std::chrono::seconds(kProgressSeconds)) {
           return;
@@ -315,12 +343,16 @@ HopSummary hop(const Run& run, const Round& searches, StartSummary& best,
         checkpoint(run, keeper, false);
       });
   if (pool.value(0) > best.average) {
+    // The first round's best optimum found again a little higher by a hop
+    // is still the first round's find: the console names who found it.
+    if (!same_optimum(pool.value(0), best.average)) {
+      best.kind = "Hop";
+      best.index = end.summary.last_gain;
+    }
     best.x = pool.x(0);
     best.average = pool.value(0);
-    best.kind = "Hop";
-    best.index = summary.last_gain;
   }
-  return summary;
+  return end;
 }
 
 // The best pulse's average by the scalar reference, and how far the two
@@ -367,7 +399,8 @@ int finish(const Run& run, const StartSummary& best, int exit_signal,
                             best.average, exit_signal, interrupt::console(),
                             std::cerr, name);
   }
-  report_best(best, best.kind == kStartPulse, run.names());
+  report_best(best, best.kind == kStartPulse, run.names(),
+              run.guide ? &run.guide->names() : nullptr);
   if (!write_or_show_pulse(kResultFile, best.x, run.system.length,
                            best.average, std::cerr, name)) {
     return kUnwritableStatus;
@@ -383,7 +416,7 @@ Keeper make_keeper(const Run& run, const GivenOptions& given,
                    const std::optional<SearchRecord>& resumed,
                    const StartSummary& start) {
   const GrapeOptions& o = *run.options;
-  SearchRecord record = state_header(given, run.seed, o, o.starts + 1);
+  SearchRecord record = state_header(given, run.seed, o, first_round_size(o));
   double used = 0;
   if (resumed) {
     record.first_ends = resumed->first_ends;
@@ -429,15 +462,16 @@ bool unwritable(const std::string& path, const char* what) {
   return true;
 }
 
-// The time limit of the run: the one given, else for a broadband problem
-// ten minutes, unless the hops have a budget of their own (--max-hops),
-// which a default limit would cut short on a slower machine. A limit the
-// clock cannot count is none.
+// The time limit of the run: the one given, else ten minutes for a
+// broadband problem and one for any other, unless the hops have a budget
+// of their own (--max-hops), which a default limit would cut short on a
+// slower machine. A limit the clock cannot count is none.
 std::optional<double> time_limit_of(const GrapeOptions& options) {
-  const double limit =
-      options.max_time > 0
-          ? options.max_time
-          : (is_broadband() && !options.max_hops ? kBroadbandSeconds : 0.0);
+  const double default_limit =
+      is_broadband() ? kBroadbandSeconds : kNarrowSeconds;
+  const double limit = options.max_time > 0
+                           ? options.max_time
+                           : (!options.max_hops ? default_limit : 0.0);
   if (!(limit > 0) || !deadline_after(Clock::now(), limit)) return std::nullopt;
   return limit;
 }
@@ -485,29 +519,40 @@ std::optional<StartSummary> start_pulse(const Run& run, int& status) {
   return start;
 }
 
-// The searches from the start pulse and the corners, the hops of a
-// broadband problem, and the end. The start pulse itself is the fallback
-// of an interrupted first search.
+// Start k of the first round: the start pulse, or a random point, a
+// vertex of the box or, for a problem that is not broadband, with its
+// share a point inside it. A broadband problem's best optima drive at the
+// amplitude limit in most elements, and its vertex starts reached them
+// more often than interior ones in our measurements.
+std::vector<double> first_round_point(const Run& run,
+                                      const std::vector<double>& start_x,
+                                      int k) {
+  const int j = k % (run.options->starts + 1);
+  if (j == 0) return start_x;
+  return random_start(run.box->lb, run.box->ub, run.seed, j,
+                      run.broadband ? 0.0 : run.options->narrow.interior);
+}
+
+// The first round (first_round_size), the hops, and the end. The start
+// pulse itself is the fallback of an interrupted first search.
 int search(const Run& run, StartSummary best, Keeper& keeper,
            const std::optional<SearchRecord>& resumed) {
-  const int count = run.options->starts + 1;
+  const int count = first_round_size(*run.options);
   const std::vector<double> start_x = best.x;
+  RoundPlan first;
+  if (run.guide) first.guided_from = run.options->starts + 1;
   const Round searches = search_all(
-      run, RoundPlan{}, count, 0,
-      [&](int k) {
-        return k == 0 ? start_x : random_vertex(*run.box, run.seed, k);
-      },
+      run, first, count, 0,
+      [&](int k) { return first_round_point(run, start_x, k); },
       first_round_keeping(run, keeper, count));
   keep_best(searches, best);
   OptimaTally tally;
   for (const SearchEnd& e : searches.ends) {
     if (e.ran) tally.add(e.value);
   }
-  HopSummary hops;
-  if (is_broadband()) {
-    hops = hop(run, searches, best, tally, keeper,
-               resumed ? resumed->hops : std::nullopt);
-  }
+  const HopEnd end = hop(run, searches, best, tally, keeper,
+                         resumed ? resumed->hops : std::nullopt);
+  const HopSummary& hops = end.summary;
   // A run stopped by a signal ends as interrupted; one that met its time
   // limit says how far it got, and ends as a finished one: the limit is
   // what the user asked for.
@@ -518,7 +563,9 @@ int search(const Run& run, StartSummary best, Keeper& keeper,
   } else if (!signalled && run.stop()) {
     report_time_limit(searches.ran, searches.started, hops.hops);
   }
-  if (!signalled) report_optima(tally, hops);
+  if (!signalled) report_optima(tally, hops, end.settled,
+                                run.options->narrow.evidence,
+                                run.options->starts > 0 || hops.hops > 0);
   return finish(run, best, interrupt::received(), keeper);
 }
 
@@ -532,13 +579,18 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   if (!problem.empty()) return usage_error(Program::pulsegrape, problem);
   MadeTerm made = options.objective->make(options);
   if (!made.term) return usage_error(Program::pulsegrape, made.problem);
+  const ObjectiveKind* guide_kind = surrogate_of(*options.objective);
+  MadeTerm guide = guide_kind ? guide_kind->make(options) : MadeTerm{};
+  if (guide_kind && !guide.term) {
+    return usage_error(Program::pulsegrape, guide.problem);
+  }
   if (const int refused = refuse_unpropagated(
           Program::pulsegrape, options, system_from_state(),
           ensemble_from_state(couplings),
           largest_amplitude(options, pulse.lb, pulse.ub))) {
     return refused;
   }
-  if (resumed && resumed->searches != options.starts + 1) {
+  if (resumed && resumed->searches != first_round_size(options)) {
     return usage_error(Program::pulsegrape,
                        "--resume: the state's first round does not match "
                        "its options");
@@ -558,6 +610,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
           maps.field_system(system),
           ensemble_from_state(couplings),
           std::move(made.term),
+          std::move(guide.term),
+          is_broadband(),
           time_limit_of(options),
           {}};
   if (!options.seed) run.seed = std::random_device{}();
@@ -568,8 +622,9 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   // From here on an interrupt keeps the best pulse, the start pulse at
   // least.
   interrupt::record_stop_signals();
-  report_plan({&options, is_broadband(), run.seed, omp_get_max_threads(),
-               run.time_limit});
+  report_plan({&options, run.broadband, run.seed, omp_get_max_threads(),
+               run.time_limit,
+               run.guide ? &run.guide->names() : nullptr});
   interrupt::console() << "Start pulse average "
                        << run.names().average << ": "
                        << start->average << std::endl;

@@ -1,7 +1,9 @@
 // pulsegrape's optimizer: bounded quasi-Newton searches (L-BFGS) driven by
-// the exact gradient of the averaged figure of merit, from the start pulse
-// and from random vertices of the amplitude box, spread over the threads;
-// for broadband problems a phase that hops between optima follows.
+// the exact gradient of the averaged objective, from the start pulse and
+// from random points of the amplitude box (vertices; for a problem that is
+// not broadband also interior points), for the exact objective also guided
+// by the figure of merit, spread over the threads; then a phase that hops
+// between optima.
 #ifndef PULSE_OPTIMIZE_GRAPE_H_
 #define PULSE_OPTIMIZE_GRAPE_H_
 
@@ -77,7 +79,8 @@ bool result_checked(const std::vector<double>& x, int length, double written,
 
 // True for a problem whose offset window spans more than twice the largest
 // amplitude allowed: there the local searches from random starts end in
-// poor optima and the hopping phase runs.
+// poor optima, the starts are vertices, and the hops run until the time
+// limit (600 s by default) with no evidence stop.
 bool is_broadband();
 
 #endif  // PULSE_OPTIMIZE_GRAPE_H_

@@ -57,6 +57,17 @@ options::Option<GrapeOptions> objective_entry() {
           options::choice(&GrapeOptions::objective, choices), help.c_str()};
 }
 
+// The objectives that a cheaper one guides, as "--objective exact" (or
+// "none" in a list without any).
+std::string guided_list() {
+  std::string list;
+  for (const ObjectiveKind& kind : objective_kinds()) {
+    if (!surrogate_of(kind)) continue;
+    list += (list.empty() ? "--objective " : ", ") + std::string(kind.names->option);
+  }
+  return list.empty() ? "none" : list;
+}
+
 // The paragraph of --help on what pulsegrape does, the trailers of its
 // result file taken from the list of objectives.
 const char* about() {
@@ -79,15 +90,23 @@ const char* about() {
                  trailers +
                  ". Instead of a random search it runs bounded L-BFGS "
                  "searches driven by the exact gradient: one from the start "
-                 "pulse and K from random corners of the amplitude box, "
-                 "spread over the threads (OMP_NUM_THREADS). Where the offset "
-                 "window is more than twice the amplitude limit (broadband "
-                 "problems), it then hops from the best optima to perturbed "
-                 "copies of them and searches again, keeping what is better, "
-                 "until the time limit (--max-time, or ten minutes) or the "
-                 "number of hops given with --max-hops. At the end it says how "
-                 "many distinct optima the searches found and how many reached "
-                 "the best.",
+                 "pulse and K from random points of the amplitude box (its "
+                 "corners; half of them inside it unless the problem is "
+                 "broadband), spread over the threads (OMP_NUM_THREADS); for an "
+                 "objective that a cheaper one guides (" +
+                 guided_list() +
+                 ") each start is searched once more, under the guide first. "
+                 "It then hops from the best optima to perturbed copies of "
+                 "them and searches again, keeping what is better, until the "
+                 "time limit (--max-time, or ten minutes where the offset "
+                 "window is more than twice the amplitude limit, a broadband "
+                 "problem, and one minute otherwise), the number of hops given "
+                 "with --max-hops, or for a problem that is not broadband until "
+                 "the evidence says the best is found: several independent "
+                 "searches reached it, or many hops in a row brought no new "
+                 "best. At the end it says how many distinct optima the "
+                 "searches found, how many reached the best, and which "
+                 "evidence ended the run.",
              kAboutWidth) +
          "\n";
   return text.c_str();
@@ -106,11 +125,12 @@ std::vector<options::Option<GrapeOptions>> entries() {
                  options::number(&O::max_time, Domain::positive, "seconds"),
                  "stop the searches after this long, list those never\n"
                  "run and write the best pulse so far, status 0\n"
-                 "(default: no limit, 600 for a broadband problem; a\n"
+                 "(default: 600 for a broadband problem, 60 for any\n"
+                 "other, whose hops mostly end sooner on evidence; a\n"
                  "time beyond what the clock can count is none)"});
   all.push_back({"--max-hops", "N",
                  options::whole(&O::max_hops, 1, 1000000000),
-                 "end the hops of a broadband problem after N hops:\n"
+                 "end the hops after N hops:\n"
                  "a budget that, with --seed, gives the same pulse on\n"
                  "any machine and any number of threads (no default\n"
                  "time limit then; with --max-time, whichever comes\n"

@@ -18,17 +18,20 @@ struct GrapeOptions : DesignOptions {
   int starts = 12;                     // random starts besides the start pulse
   std::optional<std::uint64_t> seed;   // of the random starts; else drawn
   double max_time = 0.0;  // seconds of optimization; 0 for no limit
-  // Hops of a broadband problem's hop phase at most; none: until the time
-  // limit.
+  // Hops of the hop phase at most; none: until the time limit (or, for a
+  // problem that is not broadband, the evidence).
   std::optional<int> max_hops;
   // The search state (search_state.h): where it is kept, how often it is
   // written at most, and whether the run goes on from it.
   std::optional<std::string> state;
   double state_every = 30;
   bool resume = false;
-  // The hop phase of broadband problems; not an option of the command line
-  // but of the studies that compare plans (bench/).
+  // The hop phase; not an option of the command line but of the studies
+  // that compare plans (bench/).
   HopPlan hops;
+  // The starts and evidence of a problem that is not broadband, for the
+  // same studies.
+  NarrowPlan narrow;
 };
 
 const options::Table<GrapeOptions>& grape_options();

@@ -46,12 +46,36 @@ std::string objective_line(const TermNames& objective) {
          ")";
 }
 
+// The first round's starts and what follows them, in one line.
+std::string searches_line(const PlanFacts& p) {
+  const GrapeOptions& o = *p.options;
+  int interior = 0;
+  for (int k = 1; k <= o.starts && !p.broadband; ++k) {
+    interior += interior_start(o.narrow.interior, k);
+  }
+  std::ostringstream line;
+  line << "the start pulse and " << o.starts - interior
+       << " random corners of the amplitude box";
+  if (interior > 0) line << " and " << interior << " random points inside it";
+  if (p.surrogate) {
+    line << ", each searched directly and guided (climbed under "
+         << p.surrogate->average << " first)";
+  }
+  line << (p.broadband ? ", then hops between optima (broadband problem)"
+                       : ", then hops between optima until the evidence says "
+                         "the best is found");
+  return line.str();
+}
+
 void plan_limits(std::ostream& out, const PlanFacts& p) {
   const GrapeOptions& o = *p.options;
   if (p.time_limit) {
     out << "Time limit (s): " << *p.time_limit;
     if (!(o.max_time > 0)) {
-      out << " (the default for a broadband problem; --max-time sets another)";
+      out << (p.broadband ? " (the default for a broadband problem"
+                          : " (the default, unless the evidence says the best "
+                            "is found sooner")
+          << "; --max-time sets another)";
     }
     out << "\n";
   } else if (o.max_time > 0) {
@@ -59,10 +83,8 @@ void plan_limits(std::ostream& out, const PlanFacts& p) {
         << ", beyond what the clock can count: no limit\n";
   }
   if (o.max_hops) {
-    out << "Hop limit: " << *o.max_hops << " hops";
-    if (!p.broadband) out << " (no hops: not a broadband problem)";
-    out << "\n";
-  } else if (p.broadband && !p.time_limit) {
+    out << "Hop limit: " << *o.max_hops << " hops\n";
+  } else if (!p.time_limit) {
     out << "Hop limit: none, the hops go on until stopped (Ctrl-C, SIGTERM, "
            "SIGHUP) or --max-hops\n";
   }
@@ -76,10 +98,7 @@ void report_plan(const PlanFacts& p) {
       << kSeparator << "\n"
       << "Gradient optimization (L-BFGS with the exact gradient)\n"
       << "Objective: " << objective_line(*p.options->objective->names) << "\n"
-      << "Searches: the start pulse and " << p.options->starts
-      << " random corners of the amplitude box"
-      << (p.broadband ? ", then hops between optima (broadband problem)" : "")
-      << "\n"
+      << "Searches: " << searches_line(p) << "\n"
       << "Seed: " << p.seed << "\n"
       << "Threads: " << p.threads << "\n";
   plan_limits(out, p);
@@ -149,7 +168,9 @@ void report_replaced_state(const std::string& path) {
                        << std::endl;
 }
 
-void report_optima(const OptimaTally& tally, const HopSummary& hops) {
+void report_optima(const OptimaTally& tally, const HopSummary& hops,
+                   Settled settled, const Evidence& evidence,
+                   bool seeded) {
   if (tally.searches() == 0) return;
   std::ostream& out = interrupt::console();
   const std::vector<double>& chains = hops.chain_bests;
@@ -162,7 +183,17 @@ void report_optima(const OptimaTally& tally, const HopSummary& hops) {
     out << ", in " << at_best << " of " << chains.size() << " chains of hops";
   }
   out << "\n";
-  if (tally.hits_of_best() == 1 && tally.searches() > 1) {
+  if (settled == Settled::agreed) {
+    out << "Stopped on evidence: the best reached independently by "
+        << evidence.agree << " searches or chains of hops\n";
+  } else if (settled == Settled::idle) {
+    out << "Stopped on evidence: no new best in " << evidence.patience
+        << " hops\n";
+  }
+  if (settled == Settled::agreed || !seeded) {
+    // The evidence says the best is found, or no search depends on the
+    // seed: more seeds would change nothing.
+  } else if (tally.hits_of_best() == 1 && tally.searches() > 1) {
     out << "Hint: the best was reached by one search only; run more seeds "
            "(--seed) before trusting it as the optimum of this problem\n";
   } else if (at_best == 1 && chains.size() > 1) {
@@ -193,13 +224,16 @@ void report_time_limit(const std::vector<char>& ran, int started, int hops) {
 }
 
 void report_best(const StartSummary& best, bool from_start,
-                 const TermNames& objective) {
+                 const TermNames& objective, const TermNames* guide) {
   std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
       << "Best average " << objective.average << ": " << best.average
       << " (" << best.kind;
   if (!from_start) out << " " << best.index;
+  if (guide && std::string(best.kind) == kGuidedKind) {
+    out << ": refined from an optimum of " << guide->average;
+  }
   out << ")\n"
       << kSeparator << "\n"
       << "Writing pulse file to disk" << std::endl;

@@ -28,9 +28,13 @@ struct PlanFacts {
   bool broadband;
   std::uint64_t seed;
   int threads;
-  // The time limit in force, if any (the one asked for, or the broadband
-  // default); a limit asked for beyond the clock is none.
+  // The time limit in force, if any (the one asked for, or the default);
+  // a limit asked for beyond the clock is none.
   std::optional<double> time_limit;
+  // The names of the objective that guides the searches (surrogate_of in
+  // objective_terms.h), if any: every start is then searched a second
+  // time, guided by it.
+  const TermNames* surrogate = nullptr;
 };
 
 // How many elements of the start pulse of `length` the design's `map`
@@ -59,9 +63,14 @@ void report_resumed(const std::string& path, const SearchRecord& r,
 void report_replaced_state(const std::string& path);
 
 // Where the run stands: how many distinct optima the searches ended in, how
-// many reached the best and, after hops, in how many of the chains of hops,
-// with a hint when one search or one chain only did.
-void report_optima(const OptimaTally& tally, const HopSummary& hops);
+// many reached the best and, after hops, in how many of the chains of hops;
+// which evidence ended the hops, if any (`settled`); and a hint to run more
+// seeds when one search or one chain only reached the best, the evidence
+// did not say it is found, and another seed would search from other
+// points (`seeded`: there were random starts or hops).
+void report_optima(const OptimaTally& tally, const HopSummary& hops,
+                   Settled settled = Settled::no,
+                   const Evidence& evidence = {}, bool seeded = true);
 
 // The end of a run whose hops used up --max-hops.
 void report_hop_limit(int hops);
@@ -71,9 +80,10 @@ void report_hop_limit(int hops);
 void report_time_limit(const std::vector<char>& ran, int started, int hops);
 
 // The best pulse of a finished run, where it came from (`from_start`: the
-// start pulse itself), before it is written; and once it is.
+// start pulse itself; a guided search names `guide`, the objective that
+// guided it), before it is written; and once it is.
 void report_best(const StartSummary& best, bool from_start,
-                 const TermNames& objective);
+                 const TermNames& objective, const TermNames* guide);
 void report_written(const std::string& path);
 
 #endif  // PULSE_OPTIMIZE_GRAPE_REPORT_H_

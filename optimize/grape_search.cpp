@@ -120,3 +120,27 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
   }
   return out;
 }
+
+const char kGuidedKind[] = "Guided";
+
+StartSummary guided_search(const SearchProblem& problem,
+                           const ObjectiveTerm& surrogate,
+                           const StopRule& stop, int index,
+                           const std::vector<double>& x0) {
+  SearchProblem guide = problem;
+  guide.term = &surrogate;
+  StartSummary first, out;
+  // Each climb is a whole local_search, converged to kConverged.
+  const auto by = [&stop, index](const SearchProblem& p,
+                                 StartSummary& s) -> Climb {
+    return [&p, &s, &stop, index](const std::vector<double>& from, double) {
+      s = local_search(p, stop, index, from);
+      return SearchEnd{s.x, s.average, !s.x.empty()};
+    };
+  };
+  guided_climb(by(guide, first), by(problem, out), x0, kConverged);
+  out.evaluations += first.evaluations;
+  out.gradients += first.gradients;
+  out.seconds += first.seconds;
+  return out;
+}

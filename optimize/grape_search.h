@@ -65,4 +65,15 @@ StartSummary local_search(const SearchProblem& problem, const StopRule& stop,
                           double to_beat =
                               std::numeric_limits<double>::infinity());
 
+// The kind of a guided search, as its console line names it.
+extern const char kGuidedKind[];
+
+// A guided search: local_search under the term `surrogate` from `x0`, then
+// under problem.term from where that ended. Its summary is the second
+// climb's, with the evaluations and seconds of both.
+StartSummary guided_search(const SearchProblem& problem,
+                           const ObjectiveTerm& surrogate,
+                           const StopRule& stop, int index,
+                           const std::vector<double>& x0);
+
 #endif  // PULSE_OPTIMIZE_GRAPE_SEARCH_H_

@@ -25,6 +25,13 @@ struct MadeTerm {
 struct ObjectiveKind {
   const TermNames* names;
   MadeTerm (*make)(const DesignOptions& options);
+  // The --objective word of the kind whose optima start this one's guided
+  // searches, or null: a cheaper objective whose landscape is smoother
+  // where it holds leads into basins that a direct search from the
+  // corners seldom reaches (the figure of merit guides the exact
+  // polarization, whose landscape over a block near the nuclear period is
+  // rougher). Nothing guides the figure of merit.
+  const char* guide = nullptr;
 };
 
 // The objectives in the order --objective lists them; the first is the
@@ -33,5 +40,8 @@ const std::vector<ObjectiveKind>& objective_kinds();
 
 // The default objective, objective_kinds()[0].
 const ObjectiveKind* default_objective();
+
+// The kind that guides `kind`'s searches (ObjectiveKind::guide), if any.
+const ObjectiveKind* surrogate_of(const ObjectiveKind& kind);
 
 #endif  // PULSE_OPTIMIZE_OBJECTIVE_TERMS_H_

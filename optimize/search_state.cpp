@@ -14,7 +14,7 @@ const char kStateFile[] = "pulsegrape.state";
 
 namespace {
 
-const char kHeader[] = "pulsegrape search state 1";
+const char kHeader[] = "pulsegrape search state 2";
 
 std::uint64_t fnv1a(const char* data, std::size_t size) {
   std::uint64_t h = 14695981039346656037ull;

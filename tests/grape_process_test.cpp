@@ -580,8 +580,8 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
 
 // A budget of hops instead of time: the run ends after that many hops,
 // without the broadband default of ten minutes, says so, and gives one
-// pulse whatever the number of threads. On a problem without hops the plan
-// says the budget goes unused.
+// pulse whatever the number of threads, on a broadband problem and on one
+// that is not.
 TEST(PulsegrapeProcess, AHopBudgetGivesOnePulseWhateverTheThreads) {
   const std::string par = ParFile()
                               .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
@@ -605,16 +605,24 @@ TEST(PulsegrapeProcess, AHopBudgetGivesOnePulseWhateverTheThreads) {
   }
   EXPECT_EQ(files[0], files[1]);
 
-  TempDir narrow;
-  write_problem(narrow);
-  const RunResult r =
-      grape(narrow, {"--seed", "3", "--starts", "1", "--max-hops", "7"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nHop limit: 7 hops (no hops: not a broadband "
-                       "problem)\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("Hop limit reached"), std::string::npos) << r.out;
+  // A problem that is not broadband hops too, within the same budget, to
+  // one pulse whatever the threads; its hops may end sooner on evidence.
+  std::string narrow_files[2];
+  for (int threads : {1, 2}) {
+    TempDir narrow;
+    write_problem(narrow);
+    const RunResult r = grape(
+        narrow, {"--seed", "3", "--starts", "1", "--max-hops", "7"}, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nHop limit: 7 hops\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Time limit"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("\nHop limit reached after 7 hops\n") !=
+                    std::string::npos ||
+                r.out.find("\nStopped on evidence: ") != std::string::npos)
+        << r.out;
+    narrow_files[threads - 1] = narrow.read("optpulse.dat");
+  }
+  EXPECT_EQ(narrow_files[0], narrow_files[1]);
 }
 
 // A broadband run without a time limit (one beyond the clock) hops until
@@ -717,3 +725,71 @@ TEST(PulsegrapeProcess, UnwritableResultEndsBeforeTheSearch) {
 }
 
 }  // namespace
+
+// The exact objective on a block of two nuclear periods (three elements,
+// T nuI = 2, ten passes, offsets +-5 MHz): the figure of merit stops
+// predicting the transfer there, and searches from the start pulse and the
+// corners all end at or below 0.36. A search guided by the figure of merit
+// from the start pulse leads into the basin of 0.679, and the console says
+// that a guided search found it; with a budget of hops the run is the same
+// on any machine.
+TEST(PulsegrapeProcess, TheExactObjectiveNearTheNuclearPeriodFindsTheGoodBasin) {
+  TempDir dir;
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=5 pts=10 max_rfy=25 min_rfy=-25 "
+                                 "rho0_x=0 rho0_z=1 rep_number=10 nuI=14.8 "
+                                 "time_step=0.04504504504504504")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+  const RunResult r = grape(
+      dir, {"--seed", "1", "--objective", "exact", "--max-hops", "100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(value_after(r.out, "Best average P_final: "), 0.66) << r.out;
+  EXPECT_NE(r.out.find("(Guided "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("refined from an optimum of FOM"), std::string::npos)
+      << r.out;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line.rfind("Search ", 0) == 0) {
+      EXPECT_LT(value_after(line, line.substr(0, line.find("P_final ") + 8)),
+                0.66)
+          << line;
+    }
+  }
+}
+
+// A problem that is not broadband gets the default time limit, said as
+// such, and hops until the evidence says the best is found: here the
+// first round's searches agree, the run says so, gives no hint to run
+// more seeds and ends in well under its limit. Another seed searches from
+// other points.
+TEST(PulsegrapeProcess, ANarrowRunEndsOnEvidenceAndSaysWhich) {
+  std::string logs[2];
+  for (int seed : {1, 2}) {
+    TempDir dir;
+    write_problem(dir);
+    const RunResult r = grape(dir, {"--seed", std::to_string(seed)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nTime limit (s): 60 (the default, unless the "
+                         "evidence says the best is found sooner"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("random points inside it"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nStopped on evidence: "), std::string::npos)
+        << r.out;
+    const bool agreed =
+        r.out.find("\nStopped on evidence: the best reached independently") !=
+        std::string::npos;
+    if (agreed) {
+      EXPECT_EQ(r.out.find("\nHint: "), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Time limit reached"), std::string::npos) << r.out;
+    for (const std::string& line : lines_of(r.out)) {
+      if (line.rfind("Search ", 0) == 0) {
+        logs[seed - 1] += line.substr(0, line.find(','));
+      }
+    }
+  }
+  EXPECT_NE(logs[0], logs[1]);
+}

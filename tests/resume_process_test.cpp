@@ -49,25 +49,45 @@ std::vector<std::string> resumed(std::vector<std::string> args) {
   return args;
 }
 
-// The run never stopped: its pulse, and how long it took (run once per
-// test process).
+// A problem that is not broadband, for the exact objective: a block of
+// two nuclear periods whose first round has guided searches beside the
+// direct ones, and whose hops may end on evidence.
+void write_exact_problem(const TempDir& dir) {
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=5 pts=10 max_rfy=25 min_rfy=-25 "
+                                 "rho0_x=0 rho0_z=1 rep_number=10 "
+                                 "time_step=0.04504504504504504")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+}
+
+const std::vector<std::string> kExactRun = {
+    "--seed",       "3",   "--objective",   "exact", "--max-hops",
+    "300",          "--state-every", "0"};
+
+// The run never stopped: its pulse, and how long it took.
 struct Through {
   std::string pulse;
   double seconds;
 };
 
+Through run_through(void (*write)(const TempDir&),
+                    const std::vector<std::string>& args) {
+  TempDir dir;
+  write(dir);
+  const auto begun = std::chrono::steady_clock::now();
+  const RunResult r = grape(dir, args);
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(dir.exists("pulsegrape.state"));
+  return Through{dir.read("optpulse.dat"), took.count()};
+}
+
+// Of the broadband problem, run once per test process.
 const Through& through() {
-  static const Through run = [] {
-    TempDir dir;
-    write_problem(dir);
-    const auto begun = std::chrono::steady_clock::now();
-    const RunResult r = grape(dir, kRun);
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - begun;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(dir.exists("pulsegrape.state"));
-    return Through{dir.read("optpulse.dat"), took.count()};
-  }();
+  static const Through run = run_through(write_problem, kRun);
   return run;
 }
 
@@ -78,12 +98,13 @@ const Through& through() {
 // uninterrupted run's time on this machine, so that the first three
 // attempts are killed however fast the machine is (the harness scales a
 // deadline by kDeadlineScale itself).
-TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
-  const std::string expected = through().pulse;
+void expect_killed_runs_end_as_one_never_stopped(
+    void (*write)(const TempDir&), const std::vector<std::string>& args,
+    const Through& never_stopped, const char* trailer) {
   const double run_time =
-      through().seconds / testing_support::kDeadlineScale;
+      never_stopped.seconds / testing_support::kDeadlineScale;
   TempDir dir;
-  write_problem(dir);
+  write(dir);
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> moment(0.15 * run_time,
                                                 0.3 * run_time);
@@ -92,7 +113,7 @@ TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     const bool last = attempt == 39;
     const bool resume = dir.exists("pulsegrape.state");
-    r = grape(dir, resume ? resumed(kRun) : kRun, last ? 120 : moment(rng));
+    r = grape(dir, resume ? resumed(args) : args, last ? 120 : moment(rng));
     resumes += r.out.find("\nResuming from pulsegrape.state: ") !=
                std::string::npos;
     if (!r.timed_out) break;
@@ -100,15 +121,28 @@ TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
     // What a kill leaves of optpulse.dat is a whole pulse file or none.
     if (dir.exists("optpulse.dat")) {
       const std::string pulse = dir.read("optpulse.dat");
-      EXPECT_NE(pulse.find("\n#average FOM: "), std::string::npos) << pulse;
+      EXPECT_NE(pulse.find(trailer), std::string::npos) << pulse;
       EXPECT_EQ(pulse.back(), '\n');
     }
   }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_GE(kills, 3);
   EXPECT_GE(resumes, 2);
-  EXPECT_EQ(dir.read("optpulse.dat"), expected);
+  EXPECT_EQ(dir.read("optpulse.dat"), never_stopped.pulse);
   EXPECT_FALSE(dir.exists("pulsegrape.state"));
+}
+
+TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
+  expect_killed_runs_end_as_one_never_stopped(write_problem, kRun, through(),
+                                              "\n#average FOM: ");
+}
+
+// The same for the exact objective on a problem that is not broadband:
+// its guided searches and its hops are kept and resumed as well.
+TEST(ResumeProcess, ExactRunsWithGuidedSearchesKilledEndAsOneNeverStopped) {
+  const Through never_stopped = run_through(write_exact_problem, kExactRun);
+  expect_killed_runs_end_as_one_never_stopped(
+      write_exact_problem, kExactRun, never_stopped, "\n#average P_final: ");
 }
 
 // Stopped by SIGTERM after the first, second or third search, or before
