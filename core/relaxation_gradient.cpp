@@ -1,0 +1,146 @@
+// The exact gradients of the relaxing pair's P_final and P_steady with
+// respect to every element amplitude, in reverse mode (relaxation.h). A
+// gradient with respect to a real matrix M is the matrix G with
+// dp = <G, dM> = sum of G o dM.
+//
+// 1. The readout. P_final = e_z^T K v0 with K the contact map: G_K = e_z v0^T.
+//    P_steady = e_z^T x with (I - M^) x = m, the loop M = D K (M^ its lower
+//    right 15 x 15 block, m its column 0 below the constant): with lambda
+//    from the one adjoint solve (I - M^)^T lambda = e_z, dp = lambda^T (dM v)
+//    for v = (1, x), so G_M = (0, lambda) v^T and G_K = D^T G_M.
+// 2. K = C^n by repeated squaring: each recorded product R' = S R and
+//    S' = S S taken back, G_S += G_R' R^T, G_R = S^T G_R', and
+//    G_S += G_S' S^T + S^T G_S', about 2 log2 n products each way, whatever n.
+// 3. C = E_{L-1} ... E_0: G_{E_k} = (E_{L-1} ... E_{k+1})^T G_C
+//    (E_{k-1} ... E_0)^T, the products before element k kept by the
+//    forward pass and those after it built backwards, O(L) products.
+// 4. E_k = exp(X_k), X_k = tau (G0 + x_k Dx + y_k Dy): by the adjoint of
+//    the Frechet derivative, G_X = L(X_k^T, G_{E_k}) (real_expm.h), so
+//    dp/dx_k = tau <G_X, Dx>, dp/dy_k = tau <G_X, Dy>.
+// Every step is exact in exact arithmetic for the exact exponential; the
+// exponential and its derivative carry a backward error of a unit of
+// rounding, so the gradient is accurate as the value is, relative to its
+// size.
+#include <cmath>
+#include <vector>
+
+#include "core/real_expm.h"
+#include "core/relaxation.h"
+
+namespace {
+
+using Matrices = std::vector<Liouville, Eigen::aligned_allocator<Liouville>>;
+
+// What the forward pass keeps for the backward one.
+struct PassTape {
+  Matrices elements;  // E_k
+  Matrices before;    // E_{k-1} ... E_0
+  Matrices squares;   // S_j of the repeated squaring
+  Matrices partial;   // R_j before level j's product
+  std::vector<bool> bits;
+};
+
+Liouville taped_pass(const FomSystem& s, const MemberGenerators& g,
+                     const std::vector<double>& x, PassTape& tape) {
+  const int L = s.length;
+  tape.elements.resize(L);
+  tape.before.resize(L);
+  Liouville P = Liouville::Identity();
+  for (int k = 0; k < L; ++k) {
+    const Liouville X =
+        s.time_step * (g.free + x[k] * g.drive_x + x[L + k] * g.drive_y);
+    tape.elements[k] = real_expm::expm<16>(X);
+    tape.before[k] = P;
+    P = (tape.elements[k] * P).eval();
+  }
+  return P;
+}
+
+Liouville taped_power(const Liouville& M, long long n, PassTape& tape) {
+  tape.squares.clear();
+  tape.partial.clear();
+  tape.bits.clear();
+  Liouville R = Liouville::Identity(), S = M;
+  while (n > 0) {
+    tape.squares.push_back(S);
+    tape.partial.push_back(R);
+    tape.bits.push_back(n & 1);
+    if (n & 1) R = (S * R).eval();
+    n >>= 1;
+    if (n > 0) S = (S * S).eval();
+  }
+  return R;
+}
+
+// G_M from G_{M^n} through the recorded squarings.
+Liouville power_adjoint(const PassTape& tape, Liouville G_R) {
+  Liouville G_S = Liouville::Zero();
+  for (int j = static_cast<int>(tape.squares.size()) - 1; j >= 0; --j) {
+    const Liouville& S = tape.squares[j];
+    if (j + 1 < static_cast<int>(tape.squares.size())) {
+      G_S = (G_S * S.transpose() + S.transpose() * G_S).eval();
+    }
+    if (tape.bits[j]) {
+      G_S.noalias() += G_R * tape.partial[j].transpose();
+      G_R = (S.transpose() * G_R).eval();
+    }
+  }
+  return G_S;
+}
+
+// factor * dp/dx added to grad, from G_C.
+void element_adjoints(const FomSystem& s, const MemberGenerators& g,
+                      const std::vector<double>& x, const PassTape& tape,
+                      Liouville G, double factor, std::vector<double>& grad) {
+  const int L = s.length;
+  const double tau = s.time_step;
+  for (int k = L - 1; k >= 0; --k) {
+    const Liouville W = G * tape.before[k].transpose();
+    const Liouville X =
+        tau * (g.free + x[k] * g.drive_x + x[L + k] * g.drive_y);
+    const Liouville G_X = real_expm::expm_frechet<16>(X.transpose(), W);
+    grad[k] += factor * tau * G_X.cwiseProduct(g.drive_x).sum();
+    grad[L + k] += factor * tau * G_X.cwiseProduct(g.drive_y).sum();
+    if (k > 0) G = (tape.elements[k].transpose() * G).eval();
+  }
+}
+
+}  // namespace
+
+Differentiability relaxing_gradient(const FomSystem& s, const Relaxation& r,
+                                    const Member& m,
+                                    const std::vector<double>& x, bool steady,
+                                    double factor, double& p,
+                                    std::vector<double>& grad) {
+  static thread_local PassTape tape;
+  const MemberGenerators g = member_generators(s, r, m);
+  const Liouville C = taped_pass(s, g, x, tape);
+  const Liouville K = taped_power(C, s.rep_number, tape);
+  Liouville G_K;
+  if (!steady) {
+    const LiouvilleVector v0 = initial_state(s);
+    p = (K * v0)(kNuclearZ);
+    G_K = Liouville::Zero();
+    G_K.row(kNuclearZ) = v0.transpose();
+  } else {
+    const Liouville D = r.delay == 0 ? Liouville::Identity()
+                                     : real_expm::expm<16>(r.delay * g.free);
+    const Liouville M = D * K;
+    const LiouvilleVector v = steady_state(M);
+    p = v(kNuclearZ);
+    const Eigen::Matrix<double, 15, 15> A =
+        Eigen::Matrix<double, 15, 15>::Identity() -
+        M.bottomRightCorner<15, 15>();
+    Eigen::Matrix<double, 15, 1> e = Eigen::Matrix<double, 15, 1>::Zero();
+    e(kNuclearZ - 1) = 1;
+    LiouvilleVector lambda = LiouvilleVector::Zero();
+    lambda.tail<15>() = A.transpose().partialPivLu().solve(e);
+    G_K = D.transpose() * (lambda * v.transpose());
+  }
+  if (!std::isfinite(p) || !G_K.allFinite()) {
+    return Differentiability::not_finite;
+  }
+  const Liouville G_C = power_adjoint(tape, G_K);
+  element_adjoints(s, g, x, tape, G_C, factor, grad);
+  return Differentiability::differentiable;
+}
