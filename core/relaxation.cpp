@@ -241,11 +241,11 @@ void walk_loops(const WeightedLoops& w, int loops, Visit visit) {
 
 }  // namespace
 
-Buildup buildup(const FomSystem& s, const Relaxation& r,
-                const std::vector<Member>& members,
-                const std::vector<double>& x, int loops) {
+LoopCurve loop_curve(const FomSystem& s, const Relaxation& r,
+                     const std::vector<Member>& members,
+                     const std::vector<double>& x, int loops) {
   const WeightedLoops w(s, r, members, x);
-  Buildup out;
+  LoopCurve out;
   out.steady = w.steady();
   walk_loops(w, loops, [&](int, double p) {
     out.polarization.push_back(p);

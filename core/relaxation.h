@@ -122,13 +122,13 @@ double loop_length(const FomSystem& system, const Relaxation& relaxation);
 // polarization[k - 1] is the weighted mean of the members' polarizations at
 // the start of contact k + 1, that is after k loops, k = 1 ... loops, and
 // steady the weighted mean of their P_steady.
-struct Buildup {
+struct LoopCurve {
   std::vector<double> polarization;
   double steady = 0;
 };
-Buildup buildup(const FomSystem& system, const Relaxation& relaxation,
-                const std::vector<Member>& members,
-                const std::vector<double>& x, int loops);
+LoopCurve loop_curve(const FomSystem& system, const Relaxation& relaxation,
+                     const std::vector<Member>& members,
+                     const std::vector<double>& x, int loops);
 
 // The time in us from the thermal start until the weighted mean
 // polarization of `members` first reaches 1 - 1/e of its steady value (on

@@ -190,7 +190,7 @@ TEST_P(ReferenceTest, EveryFigureAgreesWithTheLiouvilleSpaceReference) {
   Member other = c.member;
   other.offset += 4.0;
   other.weight = 0.25;
-  const Buildup curve = buildup(s, c.relaxation, {c.member, other}, x, 6);
+  const LoopCurve curve = loop_curve(s, c.relaxation, {c.member, other}, x, 6);
   const CMat loop2 = ref.loop(s, c.relaxation, other, c.nuI, x);
   CVec v1 = ref.state(ref.Sz), v2 = v1;
   for (int k = 0; k < 6; ++k) {
@@ -268,7 +268,7 @@ TEST(ClosedForms, TheSteadyStateIsTheLimitOfTheLoops) {
       pair_system(1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 6, 0.004, 25);
   const std::vector<double> x = random_pulse(6, 25, 11);
   const Relaxation r = relaxation(5, 0.2, 400, {}, 2);
-  const Buildup curve = buildup(s, r, {member(0.5, 1.2, 2.0, 1.0)}, x, 3000);
+  const LoopCurve curve = loop_curve(s, r, {member(0.5, 1.2, 2.0, 1.0)}, x, 3000);
   EXPECT_GT(std::abs(curve.steady), 1e-3);
   // Far from it after one loop, so that the limit is not reached at once.
   EXPECT_GT(std::abs(curve.polarization[0] - curve.steady),
