@@ -168,9 +168,18 @@ const std::vector<Case>& reference_cases() {
        member(-6.0, -0.7, 3.5, 0.9), relaxation(20, 0.5, 300, 2, 5), 20},
       {"long_elements", 0.5, 1.5, 14.8, 3, 0.04, 10,
        member(1.5, 0.5, 1.5, 1.0), relaxation(30, 0.5, 500, {}, 20), 10},
+      // The benchmark's problem: 100 elements, 200 passes, slow T1e and
+      // T1n, so that the build-up takes many loops and the fixed point
+      // multiplies the loop's rounding most.
+      {"benchmark_problem", 1.2, 2.0, 14.8, 100, 0.002, 200,
+       member(5.0, 1.2, 2.0, 1.2), relaxation(500, 2, 1e5, {}, 500), 25},
   };
   return cases;
 }
+
+// Measured differences stay below 1e-12 (the benchmark's problem, whose
+// fixed point is the worst conditioned); the figures need 1e-9.
+constexpr double kAgreement = 1e-11;
 
 class ReferenceTest : public ::testing::TestWithParam<Case> {};
 
@@ -182,10 +191,10 @@ TEST_P(ReferenceTest, EveryFigureAgreesWithTheLiouvilleSpaceReference) {
   const CMat contact = ref.pass(s, c.member, c.nuI, x).pow(s.rep_number);
   const CVec rho0 = ref.state(ref.Sz);
   EXPECT_NEAR(relaxing_p_final(s, c.relaxation, c.member, x),
-              ref.polarization(contact * rho0), 1e-11);
+              ref.polarization(contact * rho0), kAgreement);
   const CMat loop = ref.loop(s, c.relaxation, c.member, c.nuI, x);
   const double steady = ref.polarization(ref.fixed_point(loop));
-  EXPECT_NEAR(p_steady(s, c.relaxation, c.member, x), steady, 1e-11);
+  EXPECT_NEAR(p_steady(s, c.relaxation, c.member, x), steady, kAgreement);
   // The loops from the thermal start, for two members of unequal weight.
   Member other = c.member;
   other.offset += 4.0;
@@ -198,10 +207,10 @@ TEST_P(ReferenceTest, EveryFigureAgreesWithTheLiouvilleSpaceReference) {
     v2 = loop2 * v2;
     const double mean =
         (ref.polarization(v1) + 0.25 * ref.polarization(v2)) / 1.25;
-    EXPECT_NEAR(curve.polarization[k], mean, 1e-11) << "loop " << k + 1;
+    EXPECT_NEAR(curve.polarization[k], mean, kAgreement) << "loop " << k + 1;
   }
   const double steady2 = ref.polarization(ref.fixed_point(loop2));
-  EXPECT_NEAR(curve.steady, (steady + 0.25 * steady2) / 1.25, 1e-11);
+  EXPECT_NEAR(curve.steady, (steady + 0.25 * steady2) / 1.25, kAgreement);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTest,
