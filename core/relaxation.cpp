@@ -70,18 +70,18 @@ Eigen::Matrix<double, 16, 1> relaxation_rates(const Relaxation& r) {
   return rates;
 }
 
-// The element generator G0 + x Dx + y Dy of amplitudes x[k], x[L + k].
-Liouville element_generator(const MemberGenerators& g,
-                            const std::vector<double>& x, int L, int k) {
-  return g.free + x[k] * g.drive_x + x[L + k] * g.drive_y;
+}  // namespace
+
+Liouville element_exponent(const FomSystem& s, const MemberGenerators& g,
+                           const std::vector<double>& x, int k) {
+  return s.time_step *
+         (g.free + x[k] * g.drive_x + x[s.length + k] * g.drive_y);
 }
 
 Liouville delay_map(const MemberGenerators& g, const Relaxation& r) {
   if (r.delay == 0) return Liouville::Identity();
   return real_expm::expm<16>(r.delay * g.free);
 }
-
-}  // namespace
 
 inputs::Status relaxation_status(const Relaxation& r) {
   const std::pair<const char*, const std::optional<double>*> times[] = {
@@ -145,8 +145,7 @@ Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
                         const std::vector<double>& x) {
   Liouville P = Liouville::Identity();
   for (int k = 0; k < s.length; ++k) {
-    const Liouville E =
-        real_expm::expm<16>(s.time_step * element_generator(g, x, s.length, k));
+    const Liouville E = real_expm::expm<16>(element_exponent(s, g, x, k));
     P = (E * P).eval();
   }
   return P;
@@ -176,13 +175,20 @@ Liouville loop_map(const FomSystem& s, const Relaxation& r, const Member& m,
   return delay_map(g, r) * matrix_power(relaxing_pass(s, g, x), s.rep_number);
 }
 
-LiouvilleVector steady_state(const Liouville& loop) {
-  const Eigen::Matrix<double, 15, 15> A =
-      Eigen::Matrix<double, 15, 15>::Identity() - loop.bottomRightCorner<15, 15>();
+LiouvilleVector steady_state(const Liouville& loop, LiouvilleVector* adjoint) {
+  using Matrix15 = Eigen::Matrix<double, 15, 15>;
+  const Eigen::PartialPivLU<Matrix15> lu(Matrix15::Identity() -
+                                         loop.bottomRightCorner<15, 15>());
   LiouvilleVector v;
   v(kConstant) = 1;
-  v.tail<15>() = A.partialPivLu().solve(loop.col(kConstant).tail<15>());
+  v.tail<15>() = lu.solve(loop.col(kConstant).tail<15>());
   if (!v.allFinite()) v.setConstant(kNaN);
+  if (adjoint) {
+    Eigen::Matrix<double, 15, 1> e = Eigen::Matrix<double, 15, 1>::Zero();
+    e(kNuclearZ - 1) = 1;
+    (*adjoint)(kConstant) = 0;
+    adjoint->tail<15>() = lu.transpose().solve(e);
+  }
   return v;
 }
 

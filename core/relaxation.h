@@ -10,9 +10,9 @@
 //   d rho/dt = -i 2 pi [H, rho] - Gamma (rho - rho_eq),  rho_eq = Sz,
 // with Gamma diagonal in that basis, B_ab relaxing at R_a(e) + R_b(n),
 // R_1 = 0, R_x = R_y = 1 / T2, R_z = 1 / T1 (a time not given: rate 0);
-// H is the Hamiltonian of gradient.h (MHz, times in us). In this basis the
-// commutator of the real-symmetric-or-Hermitian H is a real matrix, so the
-// whole generator is real. The identity's coefficient is inert (the
+// H is the Hamiltonian of gradient.h (MHz, times in us). The commutator of
+// a Hermitian H with a Hermitian B_q has real coefficients in a Hermitian
+// basis, so the whole generator is real. The identity's coefficient is inert (the
 // commutator and Gamma leave it alone), so its place, index 0, holds a
 // constant coordinate 1 instead: the affine equation is then linear,
 //   d v/dt = G v,  v = (1, c_1, ..., c_15),  G(p, 0) = Gamma_p rho_eq,p,
@@ -30,7 +30,10 @@
 // loop map times the number of loops the build-up takes: measured in the
 // tests against an independent Liouville-space computation (Kronecker
 // products in the 4 x 4 operators' vec form, Eigen's MatrixFunctions)
-// within 1e-11 for every figure.
+// within 1e-12 for every figure, 5e-13 at worst on the benchmark's problem
+// (100 elements, 200 passes, T1e 500 us, T1n 1e5 us, a delay of 500 us):
+// a contact of 2e4 elements carries about 2e4 units of rounding, 2e-12,
+// and the figures need 1e-9.
 #ifndef PULSE_CORE_RELAXATION_H_
 #define PULSE_CORE_RELAXATION_H_
 
@@ -82,6 +85,14 @@ MemberGenerators member_generators(const FomSystem& system,
                                    const Relaxation& relaxation,
                                    const Member& member);
 
+// The exponent tau (G0 + x_k Dx + y_k Dy) of element k of pulse `x`, and
+// the delay's map exp(delay G0) (the identity for no delay).
+Liouville element_exponent(const FomSystem& system,
+                           const MemberGenerators& generators,
+                           const std::vector<double>& x, int k);
+Liouville delay_map(const MemberGenerators& generators,
+                    const Relaxation& relaxation);
+
 // The state (1, rho0) of the system's initial electron state, and the
 // thermal state (1, rho_eq).
 LiouvilleVector initial_state(const FomSystem& system);
@@ -108,8 +119,11 @@ Liouville loop_map(const FomSystem& system, const Relaxation& relaxation,
 
 // The fixed point (1, rho_ss) of the loop, by LU with partial pivoting of
 // I - M on the 15 coordinates; NaN where that is not finite (I - M is
-// singular without T1e or T1n: steady_state_status comes first).
-LiouvilleVector steady_state(const Liouville& loop);
+// singular without T1e or T1n: steady_state_status comes first). With
+// `adjoint` (not null), also (0, lambda) with (I - M)^T lambda = e_Iz, by
+// the same factors: the gradient of P_steady is lambda (M-change) (1, rho_ss).
+LiouvilleVector steady_state(const Liouville& loop,
+                             LiouvilleVector* adjoint = nullptr);
 
 // Tr[rho_ss Iz] / Tr[Iz Iz] at the start of a contact.
 double p_steady(const FomSystem& system, const Relaxation& relaxation,

@@ -47,9 +47,7 @@ Liouville taped_pass(const FomSystem& s, const MemberGenerators& g,
   tape.before.resize(L);
   Liouville P = Liouville::Identity();
   for (int k = 0; k < L; ++k) {
-    const Liouville X =
-        s.time_step * (g.free + x[k] * g.drive_x + x[L + k] * g.drive_y);
-    tape.elements[k] = real_expm::expm<16>(X);
+    tape.elements[k] = real_expm::expm<16>(element_exponent(s, g, x, k));
     tape.before[k] = P;
     P = (tape.elements[k] * P).eval();
   }
@@ -96,8 +94,7 @@ void element_adjoints(const FomSystem& s, const MemberGenerators& g,
   const double tau = s.time_step;
   for (int k = L - 1; k >= 0; --k) {
     const Liouville W = G * tape.before[k].transpose();
-    const Liouville X =
-        tau * (g.free + x[k] * g.drive_x + x[L + k] * g.drive_y);
+    const Liouville X = element_exponent(s, g, x, k);
     const Liouville G_X = real_expm::expm_frechet<16>(X.transpose(), W);
     grad[k] += factor * tau * G_X.cwiseProduct(g.drive_x).sum();
     grad[L + k] += factor * tau * G_X.cwiseProduct(g.drive_y).sum();
@@ -123,18 +120,10 @@ Differentiability relaxing_gradient(const FomSystem& s, const Relaxation& r,
     G_K = Liouville::Zero();
     G_K.row(kNuclearZ) = v0.transpose();
   } else {
-    const Liouville D = r.delay == 0 ? Liouville::Identity()
-                                     : real_expm::expm<16>(r.delay * g.free);
-    const Liouville M = D * K;
-    const LiouvilleVector v = steady_state(M);
+    const Liouville D = delay_map(g, r);
+    LiouvilleVector lambda;
+    const LiouvilleVector v = steady_state(D * K, &lambda);
     p = v(kNuclearZ);
-    const Eigen::Matrix<double, 15, 15> A =
-        Eigen::Matrix<double, 15, 15>::Identity() -
-        M.bottomRightCorner<15, 15>();
-    Eigen::Matrix<double, 15, 1> e = Eigen::Matrix<double, 15, 1>::Zero();
-    e(kNuclearZ - 1) = 1;
-    LiouvilleVector lambda = LiouvilleVector::Zero();
-    lambda.tail<15>() = A.transpose().partialPivLu().solve(e);
     G_K = D.transpose() * (lambda * v.transpose());
   }
   if (!std::isfinite(p) || !G_K.allFinite()) {
