@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/real_expm.h"
+#include "core/relaxation_elements.h"
 
 namespace {
 
@@ -143,9 +144,16 @@ LiouvilleVector thermal_state() {
 
 Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
                         const std::vector<double>& x) {
+  using namespace relaxation_elements;
+  static thread_local Matrices at_nodes;
+  const AmplitudeNodes nodes = amplitude_nodes(s, g, x);
+  node_propagators(s, g, nodes, at_nodes);
   Liouville P = Liouville::Identity();
   for (int k = 0; k < s.length; ++k) {
-    const Liouville E = real_expm::expm<16>(element_exponent(s, g, x, k));
+    const Liouville E =
+        nodes.count > 0
+            ? interpolated_element(nodes, at_nodes, x, s.length, k)
+            : real_expm::expm<16>(element_exponent(s, g, x, k));
     P = (E * P).eval();
   }
   return P;

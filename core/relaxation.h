@@ -22,7 +22,11 @@
 // coordinate of B_1z, the normalization of P_final in gradient.h.
 //
 // Accuracy. Each element's exponential has a backward error of a unit of
-// rounding (real_expm.h), so a pass of L elements is off by about L units
+// rounding (real_expm.h); a pass of many elements takes them from the
+// exponentials at a few amplitudes instead, interpolated to within 2^-56
+// plus a few units of rounding (relaxation_elements.h), which cuts the
+// exponentials of the standard problem's pass from 100 to about 10. A pass
+// of L elements is thus off by about L units
 // relative to its norm, and rep_number passes by rep_number times that, as
 // in the coherent path of exact.h (rounding_bound there); relaxation damps
 // what the coherent path would carry on. The steady state divides by

@@ -16,7 +16,11 @@
 //    forward pass and those after it built backwards, O(L) products.
 // 4. E_k = exp(X_k), X_k = tau (G0 + x_k Dx + y_k Dy): by the adjoint of
 //    the Frechet derivative, G_X = L(X_k^T, G_{E_k}) (real_expm.h), so
-//    dp/dx_k = tau <G_X, Dx>, dp/dy_k = tau <G_X, Dy>.
+//    dp/dx_k = tau <G_X, Dx>, dp/dy_k = tau <G_X, Dy>. An interpolated
+//    element (relaxation_elements.h) takes instead the interpolant of the
+//    slopes L(tau (G0 + rho Dx), tau Dx) and L(..., tau Dy) at the same
+//    nodes, turned by the element's phase: the derivative of the value as
+//    computed, two derivatives per node rather than one per element.
 // Every step is exact in exact arithmetic for the exact exponential; the
 // exponential and its derivative carry a backward error of a unit of
 // rounding, so the gradient is accurate as the value is, relative to its
@@ -26,6 +30,7 @@
 
 #include "core/real_expm.h"
 #include "core/relaxation.h"
+#include "core/relaxation_elements.h"
 
 namespace {
 
@@ -33,6 +38,9 @@ using Matrices = std::vector<Liouville, Eigen::aligned_allocator<Liouville>>;
 
 // What the forward pass keeps for the backward one.
 struct PassTape {
+  relaxation_elements::AmplitudeNodes nodes;
+  Matrices at_nodes;      // F(rho_j)
+  Matrices slope_x, slope_y;  // L(tau (G0 + rho_j Dx), tau Dx or Dy)
   Matrices elements;  // E_k
   Matrices before;    // E_{k-1} ... E_0
   Matrices squares;   // S_j of the repeated squaring
@@ -45,9 +53,15 @@ Liouville taped_pass(const FomSystem& s, const MemberGenerators& g,
   const int L = s.length;
   tape.elements.resize(L);
   tape.before.resize(L);
+  tape.nodes = relaxation_elements::amplitude_nodes(s, g, x);
+  relaxation_elements::node_propagators(s, g, tape.nodes, tape.at_nodes);
   Liouville P = Liouville::Identity();
   for (int k = 0; k < L; ++k) {
-    tape.elements[k] = real_expm::expm<16>(element_exponent(s, g, x, k));
+    tape.elements[k] =
+        tape.nodes.count > 0
+            ? relaxation_elements::interpolated_element(
+                  tape.nodes, tape.at_nodes, x, L, k)
+            : real_expm::expm<16>(element_exponent(s, g, x, k));
     tape.before[k] = P;
     P = (tape.elements[k] * P).eval();
   }
@@ -86,18 +100,62 @@ Liouville power_adjoint(const PassTape& tape, Liouville G_R) {
   return G_S;
 }
 
+// The slopes of F at the nodes in the directions of the two drives.
+void node_slopes(const FomSystem& s, const MemberGenerators& g,
+                 PassTape& tape) {
+  const int n = tape.nodes.count;
+  tape.slope_x.resize(n);
+  tape.slope_y.resize(n);
+  const double tau = s.time_step;
+  for (int j = 0; j < n; ++j) {
+    const Liouville X = tau * (g.free + tape.nodes.amplitude(j) * g.drive_x);
+    tape.slope_x[j] = real_expm::expm_frechet<16>(X, tau * g.drive_x);
+    tape.slope_y[j] = real_expm::expm_frechet<16>(X, tau * g.drive_y);
+  }
+}
+
+// dp/dx_k and dp/dy_k of an interpolated element from its G_E = W: with
+// Rot(phi) F(rho) Rot(phi)^T, a change of the lab drive Dx is, in the
+// rotated frame, cos Dx - sin Dy, and of Dy sin Dx + cos Dy, so
+// dp/dx = <W~, cos L_x - sin L_y>, dp/dy = <W~, sin L_x + cos L_y> with
+// W~ = Rot^T W Rot and L_x, L_y the interpolated slopes.
+void interpolated_slopes(const PassTape& tape, const Liouville& W,
+                         const std::vector<double>& x, int L, int k,
+                         double& dx, double& dy) {
+  const double rho = std::hypot(x[k], x[L + k]);
+  const double c = rho == 0 ? 1.0 : x[k] / rho, sn = rho == 0 ? 0.0 : x[L + k] / rho;
+  const Liouville Wr = relaxation_elements::rotated(W, c, -sn);
+  double l[relaxation_elements::kMostNodes];
+  tape.nodes.coefficients(rho, l);
+  double along_x = 0, along_y = 0;
+  for (int j = 0; j < tape.nodes.count; ++j) {
+    along_x += l[j] * Wr.cwiseProduct(tape.slope_x[j]).sum();
+    along_y += l[j] * Wr.cwiseProduct(tape.slope_y[j]).sum();
+  }
+  dx = c * along_x - sn * along_y;
+  dy = sn * along_x + c * along_y;
+}
+
 // factor * dp/dx added to grad, from G_C.
 void element_adjoints(const FomSystem& s, const MemberGenerators& g,
-                      const std::vector<double>& x, const PassTape& tape,
+                      const std::vector<double>& x, PassTape& tape,
                       Liouville G, double factor, std::vector<double>& grad) {
   const int L = s.length;
   const double tau = s.time_step;
+  if (tape.nodes.count > 0) node_slopes(s, g, tape);
   for (int k = L - 1; k >= 0; --k) {
     const Liouville W = G * tape.before[k].transpose();
-    const Liouville X = element_exponent(s, g, x, k);
-    const Liouville G_X = real_expm::expm_frechet<16>(X.transpose(), W);
-    grad[k] += factor * tau * G_X.cwiseProduct(g.drive_x).sum();
-    grad[L + k] += factor * tau * G_X.cwiseProduct(g.drive_y).sum();
+    double dx, dy;
+    if (tape.nodes.count > 0) {
+      interpolated_slopes(tape, W, x, L, k, dx, dy);
+    } else {
+      const Liouville X = element_exponent(s, g, x, k);
+      const Liouville G_X = real_expm::expm_frechet<16>(X.transpose(), W);
+      dx = tau * G_X.cwiseProduct(g.drive_x).sum();
+      dy = tau * G_X.cwiseProduct(g.drive_y).sum();
+    }
+    grad[k] += factor * dx;
+    grad[L + k] += factor * dy;
     if (k > 0) G = (tape.elements[k].transpose() * G).eval();
   }
 }

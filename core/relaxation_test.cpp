@@ -10,6 +10,8 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "core/gradient.h"
+#include "core/real_expm.h"
+#include "core/relaxation_elements.h"
 #include "core/resonator.h"
 #include "tests/support/pair_system.h"
 
@@ -217,6 +219,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTest,
                          ::testing::ValuesIn(reference_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Long pulses take their element propagators from the Chebyshev
+// interpolant in the amplitude and the rotation by the phase: they agree
+// with each element's own exponential to rounding, at zero amplitude, at
+// the largest (a node) and between, for short and long elements.
+TEST(InterpolatedElements, AgreeWithEachElementsExponential) {
+  const Relaxation r = relaxation(50, 0.3, 2000, 20, 0);
+  for (double tau : {0.001, 0.004, 0.02}) {
+    const FomSystem s =
+        pair_system(1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 90, tau, 1);
+    std::vector<double> x = random_pulse(90, 25, 13);
+    x[4] = x[90 + 4] = 0;  // no field
+    x[7] = -40;            // the largest amplitude, along -x
+    x[90 + 7] = 0;
+    for (const Member& m : {member(0, 1.2, 2.0, 1.0), member(-9, 3, -1, 1.2)}) {
+      const MemberGenerators g = member_generators(s, r, m);
+      ASSERT_GT(relaxation_elements::amplitude_nodes(s, g, x).count, 0) << tau;
+      Liouville direct = Liouville::Identity();
+      for (int k = 0; k < 90; ++k) {
+        direct = (real_expm::expm<16>(element_exponent(s, g, x, k)) * direct)
+                     .eval();
+      }
+      EXPECT_LT((relaxing_pass(s, g, x) - direct).cwiseAbs().maxCoeff(), 1e-13)
+          << tau;
+    }
+  }
+}
+
 // With every coordinate of the state: the evolution of `start` through
 // `passes` passes of `length` elements without microwaves.
 LiouvilleVector free_evolution(const Relaxation& r,
@@ -325,6 +354,14 @@ std::vector<GradientCase> gradient_cases() {
     c.length = 3;
     c.tau = 0.01;
     cases.push_back({kind + "resonator_grid", c, steady, 2});
+    // Long enough for the interpolated element propagators.
+    c = base;
+    c.length = 40;
+    c.tau = 0.002;
+    c.relaxation = relaxation(50, 2, 2000, {}, 30);
+    cases.push_back({kind + "interpolated_elements", c, steady, 0});
+    c.length = 8;
+    cases.push_back({kind + "interpolated_resonator_grid", c, steady, 6});
   }
   return cases;
 }
@@ -341,6 +378,12 @@ TEST_P(GradientTest, AgreesWithCentralDifferences) {
     x = resonator.field(x);
     s.length *= resonator.steps();
     s.time_step /= resonator.steps();
+  }
+  if (g.name.find("interpolated") != std::string::npos) {
+    ASSERT_GT(relaxation_elements::amplitude_nodes(
+                  s, member_generators(s, c.relaxation, c.member), x)
+                  .count,
+              0);
   }
   const auto value = [&](const std::vector<double>& y) {
     return g.steady ? p_steady(s, c.relaxation, c.member, y)
