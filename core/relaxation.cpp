@@ -53,7 +53,8 @@ Liouville commutator(const ProductBasis& basis, const Mat4& H) {
   for (int q = 1; q < 16; ++q) {
     const Mat4 image = factor * (H * basis.B[q] - basis.B[q] * H);
     for (int p = 1; p < 16; ++p) {
-      L(p, q) = (basis.B[p] * image).trace().real();
+      // Tr[B_p image] from the diagonal of the product alone.
+      L(p, q) = basis.B[p].cwiseProduct(image.transpose()).sum().real();
     }
   }
   return L;
@@ -154,7 +155,7 @@ Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
         nodes.count > 0
             ? interpolated_element(nodes, at_nodes, x, s.length, k)
             : real_expm::expm<16>(element_exponent(s, g, x, k));
-    P = (E * P).eval();
+    P = real_expm::product<16>(E, P);
   }
   return P;
 }
@@ -162,9 +163,9 @@ Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
 Liouville matrix_power(const Liouville& M, long long n) {
   Liouville R = Liouville::Identity(), S = M;
   while (n > 0) {
-    if (n & 1) R = (S * R).eval();
+    if (n & 1) R = real_expm::product<16>(S, R);
     n >>= 1;
-    if (n > 0) S = (S * S).eval();
+    if (n > 0) S = real_expm::product<16>(S, S);
   }
   return R;
 }

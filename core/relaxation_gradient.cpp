@@ -63,7 +63,7 @@ Liouville taped_pass(const FomSystem& s, const MemberGenerators& g,
                   tape.nodes, tape.at_nodes, x, L, k)
             : real_expm::expm<16>(element_exponent(s, g, x, k));
     tape.before[k] = P;
-    P = (tape.elements[k] * P).eval();
+    P = real_expm::product<16>(tape.elements[k], P);
   }
   return P;
 }
@@ -77,9 +77,9 @@ Liouville taped_power(const Liouville& M, long long n, PassTape& tape) {
     tape.squares.push_back(S);
     tape.partial.push_back(R);
     tape.bits.push_back(n & 1);
-    if (n & 1) R = (S * R).eval();
+    if (n & 1) R = real_expm::product<16>(S, R);
     n >>= 1;
-    if (n > 0) S = (S * S).eval();
+    if (n > 0) S = real_expm::product<16>(S, S);
   }
   return R;
 }
@@ -90,11 +90,12 @@ Liouville power_adjoint(const PassTape& tape, Liouville G_R) {
   for (int j = static_cast<int>(tape.squares.size()) - 1; j >= 0; --j) {
     const Liouville& S = tape.squares[j];
     if (j + 1 < static_cast<int>(tape.squares.size())) {
-      G_S = (G_S * S.transpose() + S.transpose() * G_S).eval();
+      const Liouville St = S.transpose();
+      G_S = real_expm::product<16>(G_S, St) + real_expm::product<16>(St, G_S);
     }
     if (tape.bits[j]) {
-      G_S.noalias() += G_R * tape.partial[j].transpose();
-      G_R = (S.transpose() * G_R).eval();
+      G_S += real_expm::product<16>(G_R, tape.partial[j].transpose());
+      G_R = real_expm::product<16>(S.transpose(), G_R);
     }
   }
   return G_S;
@@ -144,7 +145,8 @@ void element_adjoints(const FomSystem& s, const MemberGenerators& g,
   const double tau = s.time_step;
   if (tape.nodes.count > 0) node_slopes(s, g, tape);
   for (int k = L - 1; k >= 0; --k) {
-    const Liouville W = G * tape.before[k].transpose();
+    const Liouville W =
+        real_expm::product<16>(G, tape.before[k].transpose());
     double dx, dy;
     if (tape.nodes.count > 0) {
       interpolated_slopes(tape, W, x, L, k, dx, dy);
@@ -156,7 +158,7 @@ void element_adjoints(const FomSystem& s, const MemberGenerators& g,
     }
     grad[k] += factor * dx;
     grad[L + k] += factor * dy;
-    if (k > 0) G = (tape.elements[k].transpose() * G).eval();
+    if (k > 0) G = real_expm::product<16>(tape.elements[k].transpose(), G);
   }
 }
 
