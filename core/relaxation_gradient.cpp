@@ -101,7 +101,26 @@ Liouville power_adjoint(const PassTape& tape, Liouville G_R) {
   return G_S;
 }
 
-// The slopes of F at the nodes in the directions of the two drives.
+// [J, F] for J the generator of Rot (B_xb -> B_yb, B_yb -> -B_xb): the
+// change of Rot(phi) F Rot(phi)^T with phi at 0.
+Liouville turned(const Liouville& F) {
+  Liouville out = Liouville::Zero();
+  for (int b = 0; b < 4; ++b) {
+    const int ix = product_index(1, b), iy = product_index(2, b);
+    out.row(iy) += F.row(ix);  // J F
+    out.row(ix) -= F.row(iy);
+    out.col(iy) += F.col(ix);  // - F J
+    out.col(ix) -= F.col(iy);
+  }
+  return out;
+}
+
+// The slopes of F at the nodes in the directions of the two drives. Along
+// Dx by the Frechet derivative; along Dy, at an amplitude rho > 0, by the
+// exact identity L(tau (G0 + rho Dx), tau Dy) = [J, F(rho)] / rho (a turn
+// of the phase by dphi moves the drive by rho dphi along Dy), which costs
+// no exponential; its rounding grows as 1 / rho, to about 1e-14 relative
+// at the node nearest 0, and the node at 0 takes the Frechet derivative.
 void node_slopes(const FomSystem& s, const MemberGenerators& g,
                  PassTape& tape) {
   const int n = tape.nodes.count;
@@ -109,9 +128,11 @@ void node_slopes(const FomSystem& s, const MemberGenerators& g,
   tape.slope_y.resize(n);
   const double tau = s.time_step;
   for (int j = 0; j < n; ++j) {
-    const Liouville X = tau * (g.free + tape.nodes.amplitude(j) * g.drive_x);
+    const double rho = tape.nodes.amplitude(j);
+    const Liouville X = tau * (g.free + rho * g.drive_x);
     tape.slope_x[j] = real_expm::expm_frechet<16>(X, tau * g.drive_x);
-    tape.slope_y[j] = real_expm::expm_frechet<16>(X, tau * g.drive_y);
+    tape.slope_y[j] = rho > 0 ? Liouville(turned(tape.at_nodes[j]) / rho)
+                              : real_expm::expm_frechet<16>(X, tau * g.drive_y);
   }
 }
 
