@@ -112,7 +112,21 @@ Liouville element_exponent(const FomSystem& s, const MemberGenerators& g,
 
 Liouville delay_map(const MemberGenerators& g, const Relaxation& r) {
   if (r.delay == 0) return Liouville::Identity();
-  return real_expm::expm<16>(r.delay * g.free);
+  // Members that differ in their scaling alone share G0 and follow each
+  // other in the ensemble's order: each thread keeps its last map, the
+  // same bits as computing it again.
+  struct Kept {
+    Liouville free;
+    double delay = -1;
+    Liouville map;
+  };
+  static thread_local Kept kept;
+  if (kept.delay != r.delay || kept.free != g.free) {
+    kept.free = g.free;
+    kept.delay = r.delay;
+    kept.map = real_expm::expm<16>(r.delay * g.free);
+  }
+  return kept.map;
 }
 
 inputs::Status relaxation_status(const Relaxation& r) {
