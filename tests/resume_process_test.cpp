@@ -91,33 +91,34 @@ const Through& through() {
   return run;
 }
 
-// Killed with SIGKILL at random moments (the deadline of the harness),
-// and resumed from whatever state the kill left, until the run ends: the
-// pulse is the uninterrupted run's to the last digit, and the state file
-// is gone once the run has ended. The moments are 15 to 30 % of the
-// uninterrupted run's time on this machine, so that the first three
-// attempts are killed however fast the machine is (the harness scales a
-// deadline by kDeadlineScale itself).
-void expect_killed_runs_end_as_one_never_stopped(
-    void (*write)(const TempDir&), const std::vector<std::string>& args,
-    const Through& never_stopped, const char* trailer) {
-  const double run_time =
-      never_stopped.seconds / testing_support::kDeadlineScale;
+// What a sequence of kills and resumes came to.
+struct Killed {
+  int kills = 0, resumes = 0;
+};
+
+// Killed with SIGKILL at moments drawn from [from, to] seconds (the
+// deadline of the harness), and resumed from whatever state the kill left,
+// until the run ends: the pulse is the uninterrupted run's to the last
+// digit, every optpulse.dat a kill leaves is whole, and the state file is
+// gone once the run has ended.
+Killed kill_until_it_ends(void (*write)(const TempDir&),
+                          const std::vector<std::string>& args,
+                          const Through& never_stopped, const char* trailer,
+                          double from, double to) {
   TempDir dir;
   write(dir);
   std::mt19937 rng(7);
-  std::uniform_real_distribution<double> moment(0.15 * run_time,
-                                                0.3 * run_time);
-  int kills = 0, resumes = 0;
+  std::uniform_real_distribution<double> moment(from, to);
+  Killed k;
   RunResult r;
   for (int attempt = 0; attempt < 40; ++attempt) {
     const bool last = attempt == 39;
     const bool resume = dir.exists("pulsegrape.state");
     r = grape(dir, resume ? resumed(args) : args, last ? 120 : moment(rng));
-    resumes += r.out.find("\nResuming from pulsegrape.state: ") !=
-               std::string::npos;
+    k.resumes += r.out.find("\nResuming from pulsegrape.state: ") !=
+                 std::string::npos;
     if (!r.timed_out) break;
-    ++kills;
+    ++k.kills;
     // What a kill leaves of optpulse.dat is a whole pulse file or none.
     if (dir.exists("optpulse.dat")) {
       const std::string pulse = dir.read("optpulse.dat");
@@ -125,11 +126,31 @@ void expect_killed_runs_end_as_one_never_stopped(
       EXPECT_EQ(pulse.back(), '\n');
     }
   }
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_GE(kills, 3);
-  EXPECT_GE(resumes, 2);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(dir.read("optpulse.dat"), never_stopped.pulse);
   EXPECT_FALSE(dir.exists("pulsegrape.state"));
+  return k;
+}
+
+// The moments are 15 to 30 % of the uninterrupted run's time on this
+// machine (the harness scales a deadline by kDeadlineScale itself), so
+// that the first three attempts are killed however fast the machine is.
+// A machine whose load falls between the uninterrupted run and the killed
+// ones can still finish an attempt before its moment: the sequence is then
+// run again from the start with moments half as late, up to four times,
+// until at least three kills and two resumes were made.
+void expect_killed_runs_end_as_one_never_stopped(
+    void (*write)(const TempDir&), const std::vector<std::string>& args,
+    const Through& never_stopped, const char* trailer) {
+  double run_time = never_stopped.seconds / testing_support::kDeadlineScale;
+  Killed k;
+  for (int tries = 0; tries < 4 && (k.kills < 3 || k.resumes < 2); ++tries) {
+    k = kill_until_it_ends(write, args, never_stopped, trailer,
+                           0.15 * run_time, 0.3 * run_time);
+    run_time /= 2;
+  }
+  EXPECT_GE(k.kills, 3);
+  EXPECT_GE(k.resumes, 2);
 }
 
 TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
