@@ -19,6 +19,7 @@
 #include "core/lanes.h"
 #include "core/gradient.h"
 #include "core/objective_term.h"
+#include "core/relaxation.h"
 #include "core/term_exact.h"
 #include "core/term_fom.h"
 #include "eval/check.h"
@@ -373,6 +374,52 @@ void BM_Row(benchmark::State& state) {
   state.SetLabel(check ? "pulsecheck row" : "pulsescan row");
 }
 
+// The relaxing pair on the standard problem (T2e = 2 us, T1e = 500 us,
+// T1n = 1e5 us, delay 500 us), summed over its 105 members on one thread:
+// range(0) 0: the weighted P_steady; 1: it with its exact gradient; 2: the
+// exact P_final without relaxation as pulsegrape sums it (the lanes of the
+// preferred instruction set); 3: that P_final by the scalar reference.
+// The targets compare 0 with 2 and 1 with 0.
+void BM_Relaxation(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const FomSystem system = system_from_state();
+  const Ensemble ensemble = ensemble_from_state({});
+  Relaxation relaxation;
+  relaxation.t2e = 2;
+  relaxation.t1e = 500;
+  relaxation.t1n = 1e5;
+  relaxation.delay = 500;
+  const int mode = static_cast<int>(state.range(0));
+  omp_set_num_threads(1);
+  std::vector<double> grad(x.size());
+  for (auto _ : state) {
+    double total = 0;
+    if (mode == 2) {
+      total = weighted_objective(system, ensemble, Objective::exact, x,
+                                 nullptr).total;
+    } else if (mode == 3) {
+      total = reference_objective(system, ensemble, Objective::exact, x).total;
+    } else {
+      for (std::int64_t i = 0; i < ensemble.size(); ++i) {
+        const Member m = member_at(ensemble, i);
+        if (mode == 0) {
+          total += m.weight * p_steady(system, relaxation, m, x);
+        } else {
+          double p = 0;
+          relaxing_gradient(system, relaxation, m, x, true, m.weight, p, grad);
+          total += m.weight * p;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(grad.data());
+  }
+  const char* names[] = {"P_steady", "P_steady and gradient",
+                         "exact P_final, no relaxation, lanes",
+                         "exact P_final, no relaxation, scalar reference"};
+  state.SetLabel(std::string(names[mode]) + ", 21 offsets x 5 B1, 1 thread");
+}
+
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
 BENCHMARK_TEMPLATE(BM_ExpmSparse, 4);
 // Every instruction set of the build, by its place in the list; the last is
@@ -425,6 +472,11 @@ BENCHMARK(BM_LaneKernel)
     ->ArgNames({"isa", "kernel"})
     ->ArgsProduct({isa_args(), {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Relaxation)
+    ->ArgName("mode")
+    ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep)
     ->ArgName("threads")
