@@ -13,6 +13,7 @@
 #include "core/real_expm.h"
 #include "core/relaxation_elements.h"
 #include "core/resonator.h"
+#include "core/term_exact.h"
 #include "tests/support/pair_system.h"
 
 namespace {

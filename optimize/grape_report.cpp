@@ -70,12 +70,23 @@ void plan_limits(std::ostream& out, const PlanFacts& p) {
 
 }  // namespace
 
+namespace {
+
+// The relaxation in force beside the objective, a line of its own.
+std::string relaxation_text(const GrapeOptions& options) {
+  const std::string line = relaxation_line(options, system_from_state());
+  return line.empty() ? line : line + "\n";
+}
+
+}  // namespace
+
 void report_plan(const PlanFacts& p) {
   std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
       << "Gradient optimization (L-BFGS with the exact gradient)\n"
       << "Objective: " << objective_line(*p.options->objective->names) << "\n"
+      << relaxation_text(*p.options)
       << "Searches: the start pulse and " << p.options->starts
       << " random corners of the amplitude box"
       << (p.broadband ? ", then hops between optima (broadband problem)" : "")
