@@ -78,9 +78,7 @@ bool relaxing(const DesignOptions& o) {
   return o.t1e || o.t2e || o.t1n || o.t2n || o.delay;
 }
 
-std::string relaxation_line(const DesignOptions& o, const FomSystem& system) {
-  if (!relaxing(o)) return "";
-  const Relaxation r = relaxation_of(o);
+std::string relaxation_line(const Relaxation& r, const FomSystem& system) {
   std::ostringstream line;
   line << "Relaxation (us):";
   const std::pair<const char*, const std::optional<double>*> times[] = {

@@ -39,10 +39,10 @@ struct DesignOptions {
 Relaxation relaxation_of(const DesignOptions& options);
 bool relaxing(const DesignOptions& options);
 
-// The console's line for the relaxation in force and the loop's length
-// (rep_number passes of `system` and the delay), or an empty string
-// without relaxation options.
-std::string relaxation_line(const DesignOptions& options,
+// The relaxation in force and the loop's length (rep_number passes of
+// `system` and the delay) in one line, for the consoles and the files'
+// headers: "Relaxation (us): T1e 50, T2e none, ...; a loop of ...".
+std::string relaxation_line(const Relaxation& relaxation,
                             const FomSystem& system);
 
 // The table entries of the design options, for a program whose options

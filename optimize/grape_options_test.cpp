@@ -46,23 +46,26 @@ TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
 
 TEST(GrapeOptions, HelpDocumentsEveryOption) {
   const std::string help = options::help_text(grape_options());
-  EXPECT_EQ(help.rfind("Usage: pulsegrape [--objective fom|exact] "
+  EXPECT_EQ(help.rfind("Usage: pulsegrape [--objective fom|exact|steady] "
                        "[--couplings FILE]\n",
                        0),
             0u)
       << help;
   for (const char* part :
-       {"--objective fom|exact", "--couplings FILE", "--max-amplitude R",
+       {"--objective fom|exact|steady", "--couplings FILE", "--max-amplitude R",
         "--phase-only R", "--bandwidth BW", "--starts K", "--seed S",
         "--max-time SECONDS", "--max-hops N", "--help", "optpulse.dat", "#average P_final: ",
+        "#average P_steady: ", "--t1e US", "--t2e US", "--t1n US", "--t2n US",
+        "--delay US",
         "128 + signal", "status 2"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }
 
 // --objective is the list of objectives: each word parses to its kind,
-// whose term names itself as the kind does, and the help and the usage
-// error name every word.
+// whose term names itself as the kind does (a kind that refuses the bare
+// word, with the relaxation it asks for), and the help and the usage error
+// name every word.
 TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
   const std::string help = options::help_text(grape_options());
   std::string words;
@@ -74,7 +77,13 @@ TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
     ASSERT_EQ(parse({"--objective", word}, o, message), options::Parsed::run)
         << word;
     EXPECT_EQ(o.objective, &kind) << word;
-    const MadeTerm made = kind.make(o);
+    MadeTerm made = kind.make(o);
+    if (!made.term) {
+      ASSERT_EQ(parse({"--objective", word, "--t1e=50", "--t1n=2000"}, o,
+                      message),
+                options::Parsed::run);
+      made = kind.make(o);
+    }
     ASSERT_NE(made.term, nullptr) << word << ": " << made.problem;
     EXPECT_EQ(&made.term->names(), kind.names) << word;
     EXPECT_NE(help.find(word + ", "), std::string::npos) << word;
@@ -124,7 +133,7 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       {{"--max-hops", "1000000001"}, hops + ", not '1000000001'"},
       {{"--max-hops=2", "--max-hops=2"}, "pulsegrape: --max-hops given twice"},
       {{"--objective", "FOM"},
-       "pulsegrape: --objective needs one of fom, exact, not 'FOM'"},
+       "pulsegrape: --objective needs one of fom, exact, steady, not 'FOM'"},
       {{"--objective=fom", "--objective=exact"},
        "pulsegrape: --objective given twice"},
       {{"--couplings", ""}, "pulsegrape: --couplings needs a file name, not ''"},

@@ -74,8 +74,8 @@ namespace {
 
 // The relaxation in force beside the objective, a line of its own.
 std::string relaxation_text(const GrapeOptions& options) {
-  const std::string line = relaxation_line(options, system_from_state());
-  return line.empty() ? line : line + "\n";
+  if (!relaxing(options)) return "";
+  return relaxation_line(relaxation_of(options), system_from_state()) + "\n";
 }
 
 }  // namespace
