@@ -1,6 +1,7 @@
 // The relaxing pair end to end: pulsegrape designs for P_steady and for
 // P_final with relaxation, pulsecheck finds what the trailers say, and the
 // relaxation options' bad values end both programs before any file.
+#include <csignal>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -181,6 +182,44 @@ TEST(RelaxationProcess, BadRelaxationEndsBothProgramsWithOneLine) {
       EXPECT_FALSE(dir.exists(name)) << name << " after " << c.says;
     }
   }
+}
+
+// The relaxation options are options of the run like the others: the
+// search state keeps them, a resume with other values is refused, and one
+// with the same goes on to the steady design.
+TEST(RelaxationProcess, TheSearchStateKeepsTheRelaxation) {
+  TempDir dir;
+  // A broadband problem (offsets over four times the amplitude limit),
+  // whose hops outlast the first search.
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                 "time_step=0.002")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
+  dir.write("b1_inhom.dat", "1 1\n");
+  const std::vector<std::string> run = with_relaxation(
+      {"--objective", "steady", "--seed", "3", "--starts", "2", "--max-hops",
+       "300", "--state-every", "0"});
+  RunOptions o = two_threads(run);
+  o.after_lines = 1;
+  o.after_prefix = "Search ";
+  o.signals = {SIGTERM};
+  ASSERT_EQ(run_program(PULSEGRAPE_EXE, dir.path(), o).status, 128 + SIGTERM);
+  const std::string state = dir.read("pulsegrape.state");
+  const RunResult other = run_program(
+      PULSEGRAPE_EXE, dir.path(), two_threads({"--resume", "--delay", "30"}));
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err,
+            "pulsegrape: --resume: --delay 30 differs from the state's "
+            "--delay 20; see pulsegrape --help\n");
+  EXPECT_EQ(dir.read("pulsegrape.state"), state);
+  const RunResult same = run_program(PULSEGRAPE_EXE, dir.path(),
+                                     two_threads({"--resume", "--t1e", "50"}));
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("\nRelaxation (us): T1e 50, T2e 0.5, T1n 2000"),
+            std::string::npos);
+  EXPECT_FALSE(std::isnan(
+      read_design(dir.read("optpulse.dat"), "P_steady").average));
 }
 
 }  // namespace
