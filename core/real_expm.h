@@ -33,6 +33,21 @@
 
 namespace real_expm {
 
+// A B as a sum of A's columns scaled by B's entries, column by column: for
+// the 16 x 16 matrices here about 1.5 times as fast as Eigen's general
+// product, which packs its operands into blocks first; the same sums in
+// another order.
+template <int N>
+Eigen::Matrix<double, N, N> product(const Eigen::Matrix<double, N, N>& A,
+                                    const Eigen::Matrix<double, N, N>& B) {
+  Eigen::Matrix<double, N, N> C;
+  for (int j = 0; j < N; ++j) {
+    C.col(j) = A.col(0) * B(0, j);
+    for (int k = 1; k < N; ++k) C.col(j) += A.col(k) * B(k, j);
+  }
+  return C;
+}
+
 // Higham's (2005) bounds theta_m on ||A||_1 for degree m = 3, 5, 7, 9, 13.
 constexpr double kTheta[5] = {1.495585217958292e-2, 2.539398330063230e-1,
                               9.504178996162932e-1, 2.097847961257068e0,
@@ -88,24 +103,27 @@ void pade_parts(const Matrix<N>& A, int m, const Matrix<N>* E, Matrix<N>& U,
                 Matrix<N>& V, Matrix<N>& LU, Matrix<N>& LV) {
   const double* b = pade_coefficients(m);
   const Matrix<N> I = Matrix<N>::Identity();
-  const Matrix<N> A2 = A * A;
-  const Matrix<N> M2 = E ? Matrix<N>(A * *E + *E * A) : Matrix<N>();
+  const Matrix<N> A2 = product<N>(A, A);
+  const Matrix<N> M2 =
+      E ? Matrix<N>(product<N>(A, *E) + product<N>(*E, A)) : Matrix<N>();
   if (m == 13) {
-    const Matrix<N> A4 = A2 * A2, A6 = A4 * A2;
+    const Matrix<N> A4 = product<N>(A2, A2), A6 = product<N>(A4, A2);
     const Matrix<N> W1 = b[13] * A6 + b[11] * A4 + b[9] * A2;
     const Matrix<N> W2 = b[7] * A6 + b[5] * A4 + b[3] * A2 + b[1] * I;
     const Matrix<N> Z1 = b[12] * A6 + b[10] * A4 + b[8] * A2;
-    const Matrix<N> W = A6 * W1 + W2;
-    U.noalias() = A * W;
-    V = A6 * Z1 + b[6] * A6 + b[4] * A4 + b[2] * A2 + b[0] * I;
+    const Matrix<N> W = product<N>(A6, W1) + W2;
+    U = product<N>(A, W);
+    V = product<N>(A6, Z1) + b[6] * A6 + b[4] * A4 + b[2] * A2 + b[0] * I;
     if (!E) return;
-    const Matrix<N> M4 = A2 * M2 + M2 * A2;
-    const Matrix<N> M6 = A4 * M2 + M4 * A2;
+    const Matrix<N> M4 = product<N>(A2, M2) + product<N>(M2, A2);
+    const Matrix<N> M6 = product<N>(A4, M2) + product<N>(M4, A2);
     const Matrix<N> Lw =
-        A6 * (b[13] * M6 + b[11] * M4 + b[9] * M2) + M6 * W1 +
+        product<N>(A6, b[13] * M6 + b[11] * M4 + b[9] * M2) +
+        product<N>(M6, W1) +
         (b[7] * M6 + b[5] * M4 + b[3] * M2);
-    LU = A * Lw + *E * W;
-    LV = A6 * (b[12] * M6 + b[10] * M4 + b[8] * M2) + M6 * Z1 +
+    LU = product<N>(A, Lw) + product<N>(*E, W);
+    LV = product<N>(A6, b[12] * M6 + b[10] * M4 + b[8] * M2) +
+         product<N>(M6, Z1) +
          (b[6] * M6 + b[4] * M4 + b[2] * M2);
     return;
   }
@@ -121,11 +139,11 @@ void pade_parts(const Matrix<N>& A, int m, const Matrix<N>* E, Matrix<N>& U,
       LV.noalias() += b[k] * M;
     }
     if (k + 2 > m) break;
-    if (E) M = (power * M2 + M * A2).eval();
-    power = (power * A2).eval();
+    if (E) M = product<N>(power, M2) + product<N>(M, A2);
+    power = product<N>(power, A2);
   }
-  U.noalias() = A * odd;
-  if (E) LU = A * Lodd + *E * odd;
+  U = product<N>(A, odd);
+  if (E) LU = product<N>(A, Lodd) + product<N>(*E, odd);
 }
 
 // exp(A); NaN for a matrix that is not finite.
@@ -140,7 +158,7 @@ Matrix<N> expm(const Matrix<N>& A) {
   pade_parts<N>(A * std::ldexp(1.0, -c.squarings), c.degree, nullptr, U, V,
                 LU, LV);
   Matrix<N> R = (V - U).partialPivLu().solve(V + U);
-  for (int j = 0; j < c.squarings; ++j) R = (R * R).eval();
+  for (int j = 0; j < c.squarings; ++j) R = product<N>(R, R);
   return R;
 }
 
@@ -166,10 +184,10 @@ Matrix<N> expm_frechet(const Matrix<N>& A, const Matrix<N>& E) {
   pade_parts<N>(As, c.degree, &Es, U, V, LU, LV);
   const Eigen::PartialPivLU<Matrix<N>> q(V - U);
   Matrix<N> R = q.solve(V + U);
-  Matrix<N> L = q.solve(LU + LV + (LU - LV) * R);
+  Matrix<N> L = q.solve(LU + LV + product<N>(LU - LV, R));
   for (int j = 0; j < c.squarings; ++j) {
-    L = (R * L + L * R).eval();
-    R = (R * R).eval();
+    L = product<N>(R, L) + product<N>(L, R);
+    R = product<N>(R, R);
   }
   return L;
 }

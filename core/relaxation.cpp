@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/pauli.h"
 #include "core/real_expm.h"
 #include "core/relaxation_elements.h"
 
@@ -28,32 +29,62 @@ std::string time_fault(const char* name, const std::optional<double>& t) {
   return out.str();
 }
 
-// The 16 product operators B_ab = sigma_a (x) sigma_b / 2 of the system's
-// spin operators, at product_index(a, b).
+// The 16 product operators B_ab = sigma_a (x) sigma_b / 2 of the pair's
+// spin operators (pauli.h), at product_index(a, b), and the commutator's
+// structure constants in that basis: [B_r, B_q] is a multiple of a single
+// B_p, so Tr[B_p (-i 2 pi [B_r, B_q])] is non-zero for one r at most for
+// each (p, q), that r and that value kept. Formed once.
 struct ProductBasis {
   Mat4 B[16];
-  explicit ProductBasis(const FomSystem& s) {
-    const C i(0.0, 1.0);
-    const Mat4 Ix = s.Ip + s.Im, Iy = -i * (s.Ip - s.Im);
-    const Mat4 electron[4] = {s.Id, 2.0 * s.Sx, 2.0 * s.Sy, 2.0 * s.Sz};
-    const Mat4 nucleus[4] = {s.Id, 2.0 * Ix, 2.0 * Iy, 2.0 * s.Iz};
+  int source[16][16];    // r of (p, q), or -1
+  double factor[16][16];  // Tr[B_p (-i 2 pi [B_r, B_q])]
+
+  ProductBasis() {
+    Mat4 Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz;
+    pauli_init2spin(Id, Ix, Iy, Iz, Sx, Sy, Sz, IzSz, IxSz);
+    const Mat4 electron[4] = {Id, 2.0 * Sx, 2.0 * Sy, 2.0 * Sz};
+    const Mat4 nucleus[4] = {Id, 2.0 * Ix, 2.0 * Iy, 2.0 * Iz};
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 4; ++b) {
         B[product_index(a, b)] = 0.5 * electron[a] * nucleus[b];
       }
     }
+    const C minus_two_pi_i(0.0, -kTwoPi);
+    for (int p = 0; p < 16; ++p) {
+      for (int q = 0; q < 16; ++q) {
+        source[p][q] = -1;
+        factor[p][q] = 0;
+        for (int r = 1; r < 16; ++r) {
+          const Mat4 image = minus_two_pi_i * (B[r] * B[q] - B[q] * B[r]);
+          const double v = (B[p] * image).trace().real();
+          if (v == 0) continue;
+          source[p][q] = r;
+          factor[p][q] = v;
+        }
+      }
+    }
   }
 };
 
-// -i 2 pi [H, .] in the basis, without the constant coordinate: entry
-// (p, q) is Tr[B_p (-i 2 pi [H, B_q])], real for Hermitian H and B.
-Liouville commutator(const ProductBasis& basis, const Mat4& H) {
+const ProductBasis& product_basis() {
+  static const ProductBasis basis;
+  return basis;
+}
+
+// -i 2 pi [H, .] in the basis, without the constant coordinate: with
+// H = sum_r h_r B_r (h_r = Tr[B_r H], real for Hermitian H), entry (p, q)
+// is sum_r h_r Tr[B_p (-i 2 pi [B_r, B_q])], one term.
+Liouville commutator(const Mat4& H) {
+  const ProductBasis& basis = product_basis();
+  double h[16];
+  for (int r = 0; r < 16; ++r) {
+    h[r] = basis.B[r].cwiseProduct(H.transpose()).sum().real();
+  }
   Liouville L = Liouville::Zero();
-  const C factor(0.0, -kTwoPi);
   for (int q = 1; q < 16; ++q) {
-    const Mat4 image = factor * (H * basis.B[q] - basis.B[q] * H);
     for (int p = 1; p < 16; ++p) {
-      L(p, q) = (basis.B[p] * image).trace().real();
+      const int r = basis.source[p][q];
+      if (r >= 0) L(p, q) = h[r] * basis.factor[p][q];
     }
   }
   return L;
@@ -81,7 +112,21 @@ Liouville element_exponent(const FomSystem& s, const MemberGenerators& g,
 
 Liouville delay_map(const MemberGenerators& g, const Relaxation& r) {
   if (r.delay == 0) return Liouville::Identity();
-  return real_expm::expm<16>(r.delay * g.free);
+  // Members that differ in their scaling alone share G0 and follow each
+  // other in the ensemble's order: each thread keeps its last map, the
+  // same bits as computing it again.
+  struct Kept {
+    Liouville free;
+    double delay = -1;
+    Liouville map;
+  };
+  static thread_local Kept kept;
+  if (kept.delay != r.delay || kept.free != g.free) {
+    kept.free = g.free;
+    kept.delay = r.delay;
+    kept.map = real_expm::expm<16>(r.delay * g.free);
+  }
+  return kept.map;
 }
 
 inputs::Status relaxation_status(const Relaxation& r) {
@@ -111,18 +156,17 @@ inputs::Status steady_state_status(const Relaxation& r) {
 
 MemberGenerators member_generators(const FomSystem& s, const Relaxation& r,
                                    const Member& m) {
-  const ProductBasis basis(s);
   // The static Hamiltonian as exact_pass_propagator forms it, with the
   // member's offset and coupling.
   const Mat4 H0 = m.offset * s.Sz + s.Izmat + m.A * s.IzSz + m.B * s.IxSz;
   const Eigen::Matrix<double, 16, 1> rates = relaxation_rates(r);
   MemberGenerators g;
-  g.free = commutator(basis, H0);
+  g.free = commutator(H0);
   g.free.diagonal() -= rates;
   // Gamma rho_eq with rho_eq = Sz = B_z1: the drive back to equilibrium.
   g.free(kElectronZ, kConstant) = rates(kElectronZ);
-  g.drive_x = m.scaling * commutator(basis, s.Sx);
-  g.drive_y = m.scaling * commutator(basis, s.Sy);
+  g.drive_x = m.scaling * commutator(s.Sx);
+  g.drive_y = m.scaling * commutator(s.Sy);
   return g;
 }
 
@@ -154,7 +198,7 @@ Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
         nodes.count > 0
             ? interpolated_element(nodes, at_nodes, x, s.length, k)
             : real_expm::expm<16>(element_exponent(s, g, x, k));
-    P = (E * P).eval();
+    P = real_expm::product<16>(E, P);
   }
   return P;
 }
@@ -162,9 +206,9 @@ Liouville relaxing_pass(const FomSystem& s, const MemberGenerators& g,
 Liouville matrix_power(const Liouville& M, long long n) {
   Liouville R = Liouville::Identity(), S = M;
   while (n > 0) {
-    if (n & 1) R = (S * R).eval();
+    if (n & 1) R = real_expm::product<16>(S, R);
     n >>= 1;
-    if (n > 0) S = (S * S).eval();
+    if (n > 0) S = real_expm::product<16>(S, S);
   }
   return R;
 }

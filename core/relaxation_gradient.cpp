@@ -63,7 +63,7 @@ Liouville taped_pass(const FomSystem& s, const MemberGenerators& g,
                   tape.nodes, tape.at_nodes, x, L, k)
             : real_expm::expm<16>(element_exponent(s, g, x, k));
     tape.before[k] = P;
-    P = (tape.elements[k] * P).eval();
+    P = real_expm::product<16>(tape.elements[k], P);
   }
   return P;
 }
@@ -77,9 +77,9 @@ Liouville taped_power(const Liouville& M, long long n, PassTape& tape) {
     tape.squares.push_back(S);
     tape.partial.push_back(R);
     tape.bits.push_back(n & 1);
-    if (n & 1) R = (S * R).eval();
+    if (n & 1) R = real_expm::product<16>(S, R);
     n >>= 1;
-    if (n > 0) S = (S * S).eval();
+    if (n > 0) S = real_expm::product<16>(S, S);
   }
   return R;
 }
@@ -90,17 +90,37 @@ Liouville power_adjoint(const PassTape& tape, Liouville G_R) {
   for (int j = static_cast<int>(tape.squares.size()) - 1; j >= 0; --j) {
     const Liouville& S = tape.squares[j];
     if (j + 1 < static_cast<int>(tape.squares.size())) {
-      G_S = (G_S * S.transpose() + S.transpose() * G_S).eval();
+      const Liouville St = S.transpose();
+      G_S = real_expm::product<16>(G_S, St) + real_expm::product<16>(St, G_S);
     }
     if (tape.bits[j]) {
-      G_S.noalias() += G_R * tape.partial[j].transpose();
-      G_R = (S.transpose() * G_R).eval();
+      G_S += real_expm::product<16>(G_R, tape.partial[j].transpose());
+      G_R = real_expm::product<16>(S.transpose(), G_R);
     }
   }
   return G_S;
 }
 
-// The slopes of F at the nodes in the directions of the two drives.
+// [J, F] for J the generator of Rot (B_xb -> B_yb, B_yb -> -B_xb): the
+// change of Rot(phi) F Rot(phi)^T with phi at 0.
+Liouville turned(const Liouville& F) {
+  Liouville out = Liouville::Zero();
+  for (int b = 0; b < 4; ++b) {
+    const int ix = product_index(1, b), iy = product_index(2, b);
+    out.row(iy) += F.row(ix);  // J F
+    out.row(ix) -= F.row(iy);
+    out.col(iy) += F.col(ix);  // - F J
+    out.col(ix) -= F.col(iy);
+  }
+  return out;
+}
+
+// The slopes of F at the nodes in the directions of the two drives. Along
+// Dx by the Frechet derivative; along Dy, at an amplitude rho > 0, by the
+// exact identity L(tau (G0 + rho Dx), tau Dy) = [J, F(rho)] / rho (a turn
+// of the phase by dphi moves the drive by rho dphi along Dy), which costs
+// no exponential; its rounding grows as 1 / rho, to about 1e-14 relative
+// at the node nearest 0, and the node at 0 takes the Frechet derivative.
 void node_slopes(const FomSystem& s, const MemberGenerators& g,
                  PassTape& tape) {
   const int n = tape.nodes.count;
@@ -108,9 +128,11 @@ void node_slopes(const FomSystem& s, const MemberGenerators& g,
   tape.slope_y.resize(n);
   const double tau = s.time_step;
   for (int j = 0; j < n; ++j) {
-    const Liouville X = tau * (g.free + tape.nodes.amplitude(j) * g.drive_x);
+    const double rho = tape.nodes.amplitude(j);
+    const Liouville X = tau * (g.free + rho * g.drive_x);
     tape.slope_x[j] = real_expm::expm_frechet<16>(X, tau * g.drive_x);
-    tape.slope_y[j] = real_expm::expm_frechet<16>(X, tau * g.drive_y);
+    tape.slope_y[j] = rho > 0 ? Liouville(turned(tape.at_nodes[j]) / rho)
+                              : real_expm::expm_frechet<16>(X, tau * g.drive_y);
   }
 }
 
@@ -144,7 +166,8 @@ void element_adjoints(const FomSystem& s, const MemberGenerators& g,
   const double tau = s.time_step;
   if (tape.nodes.count > 0) node_slopes(s, g, tape);
   for (int k = L - 1; k >= 0; --k) {
-    const Liouville W = G * tape.before[k].transpose();
+    const Liouville W =
+        real_expm::product<16>(G, tape.before[k].transpose());
     double dx, dy;
     if (tape.nodes.count > 0) {
       interpolated_slopes(tape, W, x, L, k, dx, dy);
@@ -156,7 +179,7 @@ void element_adjoints(const FomSystem& s, const MemberGenerators& g,
     }
     grad[k] += factor * dx;
     grad[L + k] += factor * dy;
-    if (k > 0) G = (tape.elements[k].transpose() * G).eval();
+    if (k > 0) G = real_expm::product<16>(tape.elements[k].transpose(), G);
   }
 }
 
