@@ -392,13 +392,14 @@ void BM_Relaxation(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   omp_set_num_threads(1);
   std::vector<double> grad(x.size());
+  const ExactTerm exact;
   for (auto _ : state) {
     double total = 0;
     if (mode == 2) {
-      total = weighted_objective(system, ensemble, ExactTerm{}, x, nullptr)
-                  .total;
+      total = weighted_objective(system, ensemble, exact, x,
+                                 nullptr).total;
     } else if (mode == 3) {
-      total = reference_objective(system, ensemble, ExactTerm{}, x).total;
+      total = reference_objective(system, ensemble, exact, x).total;
     } else {
       for (std::int64_t i = 0; i < ensemble.size(); ++i) {
         const Member m = member_at(ensemble, i);

@@ -15,6 +15,7 @@
 #include "core/lanes.h"
 #include "core/out_of_memory.h"
 #include "core/term_fom.h"
+#include "eval/check_relaxation.h"
 #include "eval/sweep.h"
 #include "optimize/entry.h"
 #include "optimize/result_file.h"
@@ -200,6 +201,18 @@ void finish_row(const RowMembers& members, int rep, CheckRow& row) {
   }
 }
 
+// The relaxing pair's figures in the row.
+void relax(const FomSystem& system, const Relaxation& relaxation,
+           const std::vector<Member>& members, const std::vector<double>& x,
+           CheckRow& row) {
+  const RelaxingRow r = relaxing_row(system, relaxation, members, x);
+  row.p_final = r.p_final;
+  row.p_max = r.p_max;
+  row.n_max = r.n_max;
+  row.p_steady = r.p_steady;
+  row.t_buildup = r.t_buildup;
+}
+
 // Members of the rows worked on at once, bounding their evolutions' memory.
 constexpr std::int64_t kMembersAtOnce = 4096;
 
@@ -221,7 +234,7 @@ int rows_at_once(const Ensemble& ensemble) {
 std::vector<CheckRow> check_rows(const std::vector<double>& x,
                                  const FomSystem& system,
                                  const Ensemble& ensemble, int first,
-                                 int count) {
+                                 int count, const Relaxation* relaxation) {
   std::vector<RowMembers> members;
   for (int k = 0; k < count; ++k) {
     members.push_back(row_members(ensemble, first + k));
@@ -248,7 +261,12 @@ std::vector<CheckRow> check_rows(const std::vector<double>& x,
       rows[k].zero_field = members[k].zero_field;
       if (rows[k].zero_field) return;
       rows[k].fom = members[k].fom;
-      finish_row(members[k], system.rep_number, rows[k]);
+      if (relaxation) {
+        relax(system, *relaxation, offset_members(ensemble, first + k), x,
+              rows[k]);
+      } else {
+        finish_row(members[k], system.rep_number, rows[k]);
+      }
     });
   }
   carried.rethrow();
@@ -271,6 +289,8 @@ void CheckSummary::add(const CheckRow& row) {
   }
   fom_sum += row.fom;
   p_sum += row.p_final;
+  steady_sum += row.p_steady;
+  buildup_sum += row.t_buildup;
   const double difference = std::abs(row.fom - row.p_final);
   if (difference > worst) {
     worst = difference;
@@ -302,10 +322,28 @@ std::string sampling_note(const Scalings& scalings,
   return note.str();
 }
 
-bool write_row(std::ostream& out, const CheckRow& row) {
+bool write_row(std::ostream& out, const CheckRow& row, bool steady) {
   out << row.offset << " " << row.fom << " " << row.p_final << " "
-      << row.p_max << " " << row.n_max << "\n";
+      << row.p_max << " " << row.n_max;
+  if (steady) out << " " << row.p_steady << " " << row.t_buildup;
+  out << "\n";
   return static_cast<bool>(out);
+}
+
+bool steady_columns(const Relaxation* relaxation) {
+  return relaxation && steady_state_status(*relaxation).ok();
+}
+
+// The header of check_outfile.dat.
+std::string check_header(const FomSystem& system, const Scalings& scalings,
+                         const std::vector<inputs::Coupling>& couplings,
+                         const Relaxation* relaxation) {
+  std::string header =
+      "#Electron offset frequency (MHz), FOM, P_final, P_max, n_max";
+  if (steady_columns(relaxation)) header += ", P_steady, t_buildup (us)";
+  header += "; " + sampling_note(scalings, couplings);
+  if (relaxation) header += "; " + relaxation_line(*relaxation, system);
+  return header;
 }
 
 }  // namespace
@@ -314,21 +352,22 @@ CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
                        const Scalings& scalings,
                        const std::vector<inputs::Coupling>& couplings,
                        std::ostream& out, std::ostream& progress,
-                       CheckSummary& summary) {
+                       CheckSummary& summary, const Relaxation* relaxation) {
   const Ensemble ensemble = check_ensemble(scalings, couplings);
   const int points = ensemble.offsets;
   const int block = rows_at_once(ensemble);
   out << std::setprecision(16)
-      << "#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; "
-      << sampling_note(scalings, couplings) << "\n";
+      << check_header(system, scalings, couplings, relaxation) << "\n";
   if (!out) return CheckEnd::unwritable;
   for (int first = 0; first < points; first += block) {
     const int count = std::min(block, points - first);
     const std::vector<CheckRow> rows =
-        check_rows(x, system, ensemble, first, count);
+        check_rows(x, system, ensemble, first, count, relaxation);
     for (int k = 0; k < count; ++k) {
       if (rows[k].zero_field) return CheckEnd::zero_field;
-      if (!write_row(out, rows[k])) return CheckEnd::unwritable;
+      if (!write_row(out, rows[k], steady_columns(relaxation))) {
+        return CheckEnd::unwritable;
+      }
       summary.add(rows[k]);
     }
     progress << "Offsets checked: " << first + count << " of " << points
@@ -460,12 +499,21 @@ bool model_unreliable(double nuI, double B, double time_length) {
 
 namespace {
 
-void print_summary(std::ostream& out, const CheckSummary& s) {
+void print_summary(std::ostream& out, const CheckSummary& s,
+                   const Relaxation* relaxation) {
   const double rows = static_cast<double>(s.rows);
   out << "\n"
       << kSeparator << "\n"
       << "Mean FOM: " << s.fom_sum / rows << "\n"
       << "Mean exact P_final: " << s.p_sum / rows << "\n";
+  if (steady_columns(relaxation)) {
+    out << "Mean P_steady: " << s.steady_sum / rows << "\n"
+        << "Mean t_buildup (us): " << s.buildup_sum / rows << "\n";
+  }
+  if (relaxation) {
+    out << "Loop length (us): "
+        << loop_length(system_from_state(), *relaxation) << "\n";
+  }
   if (s.worst < 0) {
     out << "Largest |FOM - P_final|: nan" << std::endl;
   } else {
@@ -572,9 +620,14 @@ int write_results(const std::vector<double>& x, const FomSystem& system,
                   const std::vector<inputs::Coupling>& couplings,
                   const Buildup& buildup) {
   if (!replaceable("check_outfile.dat") ||
-      (options.buildup && !replaceable("buildup_outfile.dat"))) {
+      (options.buildup && !replaceable("buildup_outfile.dat")) ||
+      (options.loops && !replaceable("loops_outfile.dat"))) {
     return 1;
   }
+  const std::optional<Relaxation> relaxation =
+      relaxing(options) ? std::optional<Relaxation>(relaxation_of(options))
+                        : std::nullopt;
+  const Relaxation* relaxing_pair = relaxation ? &*relaxation : nullptr;
   std::cout << "Results will be printed in check_outfile.dat" << std::endl;
   warn_if_unreliable(couplings);
   CheckSummary summary;
@@ -582,7 +635,7 @@ int write_results(const std::vector<double>& x, const FomSystem& system,
       "check_outfile.dat", "the rows of check_outfile.dat",
       CheckEnd::unwritable, [&](std::ostream& out) {
         return check_offsets(x, system, scalings, couplings, out, std::cout,
-                             summary);
+                             summary, relaxing_pair);
       });
   if (end == CheckEnd::unwritable) return 1;
   if (end == CheckEnd::zero_field) exit_no_effective_field();
@@ -603,7 +656,19 @@ int write_results(const std::vector<double>& x, const FomSystem& system,
     std::cout << "Build-up at offset " << *options.buildup
               << " MHz written to buildup_outfile.dat" << std::endl;
   }
-  print_summary(std::cout, summary);
+  if (options.loops) {
+    if (!write_whole("loops_outfile.dat", "the loops of loops_outfile.dat",
+                     false, [&](std::ostream& out) {
+                       return write_loops(system, relaxation_of(options),
+                                          check_ensemble(scalings, couplings),
+                                          x, *options.loops, out);
+                     })) {
+      return 1;
+    }
+    std::cout << "Build-up over " << *options.loops
+              << " loops written to loops_outfile.dat" << std::endl;
+  }
+  print_summary(std::cout, summary, relaxing_pair);
   return 0;
 }
 
@@ -649,6 +714,12 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
               const std::vector<inputs::Coupling>& couplings) {
   const std::string problem = design_problem(options, pulse.lb, pulse.ub);
   if (!problem.empty()) return usage_error(Program::pulsecheck, problem);
+  if (options.buildup && relaxing(options)) {
+    return usage_error(Program::pulsecheck,
+                       "--buildup follows the lossless pair; with relaxation "
+                       "--loops writes the build-up of the repeated "
+                       "experiment");
+  }
   // The maps the pulse was designed through: it is held to the design's
   // region, and the spins see it through the hardware's.
   const PulseMaps maps =
@@ -665,6 +736,10 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
                           ensemble, largest_amplitude(pulse.x));
   if (refused != 0) return refused;
   maps.describe(std::cout);
+  if (relaxing(options)) {
+    std::cout << relaxation_line(relaxation_of(options), system_from_state())
+              << std::endl;
+  }
   // The spins see the hardware's field: the pulse of its steps, on the
   // system of its steps.
   const FomSystem system = maps.field_system(system_from_state());

@@ -14,6 +14,7 @@
 #ifndef PULSE_EVAL_CHECK_H_
 #define PULSE_EVAL_CHECK_H_
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/exact.h"
 #include "core/gradient.h"
 #include "core/pauli.h"
+#include "core/relaxation.h"
 #include "eval/check_options.h"
 #include "optimize/startup.h"
 
@@ -50,11 +52,15 @@ Scalings startup_scalings();
 // and the P(n) of largest |P(n)| (signed) with the first n where it
 // occurs; each the weighted mean over the members at that offset (MW field
 // scalings and couplings). `zero_field` is set when some member has no
-// effective field, and the rest is then unset.
+// effective field, and the rest is then unset. With relaxation the P
+// figures are the relaxing pair's (check_relaxation.h), and with its steady
+// state P_steady and t_buildup (us) are set too (NaN otherwise).
 struct CheckRow {
   double offset = 0, fom = 0, p_final = 0, p_max = 0;
   long long n_max = 0;
   bool zero_field = false;
+  double p_steady = std::numeric_limits<double>::quiet_NaN();
+  double t_buildup = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The ensemble of the check: the offset grid of par.dat, the scalings, and
@@ -65,11 +71,13 @@ Ensemble check_ensemble(const Scalings& scalings,
 // The rows of offsets first ... first + count - 1 of `ensemble` for the
 // pulse `x` of `system`'s elements, each
 // member's terms computed in parallel through the ensemble's one sum, then
-// the rows' P curves in parallel.
+// the rows' P curves in parallel; with `relaxation` (not null) the P
+// figures of the relaxing pair.
 std::vector<CheckRow> check_rows(const std::vector<double>& x,
                                  const FomSystem& system,
                                  const Ensemble& ensemble, int first,
-                                 int count);
+                                 int count,
+                                 const Relaxation* relaxation = nullptr);
 
 // How many rows check_rows is given at once: their members' evolutions are
 // the memory a check holds.
@@ -86,7 +94,7 @@ CheckRow check_point(const std::vector<double>& x, double offset,
 // first.
 struct CheckSummary {
   long long rows = 0;
-  double fom_sum = 0, p_sum = 0;
+  double fom_sum = 0, p_sum = 0, steady_sum = 0, buildup_sum = 0;
   double worst = -1, worst_offset = 0;
   long long not_finite = 0;
   double first_not_finite = 0;
@@ -99,7 +107,9 @@ struct CheckSummary {
 enum class CheckEnd { complete, zero_field, unwritable };
 
 // Writes the header and one "offset FOM P_final P_max n_max" row per point
-// of the offset grid to `out`, in sweep order, and one progress line per
+// of the offset grid to `out`, in sweep order (with `relaxation`, the
+// relaxing pair's P figures, and "P_steady t_buildup" after them where
+// steady_state_status holds), and one progress line per
 // block of rows to `progress`. Rows are computed in parallel a block at a
 // time, so the work's memory does not grow with the grid (the text of the
 // rows does, some 80 bytes a row, when `out` keeps it to write it whole).
@@ -107,7 +117,8 @@ CheckEnd check_offsets(const std::vector<double>& x, const FomSystem& system,
                        const Scalings& scalings,
                        const std::vector<inputs::Coupling>& couplings,
                        std::ostream& out, std::ostream& progress,
-                       CheckSummary& summary);
+                       CheckSummary& summary,
+                       const Relaxation* relaxation = nullptr);
 
 // The build-up at one offset, prepared before any file is written: for
 // each member at that offset (scaling and coupling) the effective

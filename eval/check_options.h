@@ -9,6 +9,7 @@
 
 struct CheckOptions : DesignOptions {
   std::optional<double> buildup;  // the offset of the build-up (MHz), if any
+  std::optional<int> loops;       // loops of loops_outfile.dat, if any
 };
 
 const options::Table<CheckOptions>& check_options();

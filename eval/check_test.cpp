@@ -74,6 +74,42 @@ TEST(CheckOptionsTest, RejectsWhatIsNoFiniteOffsetWithOneLine) {
   }
 }
 
+// --loops is a whole number of loops from 1, given once.
+TEST(CheckOptionsTest, LoopsAreAWholeNumberFromOneGivenOnce) {
+  const std::string needs =
+      "pulsecheck: --loops needs a whole number from 1 to 10000000";
+  const std::string see = "; see pulsecheck --help";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // empty: accepted
+    std::optional<int> loops;
+  };
+  const std::vector<Case> cases = {
+      {{"--loops", "1"}, "", 1},
+      {{"--loops=10000000"}, "", 10000000},
+      {{"--loops", "0"}, needs + ", not '0'", std::nullopt},
+      {{"--loops", "2.5"}, needs + ", not '2.5'", std::nullopt},
+      {{"--loops", "-3"}, needs + ", not '-3'", std::nullopt},
+      {{"--loops", "10000001"}, needs + ", not '10000001'", std::nullopt},
+      {{"--loops"}, needs, std::nullopt},
+      {{"--loops", "5", "--loops", "5"}, "pulsecheck: --loops given twice",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CheckOptions o;
+    std::string message;
+    const options::Parsed parsed =
+        options::parse(check_options(), c.args, o, message);
+    if (c.message.empty()) {
+      EXPECT_EQ(parsed, options::Parsed::run) << message;
+      EXPECT_EQ(o.loops, c.loops);
+    } else {
+      EXPECT_EQ(parsed, options::Parsed::usage_error);
+      EXPECT_EQ(message, c.message + see);
+    }
+  }
+}
+
 // -------------------------------------------------------- pass samples
 
 TEST(PassSamplesTest, EveryPassUpToTheLimitThenEvenlySpacedToTheLast) {

@@ -34,6 +34,23 @@ const char kBandwidthHelp[] =
     "by a fourth-order Magnus rule of two steps; at most\n"
     "1000 sub-steps (a wider bandwidth, likely one in\n"
     "kHz or Hz, is refused)";
+const char kT1eHelp[] =
+    "the electron's longitudinal relaxation time T1e (us):\n"
+    "Sz recovers towards its thermal value; with any of\n"
+    "--t1e, --t2e, --t1n, --t2n, --delay the pair relaxes\n"
+    "(docs/computation.md), without them it is lossless";
+const char kT2eHelp[] =
+    "the electron's transverse relaxation time T2e (us),\n"
+    "the phase memory time: Sx and Sy decay during the\n"
+    "contact";
+const char kT1nHelp[] =
+    "the nucleus's longitudinal relaxation time T1n (us):\n"
+    "the polarization earlier contacts built leaks away";
+const char kT2nHelp[] = "the nucleus's transverse relaxation time T2n (us)";
+const char kDelayHelp[] =
+    "free evolution without microwaves after each contact\n"
+    "of the repeated experiment (us, default 0): the\n"
+    "electron recovers by T1e";
 
 namespace {
 
@@ -47,9 +64,44 @@ std::string mhz(double value) {
 
 }  // namespace
 
+Relaxation relaxation_of(const DesignOptions& o) {
+  Relaxation r;
+  r.t1e = o.t1e;
+  r.t2e = o.t2e;
+  r.t1n = o.t1n;
+  r.t2n = o.t2n;
+  r.delay = o.delay.value_or(0.0);
+  return r;
+}
+
+bool relaxing(const DesignOptions& o) {
+  return o.t1e || o.t2e || o.t1n || o.t2n || o.delay;
+}
+
+std::string relaxation_line(const Relaxation& r, const FomSystem& system) {
+  std::ostringstream line;
+  line << "Relaxation (us):";
+  const std::pair<const char*, const std::optional<double>*> times[] = {
+      {"T1e", &r.t1e}, {"T2e", &r.t2e}, {"T1n", &r.t1n}, {"T2n", &r.t2n}};
+  for (const auto& [name, time] : times) {
+    line << " " << name << " ";
+    if (*time) {
+      line << **time << ",";
+    } else {
+      line << "none,";
+    }
+  }
+  line << " delay " << r.delay << "; a loop of " << loop_length(system, r)
+       << " us (" << system.rep_number << " passes of "
+       << system.time_length << " us, then the delay)";
+  return line.str();
+}
+
 std::string design_problem(const DesignOptions& o,
                            const std::vector<double>& lb,
                            const std::vector<double>& ub) {
+  const inputs::Status relaxation = relaxation_status(relaxation_of(o));
+  if (!relaxation.ok()) return relaxation.message;
   const std::size_t L = lb.size() / 2;
   if (o.phase_only && o.max_amplitude && *o.phase_only > *o.max_amplitude) {
     return "--phase-only " + mhz(*o.phase_only) +

@@ -10,6 +10,9 @@
 // - --phase-only R: every element of amplitude R MHz, its phase free.
 // - --bandwidth BW: the field at the spins is the envelope behind a
 //   resonator of bandwidth BW MHz (core/resonator.h).
+// - --t1e, --t2e, --t1n, --t2n US: the relaxation times of the pair, and
+//   --delay US, the free evolution after each contact of the repeated
+//   experiment (core/relaxation.h).
 #ifndef PULSE_OPTIMIZE_DESIGN_OPTIONS_H_
 #define PULSE_OPTIMIZE_DESIGN_OPTIONS_H_
 
@@ -19,6 +22,7 @@
 
 #include "core/gradient.h"
 #include "core/objective_term.h"
+#include "core/relaxation.h"
 #include "optimize/pulse_map.h"
 #include "optimize/options.h"
 #include "optimize/startup.h"
@@ -26,17 +30,32 @@
 struct DesignOptions {
   std::optional<std::string> couplings;
   std::optional<double> max_amplitude, phase_only, bandwidth;  // MHz
+  std::optional<double> t1e, t2e, t1n, t2n, delay;             // us
 };
 
-// The table entries of the four options, for a program whose options
+// The relaxation the options give (a time not given: no such decay; the
+// delay 0 when not given), and whether any of its options was given:
+// without them every figure is the lossless pair's.
+Relaxation relaxation_of(const DesignOptions& options);
+bool relaxing(const DesignOptions& options);
+
+// The relaxation in force and the loop's length (rep_number passes of
+// `system` and the delay) in one line, for the consoles and the files'
+// headers: "Relaxation (us): T1e 50, T2e none, ...; a loop of ...".
+std::string relaxation_line(const Relaxation& relaxation,
+                            const FomSystem& system);
+
+// The table entries of the design options, for a program whose options
 // derive from DesignOptions.
 template <typename O>
 std::vector<options::Option<O>> design_entries();
 
-// What only the amplitude limits of par.dat can tell about the options
-// (box.lb, box.ub: the limits of every amplitude): a phase-only amplitude
-// beyond a limit, a circle that misses the box's centre. Returns the
-// problem of the usage error, or an empty string.
+// What the options cannot be, alone (relaxation_status: a time or delay
+// that the parser's domains let through and the model refuses) and
+// against the amplitude limits of par.dat (box.lb, box.ub: the limits of
+// every amplitude): a phase-only amplitude beyond a limit, a circle that
+// misses the box's centre. Returns the problem of the usage error, or an
+// empty string.
 std::string design_problem(const DesignOptions& options,
                            const std::vector<double>& lb,
                            const std::vector<double>& ub);
@@ -113,7 +132,8 @@ ObjectiveSum programmed_reference(const FomSystem& field_system,
 // ------------------------------------------------------------------------
 
 extern const char kCouplingsHelp[], kMaxAmplitudeHelp[], kPhaseOnlyHelp[],
-    kBandwidthHelp[];
+    kBandwidthHelp[], kT1eHelp[], kT2eHelp[], kT1nHelp[], kT2nHelp[],
+    kDelayHelp[];
 
 template <typename O>
 std::vector<options::Option<O>> design_entries() {
@@ -122,6 +142,11 @@ std::vector<options::Option<O>> design_entries() {
   std::optional<double> O::*max_amplitude = &O::max_amplitude;
   std::optional<double> O::*phase_only = &O::phase_only;
   std::optional<double> O::*bandwidth = &O::bandwidth;
+  std::optional<double> O::*t1e = &O::t1e;
+  std::optional<double> O::*t2e = &O::t2e;
+  std::optional<double> O::*t1n = &O::t1n;
+  std::optional<double> O::*t2n = &O::t2n;
+  std::optional<double> O::*delay = &O::delay;
   return {
       {"--couplings", "FILE", options::path(couplings), kCouplingsHelp},
       {"--max-amplitude", "R",
@@ -131,6 +156,12 @@ std::vector<options::Option<O>> design_entries() {
        kPhaseOnlyHelp},
       {"--bandwidth", "BW", options::number(bandwidth, Domain::positive, "MHz"),
        kBandwidthHelp},
+      {"--t1e", "US", options::number(t1e, Domain::positive, "us"), kT1eHelp},
+      {"--t2e", "US", options::number(t2e, Domain::positive, "us"), kT2eHelp},
+      {"--t1n", "US", options::number(t1n, Domain::positive, "us"), kT1nHelp},
+      {"--t2n", "US", options::number(t2n, Domain::positive, "us"), kT2nHelp},
+      {"--delay", "US", options::number(delay, Domain::non_negative, "us"),
+       kDelayHelp},
   };
 }
 

@@ -579,9 +579,8 @@ int run_grape(const StartPulse& pulse, const GrapeOptions& options,
   if (!problem.empty()) return usage_error(Program::pulsegrape, problem);
   MadeTerm made = options.objective->make(options);
   if (!made.term) return usage_error(Program::pulsegrape, made.problem);
-  const ObjectiveKind* guide_kind = surrogate_of(*options.objective);
-  MadeTerm guide = guide_kind ? guide_kind->make(options) : MadeTerm{};
-  if (guide_kind && !guide.term) {
+  MadeTerm guide = guide_term(*options.objective, options);
+  if (!guide.problem.empty()) {
     return usage_error(Program::pulsegrape, guide.problem);
   }
   if (const int refused = refuse_unpropagated(

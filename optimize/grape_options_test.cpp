@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/term_exact.h"
+#include "core/term_steady.h"
+
 namespace {
 
 options::Parsed parse(const std::vector<std::string>& args, GrapeOptions& o,
@@ -46,23 +49,26 @@ TEST(GrapeOptions, AcceptsEveryOptionInBothForms) {
 
 TEST(GrapeOptions, HelpDocumentsEveryOption) {
   const std::string help = options::help_text(grape_options());
-  EXPECT_EQ(help.rfind("Usage: pulsegrape [--objective fom|exact] "
+  EXPECT_EQ(help.rfind("Usage: pulsegrape [--objective fom|exact|steady] "
                        "[--couplings FILE]\n",
                        0),
             0u)
       << help;
   for (const char* part :
-       {"--objective fom|exact", "--couplings FILE", "--max-amplitude R",
+       {"--objective fom|exact|steady", "--couplings FILE", "--max-amplitude R",
         "--phase-only R", "--bandwidth BW", "--starts K", "--seed S",
         "--max-time SECONDS", "--max-hops N", "--help", "optpulse.dat", "#average P_final: ",
+        "#average P_steady: ", "--t1e US", "--t2e US", "--t1n US", "--t2n US",
+        "--delay US",
         "128 + signal", "status 2"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }
 
 // --objective is the list of objectives: each word parses to its kind,
-// whose term names itself as the kind does, and the help and the usage
-// error name every word.
+// whose term names itself as the kind does (a kind that refuses the bare
+// word, with the relaxation it asks for), and the help and the usage error
+// name every word.
 TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
   const std::string help = options::help_text(grape_options());
   std::string words;
@@ -74,7 +80,13 @@ TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
     ASSERT_EQ(parse({"--objective", word}, o, message), options::Parsed::run)
         << word;
     EXPECT_EQ(o.objective, &kind) << word;
-    const MadeTerm made = kind.make(o);
+    MadeTerm made = kind.make(o);
+    if (!made.term) {
+      ASSERT_EQ(parse({"--objective", word, "--t1e=50", "--t1n=2000"}, o,
+                      message),
+                options::Parsed::run);
+      made = kind.make(o);
+    }
     ASSERT_NE(made.term, nullptr) << word << ": " << made.problem;
     EXPECT_EQ(&made.term->names(), kind.names) << word;
     EXPECT_NE(help.find(word + ", "), std::string::npos) << word;
@@ -124,7 +136,7 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       {{"--max-hops", "1000000001"}, hops + ", not '1000000001'"},
       {{"--max-hops=2", "--max-hops=2"}, "pulsegrape: --max-hops given twice"},
       {{"--objective", "FOM"},
-       "pulsegrape: --objective needs one of fom, exact, not 'FOM'"},
+       "pulsegrape: --objective needs one of fom, exact, steady, not 'FOM'"},
       {{"--objective=fom", "--objective=exact"},
        "pulsegrape: --objective given twice"},
       {{"--couplings", ""}, "pulsegrape: --couplings needs a file name, not ''"},
@@ -178,6 +190,104 @@ TEST(GrapeOptions, HardwareValuesArePositiveMegahertzGivenOnce) {
             options::Parsed::run);
   EXPECT_STREQ(o.objective->names->option, "exact");
   EXPECT_EQ(o.couplings, "c.dat");
+}
+
+// The relaxation times are positive finite numbers of us and the delay a
+// non-negative one, each given once; what is given is the relaxation the
+// terms are made with.
+TEST(GrapeOptions, RelaxationTimesArePositiveMicrosecondsGivenOnce) {
+  const std::string hint = "; see pulsegrape --help";
+  for (const std::string name :
+       {"--t1e", "--t2e", "--t1n", "--t2n", "--delay"}) {
+    const bool delay = name == "--delay";
+    const std::string needs = "pulsegrape: " + name + " needs a " +
+                              (delay ? "non-negative" : "positive") +
+                              " number of us";
+    std::vector<Rejected> cases = {
+        {{name, "-1"}, needs + ", not '-1'"},
+        {{name, "nan"}, needs + ", not 'nan'"},
+        {{name, "inf"}, needs + ", not 'inf'"},
+        {{name, "1e999"}, needs + ", not '1e999'"},
+        {{name, "50us"}, needs + ", not '50us'"},
+        {{name}, needs},
+        {{name, "50", name + "=50"}, "pulsegrape: " + name + " given twice"},
+    };
+    if (!delay) cases.push_back({{name, "0"}, needs + ", not '0'"});
+    for (const Rejected& c : cases) {
+      GrapeOptions o;
+      std::string message;
+      EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
+          << c.message;
+      EXPECT_EQ(message, c.message + hint);
+    }
+  }
+  GrapeOptions o;
+  std::string message;
+  ASSERT_EQ(parse({"--t1e=50", "--t2e", "0.5", "--t1n", "2e3", "--t2n=300",
+                   "--delay", "0"},
+                  o, message),
+            options::Parsed::run);
+  const Relaxation r = relaxation_of(o);
+  EXPECT_EQ(r.t1e, 50.0);
+  EXPECT_EQ(r.t2e, 0.5);
+  EXPECT_EQ(r.t1n, 2000.0);
+  EXPECT_EQ(r.t2n, 300.0);
+  EXPECT_EQ(r.delay, 0.0);
+  EXPECT_TRUE(relaxing(o));  // --delay 0 alone asks for the relaxing pair
+  EXPECT_FALSE(relaxing(GrapeOptions{}));
+}
+
+// What each objective makes of the relaxation options: the lossless exact
+// term without them, the relaxing one with them; the steady state refused
+// without T1e or T1n, naming what is missing; the figure of merit refused
+// with any of them, since it models the lossless pair.
+TEST(GrapeOptions, EachObjectiveMakesItsTermFromTheRelaxation) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* term;  // "exact", "relaxing" or null for refused
+    std::string problem;
+  };
+  const std::string steady = "--objective steady: the steady state needs T1e "
+                             "and T1n; ";
+  const std::string fom = "--objective fom does not model relaxation";
+  const Case cases[] = {
+      {{"--objective", "exact"}, "exact", ""},
+      {{"--objective", "exact", "--t2e", "1"}, "relaxing", ""},
+      {{"--objective", "exact", "--delay", "0"}, "relaxing", ""},
+      {{"--objective", "steady", "--t1e", "5", "--t1n", "9"}, "relaxing", ""},
+      {{"--objective", "steady"}, nullptr, steady + "T1e and T1n are not given"},
+      {{"--objective", "steady", "--t1e", "5", "--t2e", "1"}, nullptr,
+       steady + "T1n is not given"},
+      {{"--objective", "steady", "--t1n", "5", "--delay", "3"}, nullptr,
+       steady + "T1e is not given"},
+      {{"--t1e", "5"}, nullptr, fom},
+      {{"--objective", "fom", "--delay", "2"}, nullptr, fom},
+  };
+  for (const Case& c : cases) {
+    GrapeOptions o;
+    std::string message;
+    ASSERT_EQ(parse(c.args, o, message), options::Parsed::run) << message;
+    const MadeTerm made = o.objective->make(o);
+    const std::string what = c.args.back();
+    if (!c.term) {
+      EXPECT_EQ(made.term, nullptr) << what;
+      EXPECT_EQ(made.problem.rfind(c.problem, 0), 0u) << made.problem;
+      continue;
+    }
+    ASSERT_NE(made.term, nullptr) << made.problem;
+    const auto* relaxing_term =
+        dynamic_cast<const RelaxingTerm*>(made.term.get());
+    EXPECT_EQ(relaxing_term != nullptr, std::string(c.term) == "relaxing")
+        << what;
+    EXPECT_EQ(dynamic_cast<const ExactTerm*>(made.term.get()) != nullptr,
+              std::string(c.term) == "exact")
+        << what;
+    if (relaxing_term) {
+      EXPECT_EQ(relaxing_term->relaxation().t1e, o.t1e);
+      EXPECT_EQ(relaxing_term->relaxation().t2e, o.t2e);
+      EXPECT_EQ(relaxing_term->relaxation().delay, o.delay.value_or(0));
+    }
+  }
 }
 
 }  // namespace

@@ -92,12 +92,23 @@ void plan_limits(std::ostream& out, const PlanFacts& p) {
 
 }  // namespace
 
+namespace {
+
+// The relaxation in force beside the objective, a line of its own.
+std::string relaxation_text(const GrapeOptions& options) {
+  if (!relaxing(options)) return "";
+  return relaxation_line(relaxation_of(options), system_from_state()) + "\n";
+}
+
+}  // namespace
+
 void report_plan(const PlanFacts& p) {
   std::ostream& out = interrupt::console();
   out << "\n"
       << kSeparator << "\n"
       << "Gradient optimization (L-BFGS with the exact gradient)\n"
       << "Objective: " << objective_line(*p.options->objective->names) << "\n"
+      << relaxation_text(*p.options)
       << "Searches: " << searches_line(p) << "\n"
       << "Seed: " << p.seed << "\n"
       << "Threads: " << p.threads << "\n";

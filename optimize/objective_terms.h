@@ -29,8 +29,8 @@ struct ObjectiveKind {
   // searches, or null: a cheaper objective whose landscape is smoother
   // where it holds leads into basins that a direct search from the
   // corners seldom reaches (the figure of merit guides the exact
-  // polarization, whose landscape over a block near the nuclear period is
-  // rougher). Nothing guides the figure of merit.
+  // polarization and the steady state, whose landscapes over a block near
+  // the nuclear period are rougher). Nothing guides the figure of merit.
   const char* guide = nullptr;
 };
 
@@ -43,5 +43,14 @@ const ObjectiveKind* default_objective();
 
 // The kind that guides `kind`'s searches (ObjectiveKind::guide), if any.
 const ObjectiveKind* surrogate_of(const ObjectiveKind& kind);
+
+// The term of that kind, made from the options without their relaxation
+// (no term, no problem, when nothing guides `kind`). The guide is the
+// lossless pair's cheaper, smoother landscape: its optima lead into the
+// basins of the exact polarization and of the relaxing objectives, whose
+// optima move little from the lossless ones while the decay during a
+// contact is slow; the refinement under the objective itself does the
+// rest.
+MadeTerm guide_term(const ObjectiveKind& kind, const DesignOptions& options);
 
 #endif  // PULSE_OPTIMIZE_OBJECTIVE_TERMS_H_

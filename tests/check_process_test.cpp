@@ -22,8 +22,7 @@ namespace testing_support {
 namespace {
 
 const std::string kUsage =
-    "Usage: pulsecheck [--buildup OFFSET] [--couplings FILE] "
-    "[--max-amplitude R]";
+    "Usage: pulsecheck [--buildup OFFSET] [--loops N] [--couplings FILE]";
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::istringstream in(line);

@@ -40,6 +40,17 @@ CHECK = ("#Electron offset frequency (MHz), FOM, P_final, P_max, n_max; ...\n"
          "1 -0.03 0.01 -0.05 20\n")
 BUILDUP = ("#Passes n, exact P(n), model ...\n"
            "1 0.01 0.011\n2 0.04 0.041\n3 0.09 0.088\n")
+# A check with relaxation and its steady state, and its loops file.
+RELAXING_CHECK = ("#Electron offset frequency (MHz), FOM, P_final, P_max, "
+                  "n_max, P_steady, t_buildup (us); exact P(n) at every pass "
+                  "n = 1 ... 20; Relaxation (us): T1e 50, T2e 0.5, T1n 2000, "
+                  "T2n none, delay 20; a loop of 20.6 us\n"
+                  "-1 0.12 0.11 0.2 7 0.05 20.6\n"
+                  "1 -0.03 0.01 -0.05 20 -0.02 41.2\n")
+LOOPS = ("#Loop k, time since the thermal start (us), P: the weighted mean "
+         "nuclear polarization over every member at the start of contact "
+         "k + 1; steady state P_steady 0.3047; Relaxation (us): T1e 50\n"
+         "1 20.6 0.43\n2 41.2 0.31\n3 61.8 0.32\n")
 OPTPULSE = "5 0\n10 0\n#average FOM: 0.1234567890123456\n"
 PAR_VALUES = inputs.Par(A=1.2, B=2.0, nuI=14.8, zero_off=0, e_offS=10,
                         offsets=3, max_rfx=25, max_rfy=25, min_rfx=-25,
@@ -449,6 +460,46 @@ class PlotToolsTest(unittest.TestCase):
         self.assertEqual(curves["FOM (model)"][0::2], [0.12, -0.03])
         self.assertEqual(curves["exact P, final pass"][0::2], [0.11, 0.01])
         self.assertEqual(curves["exact P, largest |P(n)|"][0::2], [0.2, -0.05])
+
+    def test_relaxing_check_draws_p_steady_and_the_loops(self):
+        plot_check = load_tool("plot_check")
+        with tempfile.TemporaryDirectory() as folder:
+            check = Path(folder) / "check_outfile.dat"
+            check.write_text(RELAXING_CHECK)
+            loops = Path(folder) / "loops_outfile.dat"
+            loops.write_text(LOOPS)
+            profile = plot_check.read_check(check)
+            curve, steady = plot_check.read_loops(loops)
+            # A loops file without a finite steady value draws no level.
+            loops.write_text(LOOPS.replace("P_steady 0.3047", "P_steady nan"))
+            self.assertIsNone(plot_check.read_loops(loops)[1])
+        (ax,) = plot_check.profile_figure(*profile, "check").axes
+        curves = {line.get_label(): list(line.get_ydata())
+                  for line in ax.get_lines()
+                  if not line.get_label().startswith("_")}
+        self.assertEqual(curves["exact P, final pass"], [0.11, 0.01])
+        self.assertEqual(curves["P_steady, repeated contacts"],
+                         [0.05, -0.02])
+        self.assertEqual(steady, 0.3047)
+        (ax,) = plot_check.loops_figure(curve, steady, "loops").axes
+        lines = {line.get_label(): line for line in ax.get_lines()}
+        drawn = lines["mean P at the start of each contact"]
+        self.assertEqual(list(drawn.get_xdata()), [20.6, 41.2, 61.8])
+        self.assertEqual(list(drawn.get_ydata()), [0.43, 0.31, 0.32])
+        self.assertEqual(list(lines["steady state P_steady"].get_ydata()),
+                         [0.3047, 0.3047])
+        proc, pngs = run_tool(
+            "plot_check", ["--loops", "loops_outfile.dat"],
+            {"check_outfile.dat": RELAXING_CHECK, "loops_outfile.dat": LOOPS})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(pngs), ["check_profile.png", "loops.png"])
+        # A relaxing check of five columns is a bad file, one line.
+        proc, pngs = run_tool(
+            "plot_check", [],
+            {"check_outfile.dat": RELAXING_CHECK.replace(" 0.05 20.6", "")})
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("expected seven numbers", proc.stderr)
+        self.assertEqual(pngs, {})
 
     def test_time_axis_follows_time_step(self):
         plot_pulse = load_tool("plot_pulse")

@@ -45,7 +45,8 @@ CURVE_BINS = 2048
 NOT_FINITE = {"nan": math.nan, "-nan": math.nan,
               "inf": math.inf, "-inf": -math.inf}
 
-_COUNT = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five"}
+_COUNT = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five", 6: "six",
+          7: "seven"}
 
 
 class InputError(Exception):
