@@ -12,7 +12,8 @@
 # SEEDS defaults to 5. A PROBLEM is "label|folder|best-known file|pulsegrape
 # options" (the options one word per blank); the default ones are the
 # examples' commensurate (exact), powder_1H (exact over its couplings) and
-# hardware's circle, phase-only and resonator designs. STRATEGIES
+# hardware's circle, phase-only and resonator designs, and relaxation's
+# steady state. STRATEGIES
 # (environment) lists "name=interior:to_limit:agree:patience" words,
 # NarrowPlan's fields as bench/grape_plan.cpp reads them, "default" for
 # pulsegrape's own; the default compares the share of interior starts.
@@ -37,6 +38,7 @@ if [ ${#problems[@]} -eq 0 ]; then
     "hardware circle|$ex/hardware|best_known_circle.dat|--max-amplitude 25"
     "hardware phase-only|$ex/hardware|best_known_phase_only.dat|--phase-only 25"
     "hardware resonator|$ex/hardware|best_known_resonator.dat|--bandwidth 60"
+    "relaxation|$ex/relaxation|best_known.dat|--objective steady --t2e 0.5 --t1e 50 --t1n 2000 --delay 20"
   )
 fi
 strategies=${STRATEGIES:-"default=default vertices=0:0.5:3:1000 interior=1:0.5:3:1000"}
