@@ -46,6 +46,8 @@ class BlockShare {
   virtual std::vector<BlockPartial> gather(
       std::int64_t blocks, const std::vector<BlockPartial>& own,
       std::size_t gradient_size) const = 0;
+  // The processes that share the blocks (MPI ranks).
+  virtual int processes() const = 0;
 };
 
 // The share of this process's sums: null (the default) when it computes all

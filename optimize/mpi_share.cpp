@@ -1,0 +1,114 @@
+#include "optimize/mpi_share.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "optimize/result_file.h"
+
+namespace {
+
+// A partial on the wire: total, verdict, present, then the gradient.
+constexpr std::size_t kHead = 3;
+
+void pack(const BlockPartial& p, std::size_t gradient_size, double* out) {
+  out[0] = p.total;
+  out[1] = static_cast<double>(static_cast<int>(p.verdict));
+  out[2] = p.present ? 1.0 : 0.0;
+  for (std::size_t k = 0; k < gradient_size; ++k) {
+    out[kHead + k] = k < p.grad.size() ? p.grad[k] : 0.0;
+  }
+}
+
+BlockPartial unpack(const double* in, std::size_t gradient_size) {
+  BlockPartial p;
+  p.total = in[0];
+  p.verdict = static_cast<Differentiability>(static_cast<int>(in[1]));
+  p.present = in[2] != 0.0;
+  p.grad.assign(in + kHead, in + kHead + gradient_size);
+  return p;
+}
+
+// A rank that cannot take part ends the whole job: the others would wait
+// for it in the next exchange.
+void check(int status, const char* call) {
+  if (status == MPI_SUCCESS) return;
+  std::fprintf(stderr, "Error: %s failed (MPI error %d)\n", call, status);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+// The console of a rank other than 0: what it would print, rank 0 prints.
+void silence() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0) return;
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+}  // namespace
+
+MpiBlockShare::MpiBlockShare(MPI_Comm comm) : comm_(comm) {
+  MPI_Comm_rank(comm_, &rank_);
+  MPI_Comm_size(comm_, &size_);
+}
+
+BlockRange MpiBlockShare::range_of(int rank, std::int64_t blocks) const {
+  return {blocks * rank / size_, blocks * (rank + 1) / size_};
+}
+
+BlockRange MpiBlockShare::mine(std::int64_t blocks) const {
+  return range_of(rank_, blocks);
+}
+
+std::vector<BlockPartial> MpiBlockShare::gather(
+    std::int64_t blocks, const std::vector<BlockPartial>& own,
+    std::size_t gradient_size) const {
+  const std::size_t stride = kHead + gradient_size;
+  std::vector<int> counts(static_cast<std::size_t>(size_));
+  std::vector<int> displs(static_cast<std::size_t>(size_));
+  for (int r = 0; r < size_; ++r) {
+    const BlockRange range = range_of(r, blocks);
+    counts[r] = static_cast<int>((range.end - range.first) *
+                                 static_cast<std::int64_t>(stride));
+    displs[r] = static_cast<int>(range.first *
+                                 static_cast<std::int64_t>(stride));
+  }
+  std::vector<double> sent(own.size() * stride);
+  for (std::size_t b = 0; b < own.size(); ++b) {
+    pack(own[b], gradient_size, &sent[b * stride]);
+  }
+  std::vector<double> all(static_cast<std::size_t>(blocks) * stride);
+  check(MPI_Allgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
+                       counts.data(), displs.data(), MPI_DOUBLE, comm_),
+        "MPI_Allgatherv");
+  std::vector<BlockPartial> partials;
+  partials.reserve(static_cast<std::size_t>(blocks));
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    partials.push_back(
+        unpack(&all[static_cast<std::size_t>(b) * stride], gradient_size));
+  }
+  return partials;
+}
+
+MpiSession::MpiSession(int& argc, char**& argv) {
+  int provided = 0;
+  check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided),
+        "MPI_Init_thread");
+  // Errors in the exchanges come back as statuses, reported by check().
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  share_ = new MpiBlockShare(MPI_COMM_WORLD);
+  set_block_share(share_);
+  if (share_->rank() != 0) {
+    silence();
+    set_files_written(false);
+  }
+}
+
+MpiSession::~MpiSession() {
+  set_block_share(nullptr);
+  delete share_;
+  MPI_Finalize();
+}
