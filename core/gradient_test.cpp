@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "core/exact.h"
 #include "core/isa.h"
+#include "core/lanes.h"
 #include "core/objective_term.h"
 #include "core/term_exact.h"
 #include "core/term_fom.h"
@@ -306,6 +308,80 @@ TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
                 sum.total, 1e-15)
         << name;
     expect_close(grad, finite_differences(f, pulse), name);
+  }
+}
+
+// The sum in one stage, every member's term added to the total in member
+// order: the ensemble sum before its blocks' partials.
+ObjectiveSum member_order_sum(const FomSystem& s, const Ensemble& e,
+                              const ObjectiveTerm& term,
+                              const std::vector<double>& x,
+                              std::vector<double>& grad) {
+  ObjectiveSum sum;
+  grad.assign(x.size(), 0.0);
+  const std::unique_ptr<const TermLanes> lanes = term.lanes(s, x);
+  ensemble_sum_groups<MemberTerm>(
+      e, 0, e.size(), kMaxLanes,
+      [&](const Member* members, int count, MemberTerm* terms) {
+        lanes->group({members, count, true}, terms);
+      },
+      [&](const Member& m, const MemberTerm& t) {
+        sum.total += t.value * m.weight;
+        for (std::size_t k = 0; k < x.size(); ++k) grad[k] += t.slope[k];
+      },
+      [] { return false; });
+  return sum;
+}
+
+// Couplings of a dipolar powder, `count` polar angles weighted by sin.
+std::vector<inputs::Coupling> powder_couplings(int count) {
+  std::vector<inputs::Coupling> couplings;
+  double total = 0;
+  for (int i = 0; i < count; ++i) total += std::sin(M_PI * (i + 0.5) / count);
+  for (int i = 0; i < count; ++i) {
+    const double t = M_PI * (i + 0.5) / count;
+    couplings.push_back({3 * std::cos(t) * std::cos(t) - 1,
+                         3 * std::sin(t) * std::cos(t), std::sin(t) / total});
+  }
+  return couplings;
+}
+
+// Within one block the sum is the member-order sum to the bit; over several,
+// the blocks' partials added in block order agree with it to rounding.
+TEST(WeightedObjective, BlockPartialsAgreeWithTheMemberOrderSum) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 6,
+                                  0.004, 20);
+  const std::vector<double> pulse = random_pulse(6, 25, 13);
+  struct Case {
+    int couplings;  // x 11 offsets x 3 scalings
+    bool one_block;
+  };
+  for (const Case c : {Case{10, true}, Case{15, true}, Case{40, false}}) {
+    std::vector<double> offsets;
+    for (int i = -5; i <= 5; ++i) offsets.push_back(i);
+    const Ensemble e = ensemble_of(offsets, {0.9, 1.0, 1.1},
+                                   {0.25, 0.5, 0.25},
+                                   powder_couplings(c.couplings));
+    ASSERT_EQ(e.size() <= kBlockMembers, c.one_block);
+    for (const ObjectiveTerm* objective : kTerms) {
+      const char* name = objective->names().option;
+      std::vector<double> grad, plain_grad;
+      const ObjectiveSum sum =
+          weighted_objective(s, e, *objective, pulse, &grad);
+      const ObjectiveSum plain =
+          member_order_sum(s, e, *objective, pulse, plain_grad);
+      if (c.one_block) {
+        EXPECT_EQ(sum.total, plain.total) << name << " " << e.size();
+        EXPECT_EQ(grad, plain_grad) << name << " " << e.size();
+        continue;
+      }
+      // Each term is of order its weight, the sum of the weights 1: the
+      // orders of addition part in the last bits of 1.
+      EXPECT_NEAR(sum.total, plain.total, 1e-15) << name;
+      for (std::size_t k = 0; k < grad.size(); ++k) {
+        EXPECT_NEAR(grad[k], plain_grad[k], 1e-15) << name << " " << k;
+      }
+    }
   }
 }
 
