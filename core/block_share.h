@@ -48,6 +48,12 @@ class BlockShare {
       std::size_t gradient_size) const = 0;
   // The processes that share the blocks (MPI ranks).
   virtual int processes() const = 0;
+  // Whether the run that makes the sums is to stop, the same on every
+  // process: `here` (this process's own reasons, its signal or its clock's
+  // deadline) is sent with the next exchange, and the answer is what the
+  // processes agreed at the last one, for good once true. The processes
+  // thus stop at the same point of the same path, whichever saw the reason.
+  virtual bool agreed_stop(bool here) const = 0;
 };
 
 // The share of this process's sums: null (the default) when it computes all

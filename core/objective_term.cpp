@@ -24,15 +24,14 @@ void add_member(BlockPartial& partial, const Member& m, const MemberTerm& t) {
 // for the blocks of this process; the partials of all blocks, exchanged
 // with the other processes when there are any, are then added in block
 // order. `stop` is asked before each block; a block it leaves out makes
-// the sum incomplete.
+// the sum incomplete. Without `share`, this process computes all blocks.
 template <class SumBlock>
-ObjectiveSum sum_in_blocks(const Ensemble& ensemble, std::size_t grad_size,
-                           std::vector<double>* grad,
+ObjectiveSum sum_in_blocks(const BlockShare* share, const Ensemble& ensemble,
+                           std::size_t grad_size, std::vector<double>* grad,
                            const std::function<bool()>& stop,
                            SumBlock sum_block) {
   const std::int64_t members = ensemble.size();
   const std::int64_t blocks = blocks_of(members);
-  const BlockShare* share = block_share();
   const BlockRange range = share ? share->mine(blocks) : BlockRange{0, blocks};
   std::vector<BlockPartial> own(
       static_cast<std::size_t>(range.end - range.first));
@@ -76,7 +75,7 @@ ObjectiveSum weighted_objective(const FomSystem& system,
   // The slopes of up to a block of members, kept by each thread that sums.
   static thread_local std::vector<MemberTerm> kept_terms;
   return sum_in_blocks(
-      ensemble, grad ? x.size() : 0, grad, stop,
+      block_share(), ensemble, grad ? x.size() : 0, grad, stop,
       [&](std::int64_t from, std::int64_t to, BlockPartial& partial) {
         ensemble_sum_groups<MemberTerm>(
             ensemble, from, to, kMaxLanes, kept_terms,
@@ -95,8 +94,11 @@ ObjectiveSum reference_objective(const FomSystem& system,
                                  const ObjectiveTerm& term,
                                  const std::vector<double>& x,
                                  std::vector<double>* grad) {
+  // Computed whole by every process, in the same blocks: the check before
+  // a write is made by rank 0 alone when a signal ends the run, so it may
+  // not wait for an exchange.
   return sum_in_blocks(
-      ensemble, grad ? x.size() : 0, grad, [] { return false; },
+      nullptr, ensemble, grad ? x.size() : 0, grad, [] { return false; },
       [&](std::int64_t from, std::int64_t to, BlockPartial& partial) {
         ensemble_sum<MemberTerm>(
             ensemble, from, to,

@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "optimize/interrupt.h"
 #include "optimize/result_file.h"
 
 namespace {
 
 // A partial on the wire: total, verdict, present, then the gradient.
 constexpr std::size_t kHead = 3;
+// Each rank's part of an exchange begins with its stop: the signal it
+// received (0: none) and whether it is to stop for another reason.
+constexpr std::size_t kRankHead = 2;
 
 void pack(const BlockPartial& p, std::size_t gradient_size, double* out) {
   out[0] = p.total;
@@ -71,26 +75,48 @@ std::vector<BlockPartial> MpiBlockShare::gather(
   std::vector<int> displs(static_cast<std::size_t>(size_));
   for (int r = 0; r < size_; ++r) {
     const BlockRange range = range_of(r, blocks);
-    counts[r] = static_cast<int>((range.end - range.first) *
-                                 static_cast<std::int64_t>(stride));
-    displs[r] = static_cast<int>(range.first *
-                                 static_cast<std::int64_t>(stride));
+    counts[r] = static_cast<int>(
+        kRankHead + (range.end - range.first) * static_cast<std::int64_t>(stride));
+    displs[r] = static_cast<int>(
+        kRankHead * r + range.first * static_cast<std::int64_t>(stride));
   }
-  std::vector<double> sent(own.size() * stride);
+  std::vector<double> sent(kRankHead + own.size() * stride);
+  sent[0] = interrupt::received();
+  sent[1] = here_ ? 1.0 : 0.0;
   for (std::size_t b = 0; b < own.size(); ++b) {
-    pack(own[b], gradient_size, &sent[b * stride]);
+    pack(own[b], gradient_size, &sent[kRankHead + b * stride]);
   }
-  std::vector<double> all(static_cast<std::size_t>(blocks) * stride);
+  std::vector<double> all(kRankHead * size_ +
+                          static_cast<std::size_t>(blocks) * stride);
   check(MPI_Allgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
                        counts.data(), displs.data(), MPI_DOUBLE, comm_),
         "MPI_Allgatherv");
+  agree(all, displs);
   std::vector<BlockPartial> partials;
   partials.reserve(static_cast<std::size_t>(blocks));
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    partials.push_back(
-        unpack(&all[static_cast<std::size_t>(b) * stride], gradient_size));
+  for (int r = 0; r < size_; ++r) {
+    const BlockRange range = range_of(r, blocks);
+    const double* at = &all[displs[r] + kRankHead];
+    for (std::int64_t b = range.first; b < range.end; ++b, at += stride) {
+      partials.push_back(unpack(at, gradient_size));
+    }
   }
   return partials;
+}
+
+void MpiBlockShare::agree(const std::vector<double>& all,
+                          const std::vector<int>& displs) const {
+  for (int r = 0; r < size_; ++r) {
+    const int signal = static_cast<int>(all[displs[r]]);
+    // The first rank's signal in rank order, the same on every rank.
+    if (signal != 0 && !agreed_) interrupt::adopt(signal);
+    agreed_ = agreed_ || signal != 0 || all[displs[r] + 1] != 0.0;
+  }
+}
+
+bool MpiBlockShare::agreed_stop(bool here) const {
+  here_ = here_ || here;
+  return agreed_;
 }
 
 MpiSession::MpiSession(int& argc, char**& argv) {

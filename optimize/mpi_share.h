@@ -21,12 +21,16 @@ class MpiBlockShare : public BlockShare {
       std::int64_t blocks, const std::vector<BlockPartial>& own,
       std::size_t gradient_size) const override;
   int processes() const override { return size_; }
+  bool agreed_stop(bool here) const override;
   int rank() const { return rank_; }
 
  private:
   BlockRange range_of(int rank, std::int64_t blocks) const;
+  // Adds what the ranks' heads say to the agreed stop.
+  void agree(const std::vector<double>& all, const std::vector<int>& displs) const;
   MPI_Comm comm_;
   int rank_ = 0, size_ = 1;
+  mutable bool here_ = false, agreed_ = false;
 };
 
 // The MPI session of one pulsegrape process: MPI initialised (the sums'
