@@ -117,7 +117,8 @@ ObjectiveSum weighted_objective(const FomSystem& system,
 // member, without any vector lane: what a result computed by the lanes is
 // checked against before it is written (without `grad`), and what the
 // tests hold the lanes' gradient to (with it). The verdict is as
-// weighted_objective's.
+// weighted_objective's, and so are the blocks and their order, but every
+// process computes all of them itself (block_share.h).
 ObjectiveSum reference_objective(const FomSystem& system,
                                  const Ensemble& ensemble,
                                  const ObjectiveTerm& term,
