@@ -15,6 +15,7 @@
 #define PULSE_CORE_BLOCK_SHARE_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/gradient.h"
@@ -54,6 +55,10 @@ class BlockShare {
   // processes agreed at the last one, for good once true. The processes
   // thus stop at the same point of the same path, whichever saw the reason.
   virtual bool agreed_stop(bool here) const = 0;
+  // Ends every process at once, with the one line `line` from this one: a
+  // process whose share of a sum failed (out of memory) would otherwise
+  // leave the others waiting in the exchange for good.
+  [[noreturn]] virtual void abandon(const std::string& line) const = 0;
 };
 
 // The share of this process's sums: null (the default) when it computes all

@@ -1,9 +1,12 @@
 #include "core/objective_term.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "core/block_share.h"
 #include "core/lanes.h"
+#include "core/out_of_memory.h"
 
 namespace {
 
@@ -19,20 +22,13 @@ void add_member(BlockPartial& partial, const Member& m, const MemberTerm& t) {
   }
 }
 
-// The sum in two stages (block_share.h): sum_block(from, to, partial) adds
-// members from ... to - 1 into `partial` (zero on entry) in member order,
-// for the blocks of this process; the partials of all blocks, exchanged
-// with the other processes when there are any, are then added in block
-// order. `stop` is asked before each block; a block it leaves out makes
-// the sum incomplete. Without `share`, this process computes all blocks.
+// The partials of the blocks `range` of a sum over `members` members, each
+// from zero; those that `stop`, asked before each, leaves out are absent.
 template <class SumBlock>
-ObjectiveSum sum_in_blocks(const BlockShare* share, const Ensemble& ensemble,
-                           std::size_t grad_size, std::vector<double>* grad,
-                           const std::function<bool()>& stop,
-                           SumBlock sum_block) {
-  const std::int64_t members = ensemble.size();
-  const std::int64_t blocks = blocks_of(members);
-  const BlockRange range = share ? share->mine(blocks) : BlockRange{0, blocks};
+std::vector<BlockPartial> own_partials(BlockRange range, std::int64_t members,
+                                       std::size_t grad_size,
+                                       const std::function<bool()>& stop,
+                                       SumBlock& sum_block) {
   std::vector<BlockPartial> own(
       static_cast<std::size_t>(range.end - range.first));
   for (std::int64_t b = range.first; b < range.end; ++b) {
@@ -43,8 +39,13 @@ ObjectiveSum sum_in_blocks(const BlockShare* share, const Ensemble& ensemble,
               partial);
     partial.present = true;
   }
-  const std::vector<BlockPartial> all =
-      share ? share->gather(blocks, own, grad_size) : std::move(own);
+  return own;
+}
+
+// The partials `all` added in block order; an absent one makes the sum
+// incomplete.
+ObjectiveSum fold(const std::vector<BlockPartial>& all, std::size_t grad_size,
+                  std::vector<double>* grad) {
   ObjectiveSum sum;
   if (grad) grad->assign(grad_size, 0.0);
   for (const BlockPartial& partial : all) {
@@ -61,6 +62,36 @@ ObjectiveSum sum_in_blocks(const BlockShare* share, const Ensemble& ensemble,
     }
   }
   return sum;
+}
+
+// The sum in two stages (block_share.h): sum_block(from, to, partial) adds
+// members from ... to - 1 into `partial` (zero on entry) in member order,
+// for the blocks of this process; the partials of all blocks, exchanged
+// with the other processes when there are any, are then added in block
+// order. `stop` is asked before each block; a block it leaves out makes
+// the sum incomplete. Without `share`, this process computes all blocks;
+// with one, a failure of this process's share ends every process
+// (BlockShare::abandon) rather than leave the others in the exchange.
+template <class SumBlock>
+ObjectiveSum sum_in_blocks(const BlockShare* share, const Ensemble& ensemble,
+                           std::size_t grad_size, std::vector<double>* grad,
+                           const std::function<bool()>& stop,
+                           SumBlock sum_block) {
+  const std::int64_t members = ensemble.size();
+  const std::int64_t blocks = blocks_of(members);
+  const BlockRange range = share ? share->mine(blocks) : BlockRange{0, blocks};
+  std::vector<BlockPartial> all;
+  try {
+    all = own_partials(range, members, grad_size, stop, sum_block);
+    if (share) all = share->gather(blocks, all, grad_size);
+  } catch (const std::bad_alloc&) {
+    if (share) share->abandon(memory::out_of_memory_message());
+    throw;
+  } catch (const std::exception& e) {
+    if (share) share->abandon(e.what());
+    throw;
+  }
+  return fold(all, grad_size, grad);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "optimize/interrupt.h"
 #include "optimize/result_file.h"
@@ -41,15 +42,6 @@ void check(int status, const char* call) {
   if (status == MPI_SUCCESS) return;
   std::fprintf(stderr, "Error: %s failed (MPI error %d)\n", call, status);
   MPI_Abort(MPI_COMM_WORLD, 1);
-}
-
-// The console of a rank other than 0: what it would print, rank 0 prints.
-void silence() {
-  const int null = ::open("/dev/null", O_WRONLY);
-  if (null < 0) return;
-  ::dup2(null, STDOUT_FILENO);
-  ::dup2(null, STDERR_FILENO);
-  ::close(null);
 }
 
 }  // namespace
@@ -114,6 +106,25 @@ void MpiBlockShare::agree(const std::vector<double>& all,
   }
 }
 
+// The console of a rank other than 0: what it would print, rank 0 prints.
+void MpiBlockShare::silence() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0) return;
+  errors_ = ::dup(STDERR_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+void MpiBlockShare::abandon(const std::string& line) const {
+  const std::string told = "Rank " + std::to_string(rank_) + ": " + line + "\n";
+  if (errors_ >= 0 && ::write(errors_, told.data(), told.size()) < 0) {
+    // Nowhere left to tell it: the job ends all the same.
+  }
+  MPI_Abort(comm_, 1);
+  std::abort();
+}
+
 bool MpiBlockShare::agreed_stop(bool here) const {
   here_ = here_ || here;
   return agreed_;
@@ -128,7 +139,7 @@ MpiSession::MpiSession(int& argc, char**& argv) {
   share_ = new MpiBlockShare(MPI_COMM_WORLD);
   set_block_share(share_);
   if (share_->rank() != 0) {
-    silence();
+    share_->silence();
     set_files_written(false);
   }
 }

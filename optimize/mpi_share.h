@@ -22,7 +22,11 @@ class MpiBlockShare : public BlockShare {
       std::size_t gradient_size) const override;
   int processes() const override { return size_; }
   bool agreed_stop(bool here) const override;
+  [[noreturn]] void abandon(const std::string& line) const override;
   int rank() const { return rank_; }
+  // Sends this rank's console to /dev/null, keeping standard error for
+  // abandon().
+  void silence();
 
  private:
   BlockRange range_of(int rank, std::int64_t blocks) const;
@@ -31,6 +35,7 @@ class MpiBlockShare : public BlockShare {
   MPI_Comm comm_;
   int rank_ = 0, size_ = 1;
   mutable bool here_ = false, agreed_ = false;
+  int errors_ = 2;  // standard error as it was before silence()
 };
 
 // The MPI session of one pulsegrape process: MPI initialised (the sums'
