@@ -7,12 +7,14 @@
 #include <complex>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include "core/block_share.h"
 #include "core/exact.h"
 #include "core/isa.h"
 #include "core/lanes.h"
@@ -380,6 +382,72 @@ TEST(WeightedObjective, BlockPartialsAgreeWithTheMemberOrderSum) {
       EXPECT_NEAR(sum.total, plain.total, 1e-15) << name;
       for (std::size_t k = 0; k < grad.size(); ++k) {
         EXPECT_NEAR(grad[k], plain_grad[k], 1e-15) << name << " " << k;
+      }
+    }
+  }
+}
+
+// Rank `rank` of `ranks` without MPI: its own partials go into `known`,
+// shared by the ranks of one test, and every block known so far comes back.
+class TableShare : public BlockShare {
+ public:
+  TableShare(int rank, int ranks, std::vector<BlockPartial>& known)
+      : rank_(rank), ranks_(ranks), known_(known) {}
+  BlockRange mine(std::int64_t blocks) const override {
+    return {blocks * rank_ / ranks_, blocks * (rank_ + 1) / ranks_};
+  }
+  std::vector<BlockPartial> gather(std::int64_t blocks,
+                                   const std::vector<BlockPartial>& own,
+                                   std::size_t) const override {
+    known_.resize(static_cast<std::size_t>(blocks));
+    const BlockRange range = mine(blocks);
+    EXPECT_EQ(own.size(), static_cast<std::size_t>(range.end - range.first));
+    for (std::size_t b = 0; b < own.size(); ++b) {
+      known_[range.first + b] = own[b];
+    }
+    return known_;
+  }
+  int processes() const override { return ranks_; }
+  bool agreed_stop(bool here) const override { return here; }
+  [[noreturn]] void abandon(const std::string& line) const override {
+    throw std::runtime_error(line);
+  }
+
+ private:
+  int rank_, ranks_;
+  std::vector<BlockPartial>& known_;
+};
+
+// The ranks' shares of a sum cover its blocks, and all ranks' partials added
+// give the bits of the sum made by one process; while some are missing the
+// sum says it is incomplete.
+TEST(WeightedObjective, RanksSharesGiveTheSameBits) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 5,
+                                  0.004, 20);
+  const std::vector<double> pulse = random_pulse(5, 25, 17);
+  std::vector<double> offsets;
+  for (int i = -5; i <= 5; ++i) offsets.push_back(i);
+  const Ensemble e = ensemble_of(offsets, {0.9, 1.0, 1.1}, {0.25, 0.5, 0.25},
+                                 powder_couplings(40));  // 3 blocks
+  for (const ObjectiveTerm* objective : kTerms) {
+    std::vector<double> grad;
+    const ObjectiveSum alone = weighted_objective(s, e, *objective, pulse, &grad);
+    for (int ranks : {2, 3, 4}) {
+      std::vector<BlockPartial> known;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 0; r < ranks; ++r) {
+          const TableShare share(r, ranks, known);
+          set_block_share(&share);
+          std::vector<double> shared_grad;
+          const ObjectiveSum sum =
+              weighted_objective(s, e, *objective, pulse, &shared_grad);
+          set_block_share(nullptr);
+          const bool all_known = pass == 1 || r == ranks - 1;
+          EXPECT_EQ(sum.complete, all_known) << ranks << " " << r;
+          if (!all_known) continue;
+          EXPECT_EQ(sum.total, alone.total) << ranks << " " << r;
+          EXPECT_EQ(shared_grad, grad) << ranks << " " << r;
+        }
       }
     }
   }
