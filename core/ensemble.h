@@ -11,7 +11,9 @@
 // Every objective and every check is a sum of one term per member. The
 // members are numbered offset-major, then scaling, then coupling, and the
 // terms are added in that order whatever the number of threads, so results
-// do not depend on it; a new objective or a new kind of member is a new
+// do not depend on it; an objective's sum adds them block by block and then
+// the blocks' partials (block_share.h), so that its blocks may be spread
+// over processes as well. A new objective or a new kind of member is a new
 // term, not another loop.
 #ifndef PULSE_CORE_ENSEMBLE_H_
 #define PULSE_CORE_ENSEMBLE_H_

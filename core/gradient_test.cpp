@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include "core/block_share.h"
 #include "core/exact.h"
 #include "core/isa.h"
+#include "core/lanes.h"
 #include "core/objective_term.h"
 #include "core/term_exact.h"
 #include "core/term_fom.h"
@@ -306,6 +310,146 @@ TEST(WeightedObjective, AgreesWithFiniteDifferencesOverTheEnsemble) {
                 sum.total, 1e-15)
         << name;
     expect_close(grad, finite_differences(f, pulse), name);
+  }
+}
+
+// The sum in one stage, every member's term added to the total in member
+// order: the ensemble sum before its blocks' partials.
+ObjectiveSum member_order_sum(const FomSystem& s, const Ensemble& e,
+                              const ObjectiveTerm& term,
+                              const std::vector<double>& x,
+                              std::vector<double>& grad) {
+  ObjectiveSum sum;
+  grad.assign(x.size(), 0.0);
+  const std::unique_ptr<const TermLanes> lanes = term.lanes(s, x);
+  ensemble_sum_groups<MemberTerm>(
+      e, 0, e.size(), kMaxLanes,
+      [&](const Member* members, int count, MemberTerm* terms) {
+        lanes->group({members, count, true}, terms);
+      },
+      [&](const Member& m, const MemberTerm& t) {
+        sum.total += t.value * m.weight;
+        for (std::size_t k = 0; k < x.size(); ++k) grad[k] += t.slope[k];
+      },
+      [] { return false; });
+  return sum;
+}
+
+// Couplings of a dipolar powder, `count` polar angles weighted by sin.
+std::vector<inputs::Coupling> powder_couplings(int count) {
+  std::vector<inputs::Coupling> couplings;
+  double total = 0;
+  for (int i = 0; i < count; ++i) total += std::sin(M_PI * (i + 0.5) / count);
+  for (int i = 0; i < count; ++i) {
+    const double t = M_PI * (i + 0.5) / count;
+    couplings.push_back({3 * std::cos(t) * std::cos(t) - 1,
+                         3 * std::sin(t) * std::cos(t), std::sin(t) / total});
+  }
+  return couplings;
+}
+
+// Within one block the sum is the member-order sum to the bit; over several,
+// the blocks' partials added in block order agree with it to rounding.
+TEST(WeightedObjective, BlockPartialsAgreeWithTheMemberOrderSum) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 6,
+                                  0.004, 20);
+  const std::vector<double> pulse = random_pulse(6, 25, 13);
+  struct Case {
+    int couplings;  // x 11 offsets x 3 scalings
+    bool one_block;
+  };
+  for (const Case c : {Case{10, true}, Case{15, true}, Case{40, false}}) {
+    std::vector<double> offsets;
+    for (int i = -5; i <= 5; ++i) offsets.push_back(i);
+    const Ensemble e = ensemble_of(offsets, {0.9, 1.0, 1.1},
+                                   {0.25, 0.5, 0.25},
+                                   powder_couplings(c.couplings));
+    ASSERT_EQ(e.size() <= kBlockMembers, c.one_block);
+    for (const ObjectiveTerm* objective : kTerms) {
+      const char* name = objective->names().option;
+      std::vector<double> grad, plain_grad;
+      const ObjectiveSum sum =
+          weighted_objective(s, e, *objective, pulse, &grad);
+      const ObjectiveSum plain =
+          member_order_sum(s, e, *objective, pulse, plain_grad);
+      if (c.one_block) {
+        EXPECT_EQ(sum.total, plain.total) << name << " " << e.size();
+        EXPECT_EQ(grad, plain_grad) << name << " " << e.size();
+        continue;
+      }
+      // Each term is of order its weight, the sum of the weights 1: the
+      // orders of addition part in the last bits of 1.
+      EXPECT_NEAR(sum.total, plain.total, 1e-15) << name;
+      for (std::size_t k = 0; k < grad.size(); ++k) {
+        EXPECT_NEAR(grad[k], plain_grad[k], 1e-15) << name << " " << k;
+      }
+    }
+  }
+}
+
+// Rank `rank` of `ranks` without MPI: its own partials go into `known`,
+// shared by the ranks of one test, and every block known so far comes back.
+class TableShare : public BlockShare {
+ public:
+  TableShare(int rank, int ranks, std::vector<BlockPartial>& known)
+      : rank_(rank), ranks_(ranks), known_(known) {}
+  BlockRange mine(std::int64_t blocks) const override {
+    return {blocks * rank_ / ranks_, blocks * (rank_ + 1) / ranks_};
+  }
+  std::vector<BlockPartial> gather(std::int64_t blocks,
+                                   const std::vector<BlockPartial>& own,
+                                   std::size_t) const override {
+    known_.resize(static_cast<std::size_t>(blocks));
+    const BlockRange range = mine(blocks);
+    EXPECT_EQ(own.size(), static_cast<std::size_t>(range.end - range.first));
+    for (std::size_t b = 0; b < own.size(); ++b) {
+      known_[range.first + b] = own[b];
+    }
+    return known_;
+  }
+  int processes() const override { return ranks_; }
+  bool agreed_stop(bool here) const override { return here; }
+  [[noreturn]] void abandon(const std::string& line) const override {
+    throw std::runtime_error(line);
+  }
+
+ private:
+  int rank_, ranks_;
+  std::vector<BlockPartial>& known_;
+};
+
+// The ranks' shares of a sum cover its blocks, and all ranks' partials added
+// give the bits of the sum made by one process; while some are missing the
+// sum says it is incomplete.
+TEST(WeightedObjective, RanksSharesGiveTheSameBits) {
+  const FomSystem s = make_system(1.2, 2.0, 14.8, Eigen::Vector3d(0, 0, 1), 5,
+                                  0.004, 20);
+  const std::vector<double> pulse = random_pulse(5, 25, 17);
+  std::vector<double> offsets;
+  for (int i = -5; i <= 5; ++i) offsets.push_back(i);
+  const Ensemble e = ensemble_of(offsets, {0.9, 1.0, 1.1}, {0.25, 0.5, 0.25},
+                                 powder_couplings(40));  // 3 blocks
+  for (const ObjectiveTerm* objective : kTerms) {
+    std::vector<double> grad;
+    const ObjectiveSum alone = weighted_objective(s, e, *objective, pulse, &grad);
+    for (int ranks : {2, 3, 4}) {
+      std::vector<BlockPartial> known;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 0; r < ranks; ++r) {
+          const TableShare share(r, ranks, known);
+          set_block_share(&share);
+          std::vector<double> shared_grad;
+          const ObjectiveSum sum =
+              weighted_objective(s, e, *objective, pulse, &shared_grad);
+          set_block_share(nullptr);
+          const bool all_known = pass == 1 || r == ranks - 1;
+          EXPECT_EQ(sum.complete, all_known) << ranks << " " << r;
+          if (!all_known) continue;
+          EXPECT_EQ(sum.total, alone.total) << ranks << " " << r;
+          EXPECT_EQ(shared_grad, grad) << ranks << " " << r;
+        }
+      }
+    }
   }
 }
 

@@ -92,18 +92,15 @@ struct ObjectiveSum {
   // gave (0 for a member without field).
   Differentiability verdict = Differentiability::differentiable;
   bool complete = true;  // false: `stop` ended the sum early
-
-  // One member's value and verdict, the member's weight `weight`.
-  void add(double weight, double value, Differentiability member_verdict) {
-    total += value * weight;
-    if (verdict == Differentiability::differentiable) verdict = member_verdict;
-  }
 };
 
 // The sum over the ensemble's members of weight * term(scaling x) in
 // `total`, and with `grad` (when not null) its gradient, resized to
 // x.size(), by the term's lanes. Each member's pulse is the whole pulse
-// times its scaling, so its slope enters times the scaling. `stop` is
+// times its scaling, so its slope enters times the scaling. The members
+// are added block by block, and the blocks' partials in block order
+// (block_share.h): the same bits for any number of threads or MPI ranks.
+// `stop` is
 // asked between blocks of members (ensemble.h); once it says true the sum
 // ends, incomplete. Members agree with the reference to rounding: within
 // 1e-12 in the tests, values and gradients alike.
@@ -120,7 +117,8 @@ ObjectiveSum weighted_objective(const FomSystem& system,
 // member, without any vector lane: what a result computed by the lanes is
 // checked against before it is written (without `grad`), and what the
 // tests hold the lanes' gradient to (with it). The verdict is as
-// weighted_objective's.
+// weighted_objective's, and so are the blocks and their order, but every
+// process computes all of them itself (block_share.h).
 ObjectiveSum reference_objective(const FomSystem& system,
                                  const Ensemble& ensemble,
                                  const ObjectiveTerm& term,

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/block_share.h"
 #include "core/carried_exception.h"
 #include "optimize/design_options.h"
 #include "optimize/entry.h"
@@ -201,7 +202,10 @@ Round search_all(const Run& run, const RoundPlan& plan, int count,
   round.ran.assign(static_cast<std::size_t>(count), 0);
   round.ends.resize(static_cast<std::size_t>(count));
   CarriedException carried;
-#pragma omp parallel for schedule(dynamic, 1) \
+  // Under MPI every evaluation is an exchange among the ranks, which must
+  // make them in the same order: the searches then run one after another,
+  // each sum on the threads.
+#pragma omp parallel for schedule(dynamic, 1) if (block_share() == nullptr) \
     num_threads(std::max(1, std::min(count, omp_get_max_threads())))
   for (int k = 0; k < count; ++k) {
     carried.run([&] { search_one(run, plan, first_index, k, point_at, keeping,

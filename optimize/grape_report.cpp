@@ -4,7 +4,9 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <string>
 
+#include "core/block_share.h"
 #include "optimize/interrupt.h"
 #include "optimize/startup.h"
 
@@ -90,6 +92,14 @@ void plan_limits(std::ostream& out, const PlanFacts& p) {
   }
 }
 
+// The threads, and under MPI the ranks that share each sum.
+std::string threads_line(int threads) {
+  const BlockShare* share = block_share();
+  if (!share) return "Threads: " + std::to_string(threads);
+  return "Ranks x threads: " + std::to_string(share->processes()) + " x " +
+         std::to_string(threads);
+}
+
 }  // namespace
 
 namespace {
@@ -111,7 +121,7 @@ void report_plan(const PlanFacts& p) {
       << relaxation_text(*p.options)
       << "Searches: " << searches_line(p) << "\n"
       << "Seed: " << p.seed << "\n"
-      << "Threads: " << p.threads << "\n";
+      << threads_line(p.threads) << "\n";
   plan_limits(out, p);
   out << "\n" << kSeparator << std::endl;
 }

@@ -5,6 +5,7 @@
 
 #include <nlopt.hpp>
 
+#include "core/block_share.h"
 #include "core/out_of_memory.h"
 #include "optimize/best_pulse.h"
 #include "optimize/design_options.h"
@@ -18,8 +19,10 @@ double ensemble_average(const Ensemble& ensemble, double total) {
 }
 
 bool StopRule::operator()() const {
-  return interrupt::received() != 0 ||
-         (deadline.has_value() && Clock::now() >= *deadline);
+  const bool here = interrupt::received() != 0 ||
+                    (deadline.has_value() && Clock::now() >= *deadline);
+  const BlockShare* share = block_share();
+  return share ? share->agreed_stop(here) : here;
 }
 
 namespace {

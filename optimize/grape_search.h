@@ -34,7 +34,8 @@ struct SearchProblem {
 double ensemble_average(const Ensemble& ensemble, double total);
 
 // When the searches stop: at an interrupt, or at the deadline if there is
-// one. A stop comes to stay: once the rule holds it holds for the rest of
+// one; under MPI when any rank has met either, as the ranks agreed at
+// their last exchange (core/block_share.h). A stop comes to stay: once the rule holds it holds for the rest of
 // the run, so a search that ends with the rule not holding ran to its own
 // end.
 struct StopRule {

@@ -44,6 +44,8 @@ void record_stop_signals() {
 
 int received() { return recorded.load(); }
 
+void adopt(int signal) { record(signal); }
+
 const char* signal_name(int signal) {
   switch (signal) {
     case SIGINT:

@@ -28,6 +28,11 @@ void record_stop_signals();
 // The first signal recorded since record_stop_signals, or 0.
 int received();
 
+// Records `signal` as if this process had received it, unless one is
+// recorded already: the signal another MPI rank of the same run received,
+// so that every rank ends the run as that one does.
+void adopt(int signal);
+
 // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other number.
 const char* signal_name(int signal);
 

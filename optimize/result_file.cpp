@@ -118,8 +118,15 @@ bool check_result_file(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+bool files_written = true;
+}  // namespace
+
+void set_files_written(bool written) { files_written = written; }
+
 bool write_file_whole(const std::string& path, const std::string& content,
                       std::string& error) {
+  if (!files_written) return true;
   std::string target, temp;
   const int fd = open_replacement(path, target, temp, error);
   if (fd < 0) return false;

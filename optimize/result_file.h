@@ -50,6 +50,12 @@ bool check_result_file(const std::string& path, std::string& error);
 bool write_file_whole(const std::string& path, const std::string& content,
                       std::string& error);
 
+// Whether this process writes the files write_file_whole is asked for
+// (true by default). A process that runs as one of several copies of the
+// same run (an MPI rank other than 0) writes none: its writes succeed
+// without touching the disk, and the one writer's files are whole.
+void set_files_written(bool written);
+
 // write_file_whole of pulse_file_text (its errors as that one's).
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error,

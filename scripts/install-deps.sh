@@ -13,6 +13,8 @@ packages=(
   cmake g++ make pkg-config
   libeigen3-dev libnlopt-cxx-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-matplotlib hyperfine
+  # pulsegrape-mpi and its tests: Open MPI's headers, library and mpirun
+  libopenmpi-dev openmpi-bin
   # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, its
   # OpenMP runtime (the fuzzing build configures the whole tree with clang),
   # and llvm-symbolizer for readable stacks

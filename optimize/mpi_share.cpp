@@ -1,0 +1,151 @@
+#include "optimize/mpi_share.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "optimize/interrupt.h"
+#include "optimize/result_file.h"
+
+namespace {
+
+// A partial on the wire: total, verdict, present, then the gradient.
+constexpr std::size_t kHead = 3;
+// Each rank's part of an exchange begins with its stop: the signal it
+// received (0: none) and whether it is to stop for another reason.
+constexpr std::size_t kRankHead = 2;
+
+void pack(const BlockPartial& p, std::size_t gradient_size, double* out) {
+  out[0] = p.total;
+  out[1] = static_cast<double>(static_cast<int>(p.verdict));
+  out[2] = p.present ? 1.0 : 0.0;
+  for (std::size_t k = 0; k < gradient_size; ++k) {
+    out[kHead + k] = k < p.grad.size() ? p.grad[k] : 0.0;
+  }
+}
+
+BlockPartial unpack(const double* in, std::size_t gradient_size) {
+  BlockPartial p;
+  p.total = in[0];
+  p.verdict = static_cast<Differentiability>(static_cast<int>(in[1]));
+  p.present = in[2] != 0.0;
+  p.grad.assign(in + kHead, in + kHead + gradient_size);
+  return p;
+}
+
+// A rank that cannot take part ends the whole job: the others would wait
+// for it in the next exchange.
+void check(int status, const char* call) {
+  if (status == MPI_SUCCESS) return;
+  std::fprintf(stderr, "Error: %s failed (MPI error %d)\n", call, status);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+}  // namespace
+
+MpiBlockShare::MpiBlockShare(MPI_Comm comm) : comm_(comm) {
+  MPI_Comm_rank(comm_, &rank_);
+  MPI_Comm_size(comm_, &size_);
+}
+
+BlockRange MpiBlockShare::range_of(int rank, std::int64_t blocks) const {
+  return {blocks * rank / size_, blocks * (rank + 1) / size_};
+}
+
+BlockRange MpiBlockShare::mine(std::int64_t blocks) const {
+  return range_of(rank_, blocks);
+}
+
+std::vector<BlockPartial> MpiBlockShare::gather(
+    std::int64_t blocks, const std::vector<BlockPartial>& own,
+    std::size_t gradient_size) const {
+  const std::size_t stride = kHead + gradient_size;
+  std::vector<int> counts(static_cast<std::size_t>(size_));
+  std::vector<int> displs(static_cast<std::size_t>(size_));
+  for (int r = 0; r < size_; ++r) {
+    const BlockRange range = range_of(r, blocks);
+    counts[r] = static_cast<int>(
+        kRankHead + (range.end - range.first) * static_cast<std::int64_t>(stride));
+    displs[r] = static_cast<int>(
+        kRankHead * r + range.first * static_cast<std::int64_t>(stride));
+  }
+  std::vector<double> sent(kRankHead + own.size() * stride);
+  sent[0] = interrupt::received();
+  sent[1] = here_ ? 1.0 : 0.0;
+  for (std::size_t b = 0; b < own.size(); ++b) {
+    pack(own[b], gradient_size, &sent[kRankHead + b * stride]);
+  }
+  std::vector<double> all(kRankHead * size_ +
+                          static_cast<std::size_t>(blocks) * stride);
+  check(MPI_Allgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
+                       counts.data(), displs.data(), MPI_DOUBLE, comm_),
+        "MPI_Allgatherv");
+  agree(all, displs);
+  std::vector<BlockPartial> partials;
+  partials.reserve(static_cast<std::size_t>(blocks));
+  for (int r = 0; r < size_; ++r) {
+    const BlockRange range = range_of(r, blocks);
+    const double* at = &all[displs[r] + kRankHead];
+    for (std::int64_t b = range.first; b < range.end; ++b, at += stride) {
+      partials.push_back(unpack(at, gradient_size));
+    }
+  }
+  return partials;
+}
+
+void MpiBlockShare::agree(const std::vector<double>& all,
+                          const std::vector<int>& displs) const {
+  for (int r = 0; r < size_; ++r) {
+    const int signal = static_cast<int>(all[displs[r]]);
+    // The first rank's signal in rank order, the same on every rank.
+    if (signal != 0 && !agreed_) interrupt::adopt(signal);
+    agreed_ = agreed_ || signal != 0 || all[displs[r] + 1] != 0.0;
+  }
+}
+
+// The console of a rank other than 0: what it would print, rank 0 prints.
+void MpiBlockShare::silence() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0) return;
+  errors_ = ::dup(STDERR_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+void MpiBlockShare::abandon(const std::string& line) const {
+  const std::string told = "Rank " + std::to_string(rank_) + ": " + line + "\n";
+  if (errors_ >= 0 && ::write(errors_, told.data(), told.size()) < 0) {
+    // Nowhere left to tell it: the job ends all the same.
+  }
+  MPI_Abort(comm_, 1);
+  std::abort();
+}
+
+bool MpiBlockShare::agreed_stop(bool here) const {
+  here_ = here_ || here;
+  return agreed_;
+}
+
+MpiSession::MpiSession(int& argc, char**& argv) {
+  int provided = 0;
+  check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided),
+        "MPI_Init_thread");
+  // Errors in the exchanges come back as statuses, reported by check().
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  share_ = new MpiBlockShare(MPI_COMM_WORLD);
+  set_block_share(share_);
+  if (share_->rank() != 0) {
+    share_->silence();
+    set_files_written(false);
+  }
+}
+
+MpiSession::~MpiSession() {
+  set_block_share(nullptr);
+  delete share_;
+  MPI_Finalize();
+}

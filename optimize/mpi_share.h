@@ -1,0 +1,57 @@
+// pulsegrape's ensemble spread over MPI ranks: every rank runs the same
+// program on the same inputs and the same searches in the same order;
+// within each sum over the ensemble a rank computes a fixed contiguous
+// range of the sum's blocks, and the ranks exchange the blocks' partials
+// (MPI_Allgatherv) so that each adds all of them in block order
+// (core/block_share.h). Every rank thus holds the same bits after every
+// evaluation and takes the same path; rank 0 alone prints and writes files.
+#ifndef PULSE_OPTIMIZE_MPI_SHARE_H_
+#define PULSE_OPTIMIZE_MPI_SHARE_H_
+
+#include <mpi.h>
+
+#include "core/block_share.h"
+
+class MpiBlockShare : public BlockShare {
+ public:
+  explicit MpiBlockShare(MPI_Comm comm);
+  // Rank r of R computes blocks [blocks r / R, blocks (r + 1) / R).
+  BlockRange mine(std::int64_t blocks) const override;
+  std::vector<BlockPartial> gather(
+      std::int64_t blocks, const std::vector<BlockPartial>& own,
+      std::size_t gradient_size) const override;
+  int processes() const override { return size_; }
+  bool agreed_stop(bool here) const override;
+  [[noreturn]] void abandon(const std::string& line) const override;
+  int rank() const { return rank_; }
+  // Sends this rank's console to /dev/null, keeping standard error for
+  // abandon().
+  void silence();
+
+ private:
+  BlockRange range_of(int rank, std::int64_t blocks) const;
+  // Adds what the ranks' heads say to the agreed stop.
+  void agree(const std::vector<double>& all, const std::vector<int>& displs) const;
+  MPI_Comm comm_;
+  int rank_ = 0, size_ = 1;
+  mutable bool here_ = false, agreed_ = false;
+  int errors_ = 2;  // standard error as it was before silence()
+};
+
+// The MPI session of one pulsegrape process: MPI initialised (the sums'
+// exchanges are made from the thread that started the run, so
+// MPI_THREAD_FUNNELED), the share installed for every sum, and on every
+// rank but 0 the console closed and files left unwritten. Ends MPI when
+// it goes.
+class MpiSession {
+ public:
+  MpiSession(int& argc, char**& argv);
+  ~MpiSession();
+  MpiSession(const MpiSession&) = delete;
+  MpiSession& operator=(const MpiSession&) = delete;
+
+ private:
+  MpiBlockShare* share_ = nullptr;
+};
+
+#endif  // PULSE_OPTIMIZE_MPI_SHARE_H_
