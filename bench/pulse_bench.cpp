@@ -424,7 +424,8 @@ void BM_Relaxation(benchmark::State& state) {
 
 // BM_Relaxation's problem on the lanes (relaxation_lanes.h): the members in
 // groups of kMaxLanes, the groups shared among the threads; P_final with
-// relaxation (steady 0) or P_steady (1), on the instruction set `isa`.
+// relaxation (steady 0) or P_steady (1), the value alone (gradient 0) or
+// with its gradient (1), on the instruction set `isa`.
 void BM_RelaxationLanes(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
@@ -436,7 +437,8 @@ void BM_RelaxationLanes(benchmark::State& state) {
   relaxation.delay = 500;
   const Isa isa = static_cast<Isa>(state.range(0));
   const bool steady = state.range(1) != 0;
-  const int threads = static_cast<int>(state.range(2));
+  const bool gradient = state.range(2) != 0;
+  const int threads = static_cast<int>(state.range(3));
   if (!isa_supported(isa)) {
     state.SkipWithError("not on this processor");
     return;
@@ -449,15 +451,26 @@ void BM_RelaxationLanes(benchmark::State& state) {
   }
   const int groups = static_cast<int>((members.size() + kMaxLanes - 1) / kMaxLanes);
   std::vector<double> p(static_cast<std::size_t>(groups) * kMaxLanes);
+  const int L = system.length;
+  std::vector<double> grad(static_cast<std::size_t>(groups) * 2 * L * kMaxLanes);
   for (auto _ : state) {
 #pragma omp parallel for schedule(dynamic)
     for (int g = 0; g < groups; ++g) {
       const int first = g * kMaxLanes;
       const int count =
           std::min(kMaxLanes, static_cast<int>(members.size()) - first);
-      relaxing_values_lanes(system, relaxation, &members[first], count, x,
-                            steady, &p[first]);
+      if (gradient) {
+        Differentiability status[kMaxLanes];
+        relaxing_gradients_lanes(
+            system, relaxation, &members[first], count, x, steady, &p[first],
+            status,
+            reinterpret_cast<double(*)[kMaxLanes]>(&grad[2 * L * first]));
+      } else {
+        relaxing_values_lanes(system, relaxation, &members[first], count, x,
+                              steady, &p[first]);
+      }
     }
+    benchmark::DoNotOptimize(grad.data());
     double total = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
       total += members[i].weight * p[i];
@@ -466,7 +479,7 @@ void BM_RelaxationLanes(benchmark::State& state) {
   }
   force_isa(best_isa());
   state.SetLabel(std::string(steady ? "P_steady" : "P_final with relaxation") +
-                 ", lanes of " + isa_name(isa) + ", " + std::to_string(threads) +
+                 (gradient ? " and gradient" : "") + ", lanes of " + isa_name(isa) + ", " + std::to_string(threads) +
                  " thread(s)");
 }
 
@@ -528,9 +541,10 @@ BENCHMARK(BM_Relaxation)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelaxationLanes)
-    ->ArgNames({"isa", "steady", "threads"})
-    ->ArgsProduct({isa_args(), {0, 1}, {1}})
-    ->Args({kPreferredIsa, 1, 2})
+    ->ArgNames({"isa", "steady", "gradient", "threads"})
+    ->ArgsProduct({isa_args(), {0, 1}, {0, 1}, {1}})
+    ->Args({kPreferredIsa, 1, 0, 2})
+    ->Args({kPreferredIsa, 1, 1, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

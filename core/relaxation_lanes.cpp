@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/lane_table.h"
+#include "core/real_expm.h"
 #include "core/relaxation_elements.h"
 
 namespace {
@@ -144,5 +145,260 @@ void relaxing_values_lanes(const FomSystem& s, const Relaxation& r,
   }
   for (int l = 0; l < count; ++l) {
     p[l] = steady_state(w.power->get(l))(kNuclearZ);
+  }
+}
+
+namespace {
+
+using Tape = std::vector<LaneLiouville>;
+
+// t = a^T on every lane.
+void transposed(const LaneLiouville& a, LaneLiouville& t) {
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      for (int l = 0; l < kMaxLanes; ++l) t.e[c + 16 * r][l] = a.e[r + 16 * c][l];
+    }
+  }
+}
+
+// a += b on every lane.
+void add(LaneLiouville& a, const LaneLiouville& b) {
+  for (int e = 0; e < 256; ++e) {
+    for (int l = 0; l < kMaxLanes; ++l) a.e[e][l] += b.e[e][l];
+  }
+}
+
+// What the forward sweep keeps for the backward one (relaxation_gradient.cpp's
+// PassTape, on the lanes).
+struct GroupTape {
+  Tape elements;           // E_k
+  Tape before;             // E_{k-1} ... E_0, before[L] the pass
+  Tape squares, partial;   // of the repeated squaring
+  std::vector<bool> bits;
+  LaneLiouville slope_x[kMostNodes], slope_y[kMostNodes];
+  LaneLiouville G, next, T, W, turned_w;
+};
+
+void taped_group_pass(const FomSystem& s, const std::vector<double>& x,
+                      int count, GroupWork& w, GroupTape& t) {
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  const int L = s.length;
+  t.elements.resize(L);
+  t.before.resize(L + 1);
+  const int most = node_exponentials(s, count, w);
+  for (int l = 0; l < count; ++l) t.before[0].set(l, Liouville::Identity());
+  for (int e = 0; e < L; ++e) {
+    group_element(s, x, count, most, e, w);
+    t.elements[e] = w.element;
+    k.product(w.element, t.before[e], t.before[e + 1], count);
+  }
+}
+
+// The power of before[L] into w.power, recording the squaring.
+void taped_group_power(long long n, int count, GroupWork& w, GroupTape& t) {
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  t.squares.clear();
+  t.partial.clear();
+  t.bits.clear();
+  for (int l = 0; l < count; ++l) w.power->set(l, Liouville::Identity());
+  LaneLiouville S = t.before.back();
+  while (n > 0) {
+    t.squares.push_back(S);
+    t.partial.push_back(*w.power);
+    t.bits.push_back(n & 1);
+    if (n & 1) {
+      k.product(S, *w.power, *w.power_next, count);
+      std::swap(w.power, w.power_next);
+    }
+    n >>= 1;
+    if (n > 0) {
+      k.product(S, S, w.scratch, count);
+      S = w.scratch;
+    }
+  }
+}
+
+// t.G = G_C from G_K = t.G through the recorded squarings.
+void group_power_adjoint(int count, GroupTape& t) {
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  LaneLiouville& G_R = t.G;
+  static thread_local LaneLiouville G_S, St, product_a, product_b;
+  std::fill(&G_S.e[0][0], &G_S.e[0][0] + 256 * kMaxLanes, 0.0);
+  for (int j = static_cast<int>(t.squares.size()) - 1; j >= 0; --j) {
+    transposed(t.squares[j], St);
+    if (j + 1 < static_cast<int>(t.squares.size())) {
+      k.product(G_S, St, product_a, count);
+      k.product(St, G_S, product_b, count);
+      G_S = product_a;
+      add(G_S, product_b);
+    }
+    if (t.bits[j]) {
+      transposed(t.partial[j], t.T);
+      k.product(G_R, t.T, product_a, count);
+      add(G_S, product_a);
+      k.product(St, G_R, product_a, count);
+      G_R = product_a;
+    }
+  }
+  t.G = G_S;
+}
+
+// The slopes of every lane's F at its nodes along the two drives, as
+// relaxation_gradient.cpp's node_slopes forms them: along Dx by the
+// Frechet derivative, along Dy by [J, F] / rho, at the node rho = 0 by the
+// Frechet derivative.
+Liouville turned(const Liouville& F) {
+  Liouville out = Liouville::Zero();
+  for (int b = 0; b < 4; ++b) {
+    const int ix = product_index(1, b), iy = product_index(2, b);
+    out.row(iy) += F.row(ix);
+    out.row(ix) -= F.row(iy);
+    out.col(iy) += F.col(ix);
+    out.col(ix) -= F.col(iy);
+  }
+  return out;
+}
+
+void group_node_slopes(const FomSystem& s, int count, int most, GroupWork& w,
+                       GroupTape& t) {
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  const double tau = s.time_step;
+  for (int j = 0; j < most; ++j) {
+    bool any_zero = false;
+    for (int l = 0; l < count; ++l) {
+      const bool here = j < w.nodes[l].count;
+      const MemberGenerators& g = w.generators[l];
+      const double rho = here ? w.nodes[l].amplitude(j) : 0.0;
+      w.exponent.set(l, here ? Liouville(tau * (g.free + rho * g.drive_x))
+                             : Liouville::Zero());
+      w.scratch.set(l, here ? Liouville(tau * g.drive_x) : Liouville::Zero());
+      any_zero |= here && rho == 0;
+    }
+    k.frechet(w.exponent, w.scratch, t.slope_x[j], count);
+    if (any_zero) {
+      for (int l = 0; l < count; ++l) {
+        const bool here = j < w.nodes[l].count;
+        w.scratch.set(l, here ? Liouville(tau * w.generators[l].drive_y)
+                              : Liouville::Zero());
+      }
+      k.frechet(w.exponent, w.scratch, t.slope_y[j], count);
+    }
+    for (int l = 0; l < count; ++l) {
+      const bool here = j < w.nodes[l].count;
+      const double rho = here ? w.nodes[l].amplitude(j) : 0.0;
+      if (!here) {
+        t.slope_y[j].set(l, Liouville::Zero());
+      } else if (rho > 0) {
+        t.slope_y[j].set(l, turned(w.at_nodes[j].get(l)) / rho);
+      }
+    }
+  }
+}
+
+// dp/dx_e and dp/dy_e of every lane from W = G_{E_e} (interpolated_slopes
+// and the exponentiated elements of relaxation_gradient.cpp).
+void element_slopes(const FomSystem& s, const std::vector<double>& x,
+                    int count, int most, int e, GroupWork& w, GroupTape& t,
+                    double (*grad)[kMaxLanes]) {
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  const int L = s.length;
+  const double rho = std::hypot(x[e], x[L + e]);
+  const double c = rho == 0 ? 1.0 : x[e] / rho;
+  const double sn = rho == 0 ? 0.0 : x[L + e] / rho;
+  alignas(64) double along_x[kMostNodes][kMaxLanes];
+  alignas(64) double along_y[kMostNodes][kMaxLanes];
+  if (most > 0) {
+    alignas(64) double one[1][kMaxLanes];
+    std::fill(&one[0][0], &one[0][0] + kMaxLanes, 1.0);
+    k.interpolate(&t.W, one, 1, c, -sn, rho != 0, t.turned_w, count);
+    k.inner_products(t.turned_w, t.slope_x, most, along_x, count);
+    k.inner_products(t.turned_w, t.slope_y, most, along_y, count);
+  }
+  for (int l = 0; l < count; ++l) {
+    double dx = 0, dy = 0;
+    if (w.nodes[l].count > 0) {
+      double coefficients[kMostNodes];
+      w.nodes[l].coefficients(rho, coefficients);
+      double ax = 0, ay = 0;
+      for (int j = 0; j < w.nodes[l].count; ++j) {
+        ax += coefficients[j] * along_x[j][l];
+        ay += coefficients[j] * along_y[j][l];
+      }
+      dx = c * ax - sn * ay;
+      dy = sn * ax + c * ay;
+    } else {
+      const MemberGenerators& g = w.generators[l];
+      const Liouville X = element_exponent(s, g, x, e);
+      const Liouville G_X =
+          real_expm::expm_frechet<16>(X.transpose(), t.W.get(l));
+      dx = s.time_step * G_X.cwiseProduct(g.drive_x).sum();
+      dy = s.time_step * G_X.cwiseProduct(g.drive_y).sum();
+    }
+    grad[e][l] = dx;
+    grad[L + e][l] = dy;
+  }
+}
+
+// G_K of every lane into t.G and each lane's value; false on a lane whose
+// value or G_K is not finite (its G_K zero).
+void readout(const FomSystem& s, const Relaxation& r, int count, bool steady,
+             GroupWork& w, GroupTape& t, double* p, bool* finite) {
+  for (int l = 0; l < count; ++l) {
+    const Liouville K = w.power->get(l);
+    Liouville G_K = Liouville::Zero();
+    if (!steady) {
+      const LiouvilleVector v0 = initial_state(s);
+      p[l] = (K * v0)(kNuclearZ);
+      G_K.row(kNuclearZ) = v0.transpose();
+    } else {
+      const Liouville D = delay_map(w.generators[l], r);
+      LiouvilleVector lambda;
+      const LiouvilleVector v = steady_state(D * K, &lambda);
+      p[l] = v(kNuclearZ);
+      G_K = D.transpose() * (lambda * v.transpose());
+    }
+    finite[l] = std::isfinite(p[l]) && G_K.allFinite();
+    t.G.set(l, finite[l] ? G_K : Liouville::Zero());
+  }
+}
+
+}  // namespace
+
+void relaxing_gradients_lanes(const FomSystem& s, const Relaxation& r,
+                              const Member* members, int count,
+                              const std::vector<double>& x, bool steady,
+                              double* p, Differentiability* status,
+                              double (*grad)[kMaxLanes]) {
+  static thread_local GroupWork w;
+  static thread_local GroupTape t;
+  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+  const int L = s.length;
+  int most = 0;
+  for (int l = 0; l < count; ++l) {
+    w.generators[l] = member_generators(s, r, members[l]);
+    w.nodes[l] = relaxation_elements::amplitude_nodes(s, w.generators[l], x);
+    most = std::max(most, w.nodes[l].count);
+  }
+  taped_group_pass(s, x, count, w, t);
+  taped_group_power(s.rep_number, count, w, t);
+  bool finite[kMaxLanes];
+  readout(s, r, count, steady, w, t, p, finite);
+  group_power_adjoint(count, t);
+  group_node_slopes(s, count, most, w, t);
+  for (int e = L - 1; e >= 0; --e) {
+    transposed(t.before[e], t.T);
+    k.product(t.G, t.T, t.W, count);
+    element_slopes(s, x, count, most, e, w, t, grad);
+    if (e > 0) {
+      transposed(t.elements[e], t.T);
+      k.product(t.T, t.G, t.next, count);
+      std::swap(t.G, t.next);
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    status[l] = finite[l] ? Differentiability::differentiable
+                          : Differentiability::not_finite;
+    if (finite[l]) continue;
+    for (int e = 0; e < 2 * L; ++e) grad[e][l] = 0.0;
   }
 }

@@ -27,6 +27,7 @@
 
 #include "core/lanes.h"
 #include "core/relaxation.h"
+#include "core/relaxation_elements.h"
 
 // kMaxLanes real 16 x 16 matrices: entry (r, c) of lane l at e[r + 16 c][l].
 struct LaneLiouville {
@@ -51,12 +52,20 @@ struct RelaxingLaneKernels {
                   LaneLiouville& c, int count);
   // e = exp(a); NaN on a lane whose a is not finite.
   void (*expm)(const LaneLiouville& a, LaneLiouville& e, int count);
-  // out = Rot(phi) (sum_j l[j] F[j]) Rot(phi)^T for j < n, with
+  // out = Rot(phi) (sum_j l[j] F[j]) Rot(phi)^T for j < n <=
+  // relaxation_elements::kMostNodes, with
   // (cos phi, sin phi) = (c, s) shared by the lanes, the rotation skipped
   // when `turn` is false (relaxation_elements.h, interpolated_element).
   void (*interpolate)(const LaneLiouville* F, const double (*l)[kMaxLanes],
                       int n, double c, double s, bool turn,
                       LaneLiouville& out, int count);
+  // slope = L(a, e), the Frechet derivative of exp at a in the direction
+  // e; NaN on a lane whose a or e is not finite.
+  void (*frechet)(const LaneLiouville& a, const LaneLiouville& e,
+                  LaneLiouville& slope, int count);
+  // out[j][l] = sum of the entries of w o s[j] on lane l, j < n.
+  void (*inner_products)(const LaneLiouville& w, const LaneLiouville* s,
+                         int n, double (*out)[kMaxLanes], int count);
 };
 
 // P_final with relaxation (`steady` false) or P_steady (true) of
@@ -67,5 +76,19 @@ void relaxing_values_lanes(const FomSystem& system,
                            const Member* members, int count,
                            const std::vector<double>& x, bool steady,
                            double* p);
+
+// The values as relaxing_values_lanes gives them, each lane's status and
+// its gradient: grad[k][l] and grad[L + k][l] receive dp/dx_k and dp/dy_k
+// of lane l (x before the member's scaling, so the slope carries it), by
+// the reverse sweep of relaxing_gradient on the lanes, the exponentials'
+// Frechet derivatives by the Taylor polynomial on the block matrix
+// [[X, E], [0, X]]. A lane whose value or readout is not finite is
+// not_finite, its gradient zero. grad has 2 system.length rows.
+void relaxing_gradients_lanes(const FomSystem& system,
+                              const Relaxation& relaxation,
+                              const Member* members, int count,
+                              const std::vector<double>& x, bool steady,
+                              double* p, Differentiability* status,
+                              double (*grad)[kMaxLanes]);
 
 #endif  // PULSE_CORE_RELAXATION_LANES_H_

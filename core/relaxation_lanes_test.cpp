@@ -1,5 +1,6 @@
 #include "core/relaxation_lanes.h"
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -71,10 +72,15 @@ Problem random_problem(unsigned seed, int count) {
   return p;
 }
 
+// The bound the lanes' figures are held to against the scalar reference,
+// the one the reference is held to against the Liouville-space computation
+// (relaxation_test.cpp): measured differences reach 1e-12 where the fixed
+// point is ill conditioned (T1n 1e5 us), the exponentials' rounding times
+// the loops of the build-up, as there; the figures need 1e-9.
+constexpr double kValues = 1e-11;
+
 // The lanes' figures on random problems against the scalar reference, the
-// lanes full and partly filled. Measured differences stay below 1e-13;
-// the reference is itself within 1e-12 of the Liouville-space computation
-// (relaxation_test.cpp), and the figures need 1e-9.
+// lanes full and partly filled.
 TEST_P(RelaxingLanes, AgreeWithTheScalarReferenceOnRandomProblems) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     const int count = 1 + static_cast<int>(seed * 5 % kMaxLanes);
@@ -88,7 +94,7 @@ TEST_P(RelaxingLanes, AgreeWithTheScalarReferenceOnRandomProblems) {
         const double expected =
             steady ? p_steady(p.system, p.relaxation, m, p.x)
                    : relaxing_p_final(p.system, p.relaxation, m, p.x);
-        EXPECT_NEAR(got[l], expected, 1e-12)
+        EXPECT_NEAR(got[l], expected, kValues)
             << "seed " << seed << " lane " << l << (steady ? " steady" : " final");
       }
     }
@@ -116,7 +122,7 @@ TEST_P(RelaxingLanes, AgreeWithTheScalarReferenceOnTheBenchmarksProblem) {
   double got[kMaxLanes];
   relaxing_values_lanes(s, r, members.data(), kMaxLanes, x, true, got);
   for (int l = 0; l < kMaxLanes; ++l) {
-    EXPECT_NEAR(got[l], p_steady(s, r, members[l], x), 1e-12) << l;
+    EXPECT_NEAR(got[l], p_steady(s, r, members[l], x), kValues) << l;
   }
 }
 
@@ -143,6 +149,83 @@ TEST_P(RelaxingLanes, ALaneIsWhatItIsAlone) {
         }
         EXPECT_EQ(together[l], alone) << "seed " << seed << " lane " << l;
         EXPECT_TRUE(std::isfinite(alone)) << "seed " << seed << " lane " << l;
+      }
+    }
+  }
+}
+
+// Each lane's value and gradient by the lanes, for `count` members.
+struct LaneGradients {
+  double p[kMaxLanes];
+  Differentiability status[kMaxLanes];
+  std::vector<std::array<double, kMaxLanes>> grad;
+};
+
+LaneGradients lane_gradients(const Problem& p, const Member* members,
+                             int count, bool steady) {
+  LaneGradients out;
+  out.grad.resize(2 * static_cast<std::size_t>(p.system.length));
+  relaxing_gradients_lanes(
+      p.system, p.relaxation, members, count, p.x, steady, out.p, out.status,
+      reinterpret_cast<double(*)[kMaxLanes]>(out.grad.data()));
+  return out;
+}
+
+// Values and gradients on random problems against relaxing_gradient, the
+// lanes full and partly filled, pulses short enough to exponentiate each
+// element and long enough to interpolate. The gradient is held to 1e-11
+// relative to its largest entry (or absolute where that is below 1), as
+// the values.
+TEST_P(RelaxingLanes, GradientsAgreeWithTheScalarReference) {
+  for (unsigned seed = 31; seed <= 40; ++seed) {
+    const int count = 1 + static_cast<int>(seed * 3 % kMaxLanes);
+    const Problem p = random_problem(seed, count);
+    for (bool steady : {false, true}) {
+      const LaneGradients got = lane_gradients(p, p.members.data(), count, steady);
+      for (int l = 0; l < count; ++l) {
+        std::vector<double> expected(p.x.size(), 0.0);
+        double value = 0;
+        ASSERT_EQ(relaxing_gradient(p.system, p.relaxation, p.members[l], p.x,
+                                    steady, 1.0, value, expected),
+                  Differentiability::differentiable);
+        EXPECT_EQ(got.status[l], Differentiability::differentiable);
+        EXPECT_NEAR(got.p[l], value, kValues) << "seed " << seed << " lane " << l;
+        double largest = 0;
+        for (double g : expected) largest = std::max(largest, std::abs(g));
+        for (std::size_t k = 0; k < p.x.size(); ++k) {
+          EXPECT_NEAR(got.grad[k][l], expected[k], 1e-11 * (1.0 + largest))
+              << "seed " << seed << " lane " << l << " amplitude " << k
+              << (steady ? " steady" : " final");
+        }
+      }
+    }
+  }
+}
+
+// As the values: a lane's gradient is what it has alone, to the bit, and a
+// lane that is not finite is not_finite with a zero gradient, leaving the
+// others alone.
+TEST_P(RelaxingLanes, ALanesGradientIsWhatItIsAlone) {
+  for (unsigned seed = 50; seed < 53; ++seed) {
+    Problem p = random_problem(seed, kMaxLanes);
+    p.members[2].scaling = 40.0;
+    p.members[6].offset = std::nan("");
+    for (bool steady : {false, true}) {
+      const LaneGradients together =
+          lane_gradients(p, p.members.data(), kMaxLanes, steady);
+      for (int l = 0; l < kMaxLanes; ++l) {
+        const LaneGradients alone = lane_gradients(p, &p.members[l], 1, steady);
+        EXPECT_EQ(together.status[l], alone.status[0]);
+        if (l == 6) {
+          EXPECT_EQ(alone.status[0], Differentiability::not_finite);
+        }
+        for (std::size_t k = 0; k < p.x.size(); ++k) {
+          EXPECT_EQ(together.grad[k][l], alone.grad[k][0])
+              << "seed " << seed << " lane " << l << " amplitude " << k;
+        }
+        if (l != 6) {
+          EXPECT_EQ(together.p[l], alone.p[0]) << "lane " << l;
+        }
       }
     }
   }
