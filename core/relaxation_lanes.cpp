@@ -3,6 +3,7 @@
 #include "core/relaxation_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/lane_table.h"
@@ -52,10 +53,10 @@ int node_exponentials(const FomSystem& s, int count, GroupWork& w) {
   return most;
 }
 
-// Element e's propagator of every lane into w.element: interpolated on the
+// Element e's propagator of every lane into `element`: interpolated on the
 // lanes that have nodes, exponentiated on those that have none.
 void group_element(const FomSystem& s, const std::vector<double>& x, int count,
-                   int most, int e, GroupWork& w) {
+                   int most, int e, GroupWork& w, LaneLiouville& element) {
   const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
   const int L = s.length;
   const double rho = std::hypot(x[e], x[L + e]);
@@ -70,7 +71,7 @@ void group_element(const FomSystem& s, const std::vector<double>& x, int count,
   }
   if (most > 0) {
     k.interpolate(w.at_nodes, w.l, most, rho == 0 ? 1.0 : x[e] / rho,
-                  rho == 0 ? 0.0 : x[L + e] / rho, rho != 0, w.element, count);
+                  rho == 0 ? 0.0 : x[L + e] / rho, rho != 0, element, count);
   }
   if (!any_exponentiated) return;
   for (int l = 0; l < count; ++l) {
@@ -78,7 +79,7 @@ void group_element(const FomSystem& s, const std::vector<double>& x, int count,
   }
   k.expm(w.exponent, w.scratch, count);
   for (int l = 0; l < count; ++l) {
-    if (w.nodes[l].count == 0) w.element.set(l, w.scratch.get(l));
+    if (w.nodes[l].count == 0) element.set(l, w.scratch.get(l));
   }
 }
 
@@ -89,7 +90,7 @@ void group_pass(const FomSystem& s, const std::vector<double>& x, int count,
   const int most = node_exponentials(s, count, w);
   for (int l = 0; l < count; ++l) w.pass->set(l, Liouville::Identity());
   for (int e = 0; e < s.length; ++e) {
-    group_element(s, x, count, most, e, w);
+    group_element(s, x, count, most, e, w, w.element);
     k.product(w.element, *w.pass, *w.pass_next, count);
     std::swap(w.pass, w.pass_next);
   }
@@ -175,8 +176,13 @@ struct GroupTape {
   Tape before;             // E_{k-1} ... E_0, before[L] the pass
   Tape squares, partial;   // of the repeated squaring
   std::vector<bool> bits;
-  LaneLiouville slope_x[kMostNodes], slope_y[kMostNodes];
-  LaneLiouville G, next, T, W, turned_w;
+  LaneLiouville slopes[2 * kMostNodes];  // along Dx at j, along Dy at n + j
+  // The transposes: the backward sweep carries H = G^T, H <- H E_k, and
+  // forms W^T = (E_{k-1} ... E_0) H for W = G_{E_k}, with no transposes;
+  // <W~, S> = <W~^T, S^T>, so the node slopes are kept transposed.
+  Tape turned;  // (Rot^T G_{E_k} Rot)^T of each element
+  std::vector<std::array<double, kMaxLanes>> along;  // <turned_k, slopes_j>
+  LaneLiouville G, T, W, H[2];
 };
 
 void taped_group_pass(const FomSystem& s, const std::vector<double>& x,
@@ -188,9 +194,8 @@ void taped_group_pass(const FomSystem& s, const std::vector<double>& x,
   const int most = node_exponentials(s, count, w);
   for (int l = 0; l < count; ++l) t.before[0].set(l, Liouville::Identity());
   for (int e = 0; e < L; ++e) {
-    group_element(s, x, count, most, e, w);
-    t.elements[e] = w.element;
-    k.product(w.element, t.before[e], t.before[e + 1], count);
+    group_element(s, x, count, most, e, w, t.elements[e]);
+    k.product(t.elements[e], t.before[e], t.before[e + 1], count);
   }
 }
 
@@ -274,68 +279,87 @@ void group_node_slopes(const FomSystem& s, int count, int most, GroupWork& w,
       w.scratch.set(l, here ? Liouville(tau * g.drive_x) : Liouville::Zero());
       any_zero |= here && rho == 0;
     }
-    k.frechet(w.exponent, w.scratch, t.slope_x[j], count);
+    k.frechet(w.exponent, w.scratch, t.slopes[j], count);
     if (any_zero) {
       for (int l = 0; l < count; ++l) {
         const bool here = j < w.nodes[l].count;
         w.scratch.set(l, here ? Liouville(tau * w.generators[l].drive_y)
                               : Liouville::Zero());
       }
-      k.frechet(w.exponent, w.scratch, t.slope_y[j], count);
+      k.frechet(w.exponent, w.scratch, t.slopes[most + j], count);
     }
     for (int l = 0; l < count; ++l) {
       const bool here = j < w.nodes[l].count;
       const double rho = here ? w.nodes[l].amplitude(j) : 0.0;
       if (!here) {
-        t.slope_y[j].set(l, Liouville::Zero());
+        t.slopes[most + j].set(l, Liouville::Zero());
       } else if (rho > 0) {
-        t.slope_y[j].set(l, turned(w.at_nodes[j].get(l)) / rho);
+        t.slopes[most + j].set(l, turned(w.at_nodes[j].get(l)) / rho);
       }
     }
   }
+  for (int j = 0; j < 2 * most; ++j) {
+    transposed(t.slopes[j], w.scratch);
+    t.slopes[j] = w.scratch;
+  }
 }
 
-// dp/dx_e and dp/dy_e of every lane from W = G_{E_e} (interpolated_slopes
-// and the exponentiated elements of relaxation_gradient.cpp).
-void element_slopes(const FomSystem& s, const std::vector<double>& x,
-                    int count, int most, int e, GroupWork& w, GroupTape& t,
-                    double (*grad)[kMaxLanes]) {
-  const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
+// (Rot^T W Rot)^T = Rot^T W^T Rot of element e into t.turned[e] from
+// t.W = W^T, W = G_{E_e}, for the lanes
+// that interpolate; on those that exponentiate the element, dp/dx_e and
+// dp/dy_e at once by the adjoint of the exponential's Frechet derivative.
+void element_adjoint(const FomSystem& s, const std::vector<double>& x,
+                     int count, int most, int e, GroupWork& w, GroupTape& t,
+                     double (*grad)[kMaxLanes]) {
   const int L = s.length;
   const double rho = std::hypot(x[e], x[L + e]);
-  const double c = rho == 0 ? 1.0 : x[e] / rho;
-  const double sn = rho == 0 ? 0.0 : x[L + e] / rho;
-  alignas(64) double along_x[kMostNodes][kMaxLanes];
-  alignas(64) double along_y[kMostNodes][kMaxLanes];
   if (most > 0) {
     alignas(64) double one[1][kMaxLanes];
     std::fill(&one[0][0], &one[0][0] + kMaxLanes, 1.0);
-    k.interpolate(&t.W, one, 1, c, -sn, rho != 0, t.turned_w, count);
-    k.inner_products(t.turned_w, t.slope_x, most, along_x, count);
-    k.inner_products(t.turned_w, t.slope_y, most, along_y, count);
+    active_lane_kernels().relaxing->interpolate(
+        &t.W, one, 1, rho == 0 ? 1.0 : x[e] / rho,
+        rho == 0 ? 0.0 : -x[L + e] / rho, rho != 0, t.turned[e], count);
   }
   for (int l = 0; l < count; ++l) {
-    double dx = 0, dy = 0;
-    if (w.nodes[l].count > 0) {
+    if (w.nodes[l].count > 0) continue;
+    const MemberGenerators& g = w.generators[l];
+    const Liouville X = element_exponent(s, g, x, e);
+    const Liouville G_X =
+        real_expm::expm_frechet<16>(X.transpose(), t.W.get(l).transpose());
+    grad[e][l] = s.time_step * G_X.cwiseProduct(g.drive_x).sum();
+    grad[L + e][l] = s.time_step * G_X.cwiseProduct(g.drive_y).sum();
+  }
+}
+
+// dp/dx_e and dp/dy_e of the interpolating lanes from the inner products
+// of the turned adjoints with the node slopes (interpolated_slopes of
+// relaxation_gradient.cpp): the slopes' interpolant, turned back by the
+// element's phase.
+void interpolated_gradients(const FomSystem& s, const std::vector<double>& x,
+                            int count, int most, GroupWork& w, GroupTape& t,
+                            double (*grad)[kMaxLanes]) {
+  const int L = s.length;
+  t.along.resize(static_cast<std::size_t>(L) * 2 * most);
+  active_lane_kernels().relaxing->inner_products(
+      t.turned.data(), L, t.slopes, 2 * most,
+      reinterpret_cast<double(*)[kMaxLanes]>(t.along.data()), count);
+  for (int e = 0; e < L; ++e) {
+    const double rho = std::hypot(x[e], x[L + e]);
+    const double c = rho == 0 ? 1.0 : x[e] / rho;
+    const double sn = rho == 0 ? 0.0 : x[L + e] / rho;
+    const auto* along = &t.along[static_cast<std::size_t>(e) * 2 * most];
+    for (int l = 0; l < count; ++l) {
+      if (w.nodes[l].count == 0) continue;
       double coefficients[kMostNodes];
       w.nodes[l].coefficients(rho, coefficients);
       double ax = 0, ay = 0;
       for (int j = 0; j < w.nodes[l].count; ++j) {
-        ax += coefficients[j] * along_x[j][l];
-        ay += coefficients[j] * along_y[j][l];
+        ax += coefficients[j] * along[j][l];
+        ay += coefficients[j] * along[most + j][l];
       }
-      dx = c * ax - sn * ay;
-      dy = sn * ax + c * ay;
-    } else {
-      const MemberGenerators& g = w.generators[l];
-      const Liouville X = element_exponent(s, g, x, e);
-      const Liouville G_X =
-          real_expm::expm_frechet<16>(X.transpose(), t.W.get(l));
-      dx = s.time_step * G_X.cwiseProduct(g.drive_x).sum();
-      dy = s.time_step * G_X.cwiseProduct(g.drive_y).sum();
+      grad[e][l] = c * ax - sn * ay;
+      grad[L + e][l] = sn * ax + c * ay;
     }
-    grad[e][l] = dx;
-    grad[L + e][l] = dy;
   }
 }
 
@@ -385,16 +409,19 @@ void relaxing_gradients_lanes(const FomSystem& s, const Relaxation& r,
   readout(s, r, count, steady, w, t, p, finite);
   group_power_adjoint(count, t);
   group_node_slopes(s, count, most, w, t);
+  t.turned.resize(L);
+  LaneLiouville* H = &t.H[0];
+  LaneLiouville* next = &t.H[1];
+  transposed(t.G, *H);
   for (int e = L - 1; e >= 0; --e) {
-    transposed(t.before[e], t.T);
-    k.product(t.G, t.T, t.W, count);
-    element_slopes(s, x, count, most, e, w, t, grad);
+    k.product(t.before[e], *H, t.W, count);
+    element_adjoint(s, x, count, most, e, w, t, grad);
     if (e > 0) {
-      transposed(t.elements[e], t.T);
-      k.product(t.T, t.G, t.next, count);
-      std::swap(t.G, t.next);
+      k.product(*H, t.elements[e], *next, count);
+      std::swap(H, next);
     }
   }
+  if (most > 0) interpolated_gradients(s, x, count, most, w, t, grad);
   for (int l = 0; l < count; ++l) {
     status[l] = finite[l] ? Differentiability::differentiable
                           : Differentiability::not_finite;

@@ -63,8 +63,9 @@ struct RelaxingLaneKernels {
   // e; NaN on a lane whose a or e is not finite.
   void (*frechet)(const LaneLiouville& a, const LaneLiouville& e,
                   LaneLiouville& slope, int count);
-  // out[j][l] = sum of the entries of w o s[j] on lane l, j < n.
-  void (*inner_products)(const LaneLiouville& w, const LaneLiouville* s,
+  // out[i n + j][l] = sum of the entries of w[i] o s[j] on lane l, for
+  // i < m, j < n.
+  void (*inner_products)(const LaneLiouville* w, int m, const LaneLiouville* s,
                          int n, double (*out)[kMaxLanes], int count);
 };
 
