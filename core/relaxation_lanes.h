@@ -7,14 +7,20 @@
 // exponentials at the lane's own amplitude nodes (relaxation_elements.h;
 // the nodes depend on the member's scaling, so each lane keeps its own
 // count, the coefficients of nodes beyond it zero), or exponentiated one by
-// one where the lane's member takes no interpolation; their product, its
-// rep_number-th power by repeated squaring, the delay's exponential, and
-// the fixed point by LU of the lane's own 15 x 15 system (scalar, once per
-// member). The exponentials on the lanes are truncated Taylor series
-// instead of the reference's Pade approximants (relaxation_kernels.inc):
-// both have a backward error below a unit of rounding, so a lane agrees
-// with the reference to rounding: the tests hold every figure within 1e-12
-// of it, on every instruction set.
+// one where the lane's member takes no interpolation; their product and its
+// rep_number-th power by repeated squaring on the lanes; then, per lane,
+// the delay's map (delay_map, the reference's own, which members that
+// differ in their scaling alone share) and the fixed point by LU of the
+// lane's 15 x 15 system. The element and node exponentials on the lanes
+// are truncated Taylor series instead of the reference's Pade approximants
+// (relaxation_kernels.inc): both have a backward error below a unit of
+// rounding. The delay's exponent has a norm of 1e4 to 1e5 and takes some
+// 17 squarings; there the Taylor series' two or three squarings more
+// moved P_steady by up to 1e-10 (the fixed point multiplies the loop's
+// error by the loops of the build-up), against 1e-12 with the reference's
+// map. A lane agrees with the reference to rounding: the tests hold every
+// figure within 1e-11 of it, as the reference is held to the
+// Liouville-space computation, on every instruction set.
 //
 // Independence. Nothing on one lane reads another: each lane scales its
 // exponent by its own power of 2 and squares that often (the squarings of
