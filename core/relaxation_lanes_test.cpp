@@ -10,6 +10,7 @@
 
 #include "core/isa.h"
 #include "core/relaxation.h"
+#include "core/relaxation_elements.h"
 #include "tests/support/pair_system.h"
 
 namespace {
@@ -197,6 +198,46 @@ TEST_P(RelaxingLanes, GradientsAgreeWithTheScalarReference) {
               << "seed " << seed << " lane " << l << " amplitude " << k
               << (steady ? " steady" : " final");
         }
+      }
+    }
+  }
+}
+
+// The benchmark's problem, whose elements are all interpolated: values and
+// gradients of members of two offsets and four scalings.
+TEST_P(RelaxingLanes, GradientsOfInterpolatedElementsAgreeWithTheReference) {
+  Problem p;
+  p.system =
+      pair_system(1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 100, 0.002, 200);
+  p.relaxation.t2e = 2;
+  p.relaxation.t1e = 500;
+  p.relaxation.t1n = 1e5;
+  p.relaxation.delay = 500;
+  p.x = random_pulse(100, 25, 9);
+  for (int l = 0; l < kMaxLanes; ++l) {
+    Member m;
+    m.offset = l < 4 ? -3.0 : 6.0;
+    m.A = 1.2;
+    m.B = 2.0;
+    m.scaling = 0.8 + 0.1 * (l % 4);
+    p.members.push_back(m);
+    const MemberGenerators g = member_generators(p.system, p.relaxation, m);
+    ASSERT_GT(relaxation_elements::amplitude_nodes(p.system, g, p.x).count, 0);
+  }
+  for (bool steady : {false, true}) {
+    const LaneGradients got =
+        lane_gradients(p, p.members.data(), kMaxLanes, steady);
+    for (int l = 0; l < kMaxLanes; ++l) {
+      std::vector<double> expected(p.x.size(), 0.0);
+      double value = 0;
+      relaxing_gradient(p.system, p.relaxation, p.members[l], p.x, steady, 1.0,
+                        value, expected);
+      EXPECT_NEAR(got.p[l], value, kValues) << l;
+      double largest = 0;
+      for (double g : expected) largest = std::max(largest, std::abs(g));
+      for (std::size_t k = 0; k < p.x.size(); ++k) {
+        EXPECT_NEAR(got.grad[k][l], expected[k], 1e-11 * (1.0 + largest))
+            << "lane " << l << " amplitude " << k;
       }
     }
   }
