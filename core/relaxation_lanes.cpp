@@ -248,10 +248,7 @@ void group_power_adjoint(int count, GroupTape& t) {
   t.G = G_S;
 }
 
-// The slopes of every lane's F at its nodes along the two drives, as
-// relaxation_gradient.cpp's node_slopes forms them: along Dx by the
-// Frechet derivative, along Dy by [J, F] / rho, at the node rho = 0 by the
-// Frechet derivative.
+// [J, F], J the generator of the turn about the electron's z axis.
 Liouville turned(const Liouville& F) {
   Liouville out = Liouville::Zero();
   for (int b = 0; b < 4; ++b) {
@@ -264,29 +261,72 @@ Liouville turned(const Liouville& F) {
   return out;
 }
 
+// Whether lane l takes its slopes along Dx from the derivative of its
+// interpolant: where beta = h tau ||Dx|| (relaxation_elements.h) is at
+// least 1e-2. Differentiating the interpolant amplifies the nodes'
+// rounding by about n^2 / beta relative to the slope (n nodes, Markov's
+// inequality), below 1e-13 there, since n is 4 or 5 at beta = 1e-2 and
+// grows with beta; below it the Frechet derivative at each node.
+bool differentiates(const FomSystem& s, const GroupWork& w, int l) {
+  const double drive = w.generators[l].drive_x.cwiseAbs().maxCoeff();
+  return w.nodes[l].half * s.time_step * drive >= 1e-2;
+}
+
+// The coefficients of slope j of the lanes that differentiate: row j of
+// the barycentric differentiation matrix of the Chebyshev points (Berrut
+// and Trefethen, SIAM Review 46, 2004, eq. 9.4), D_ji = (w_i / w_j) /
+// (t_j - t_i), the diagonal minus the sum of the row's others, over h for
+// the amplitude's scale; zero on the other lanes and beyond a lane's nodes.
+void differentiation_row(const FomSystem& s, int count, int most, int j,
+                         GroupWork& w) {
+  for (int l = 0; l < count; ++l) {
+    const AmplitudeNodes& n = w.nodes[l];
+    for (int i = 0; i < most; ++i) w.l[i][l] = 0.0;
+    if (j >= n.count || !differentiates(s, w, l)) continue;
+    double diagonal = 0;
+    for (int i = 0; i < n.count; ++i) {
+      if (i == j) continue;
+      const double d = n.weight[i] / n.weight[j] / (n.t[j] - n.t[i]);
+      w.l[i][l] = d / n.half;
+      diagonal -= d;
+    }
+    w.l[j][l] = diagonal / n.half;
+  }
+}
+
+// The slopes of every lane's F at its nodes along the two drives
+// (relaxation_gradient.cpp's node_slopes): along Dx the derivative of the
+// interpolant, or, where differentiates() is false, the Frechet derivative
+// L(tau (G0 + rho Dx), tau Dx); along Dy at rho > 0 the exact identity
+// [J, F] / rho, and at rho = 0, where G0 commutes with the quarter turn
+// R that takes Dx into Dy, R (slope along Dx) R^T, the same identity
+// L(X, R E R^T) = R L(X, E) R^T for X = R X R^T.
 void group_node_slopes(const FomSystem& s, int count, int most, GroupWork& w,
                        GroupTape& t) {
   const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
   const double tau = s.time_step;
+  bool any_frechet = false;
+  for (int l = 0; l < count; ++l) {
+    any_frechet |= w.nodes[l].count > 0 && !differentiates(s, w, l);
+  }
   for (int j = 0; j < most; ++j) {
-    bool any_zero = false;
-    for (int l = 0; l < count; ++l) {
-      const bool here = j < w.nodes[l].count;
-      const MemberGenerators& g = w.generators[l];
-      const double rho = here ? w.nodes[l].amplitude(j) : 0.0;
-      w.exponent.set(l, here ? Liouville(tau * (g.free + rho * g.drive_x))
-                             : Liouville::Zero());
-      w.scratch.set(l, here ? Liouville(tau * g.drive_x) : Liouville::Zero());
-      any_zero |= here && rho == 0;
-    }
-    k.frechet(w.exponent, w.scratch, t.slopes[j], count);
-    if (any_zero) {
+    differentiation_row(s, count, most, j, w);
+    k.interpolate(w.at_nodes, w.l, most, 1.0, 0.0, false, t.slopes[j], count);
+    if (any_frechet) {
       for (int l = 0; l < count; ++l) {
         const bool here = j < w.nodes[l].count;
-        w.scratch.set(l, here ? Liouville(tau * w.generators[l].drive_y)
-                              : Liouville::Zero());
+        const MemberGenerators& g = w.generators[l];
+        const double rho = here ? w.nodes[l].amplitude(j) : 0.0;
+        w.exponent.set(l, here ? Liouville(tau * (g.free + rho * g.drive_x))
+                               : Liouville::Zero());
+        w.scratch.set(l, here ? Liouville(tau * g.drive_x) : Liouville::Zero());
       }
-      k.frechet(w.exponent, w.scratch, t.slopes[most + j], count);
+      k.frechet(w.exponent, w.scratch, w.element, count);
+      for (int l = 0; l < count; ++l) {
+        if (j < w.nodes[l].count && !differentiates(s, w, l)) {
+          t.slopes[j].set(l, w.element.get(l));
+        }
+      }
     }
     for (int l = 0; l < count; ++l) {
       const bool here = j < w.nodes[l].count;
@@ -295,6 +335,9 @@ void group_node_slopes(const FomSystem& s, int count, int most, GroupWork& w,
         t.slopes[most + j].set(l, Liouville::Zero());
       } else if (rho > 0) {
         t.slopes[most + j].set(l, turned(w.at_nodes[j].get(l)) / rho);
+      } else {
+        t.slopes[most + j].set(
+            l, relaxation_elements::rotated(t.slopes[j].get(l), 0.0, 1.0));
       }
     }
   }
