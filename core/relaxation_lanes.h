@@ -87,10 +87,16 @@ void relaxing_values_lanes(const FomSystem& system,
 // The values as relaxing_values_lanes gives them, each lane's status and
 // its gradient: grad[k][l] and grad[L + k][l] receive dp/dx_k and dp/dy_k
 // of lane l (x before the member's scaling, so the slope carries it), by
-// the reverse sweep of relaxing_gradient on the lanes, the exponentials'
-// Frechet derivatives by the Taylor polynomial on the block matrix
-// [[X, E], [0, X]]. A lane whose value or readout is not finite is
-// not_finite, its gradient zero. grad has 2 system.length rows.
+// the reverse sweep of relaxing_gradient on the lanes. Where the scalar
+// sweep takes each node's slope along the x drive from the exponential's
+// Frechet derivative, a lane whose interpolant is wide enough takes it
+// from the interpolant's derivative (relaxation_lanes.cpp,
+// differentiates): no further exponential; elsewhere the Frechet
+// derivative, by the Taylor polynomial on the block matrix [[X, E], [0, X]].
+// The tests hold every entry within 1e-11 of the scalar gradient relative
+// to its largest entry (measured: a few 1e-12, where the fixed point is ill
+// conditioned). A lane whose value or readout is not finite is not_finite,
+// its gradient zero. grad has 2 system.length rows.
 void relaxing_gradients_lanes(const FomSystem& system,
                               const Relaxation& relaxation,
                               const Member* members, int count,

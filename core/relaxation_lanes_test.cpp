@@ -176,7 +176,7 @@ LaneGradients lane_gradients(const Problem& p, const Member* members,
 // lanes full and partly filled, pulses short enough to exponentiate each
 // element and long enough to interpolate. The gradient is held to 1e-11
 // relative to its largest entry (or absolute where that is below 1), as
-// the values.
+// the values; measured differences reach a few 1e-12.
 TEST_P(RelaxingLanes, GradientsAgreeWithTheScalarReference) {
   for (unsigned seed = 31; seed <= 40; ++seed) {
     const int count = 1 + static_cast<int>(seed * 3 % kMaxLanes);
