@@ -381,7 +381,9 @@ void BM_Row(benchmark::State& state) {
 // range(0) 0: the weighted P_steady; 1: it with its exact gradient; 2: the
 // exact P_final without relaxation as pulsegrape sums it (the lanes of the
 // preferred instruction set); 3: that P_final by the scalar reference.
-// The targets compare 0 with 2 and 1 with 0.
+// Modes 0 and 1 are the scalar references of BM_RelaxationLanes, whose
+// figures the targets compare: its steady value with mode 2 here, its value
+// and gradient with its value, two threads with one.
 void BM_Relaxation(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
