@@ -4,6 +4,7 @@
 // thread counts are read off the same run.
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/gradient.h"
 #include "core/objective_term.h"
 #include "core/relaxation.h"
+#include "core/relaxation_lanes.h"
 #include "core/term_exact.h"
 #include "core/term_fom.h"
 #include "eval/check.h"
@@ -379,7 +381,9 @@ void BM_Row(benchmark::State& state) {
 // range(0) 0: the weighted P_steady; 1: it with its exact gradient; 2: the
 // exact P_final without relaxation as pulsegrape sums it (the lanes of the
 // preferred instruction set); 3: that P_final by the scalar reference.
-// The targets compare 0 with 2 and 1 with 0.
+// Modes 0 and 1 are the scalar references of BM_RelaxationLanes, whose
+// figures the targets compare: its steady value with mode 2 here, its value
+// and gradient with its value, two threads with one.
 void BM_Relaxation(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
@@ -419,6 +423,67 @@ void BM_Relaxation(benchmark::State& state) {
                          "exact P_final, no relaxation, lanes",
                          "exact P_final, no relaxation, scalar reference"};
   state.SetLabel(std::string(names[mode]) + ", 21 offsets x 5 B1, 1 thread");
+}
+
+// BM_Relaxation's problem on the lanes (relaxation_lanes.h): the members in
+// groups of kMaxLanes, the groups shared among the threads; P_final with
+// relaxation (steady 0) or P_steady (1), the value alone (gradient 0) or
+// with its gradient (1), on the instruction set `isa`.
+void BM_RelaxationLanes(benchmark::State& state) {
+  const std::vector<double>& x = standard_pulse().x;
+  const FomSystem system = system_from_state();
+  const Ensemble ensemble = ensemble_from_state({});
+  Relaxation relaxation;
+  relaxation.t2e = 2;
+  relaxation.t1e = 500;
+  relaxation.t1n = 1e5;
+  relaxation.delay = 500;
+  const Isa isa = static_cast<Isa>(state.range(0));
+  const bool steady = state.range(1) != 0;
+  const bool gradient = state.range(2) != 0;
+  const int threads = static_cast<int>(state.range(3));
+  if (!isa_supported(isa)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  force_isa(isa);
+  omp_set_num_threads(threads);
+  std::vector<Member> members;
+  for (std::int64_t i = 0; i < ensemble.size(); ++i) {
+    members.push_back(member_at(ensemble, i));
+  }
+  const int groups = static_cast<int>((members.size() + kMaxLanes - 1) / kMaxLanes);
+  std::vector<double> p(static_cast<std::size_t>(groups) * kMaxLanes);
+  const int L = system.length;
+  std::vector<double> grad(static_cast<std::size_t>(groups) * 2 * L * kMaxLanes);
+  for (auto _ : state) {
+#pragma omp parallel for schedule(dynamic)
+    for (int g = 0; g < groups; ++g) {
+      const int first = g * kMaxLanes;
+      const int count =
+          std::min(kMaxLanes, static_cast<int>(members.size()) - first);
+      if (gradient) {
+        Differentiability status[kMaxLanes];
+        relaxing_gradients_lanes(
+            system, relaxation, &members[first], count, x, steady, &p[first],
+            status,
+            reinterpret_cast<double(*)[kMaxLanes]>(&grad[2 * L * first]));
+      } else {
+        relaxing_values_lanes(system, relaxation, &members[first], count, x,
+                              steady, &p[first]);
+      }
+    }
+    benchmark::DoNotOptimize(grad.data());
+    double total = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      total += members[i].weight * p[i];
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  force_isa(best_isa());
+  state.SetLabel(std::string(steady ? "P_steady" : "P_final with relaxation") +
+                 (gradient ? " and gradient" : "") + ", lanes of " + isa_name(isa) + ", " + std::to_string(threads) +
+                 " thread(s)");
 }
 
 BENCHMARK_TEMPLATE(BM_ExpmFixed, 4);
@@ -476,6 +541,13 @@ BENCHMARK(BM_LaneKernel)
 BENCHMARK(BM_Relaxation)
     ->ArgName("mode")
     ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelaxationLanes)
+    ->ArgNames({"isa", "steady", "gradient", "threads"})
+    ->ArgsProduct({isa_args(), {0, 1}, {0, 1}, {1}})
+    ->Args({kPreferredIsa, 1, 0, 2})
+    ->Args({kPreferredIsa, 1, 1, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 
 #include "core/isa.h"
 #include "core/lanes.h"
+#include "core/relaxation_lanes.h"
 
 // The kernels of lanes.h for N x N matrices.
 template <int N>
@@ -33,6 +34,8 @@ struct LaneKernels {
                     LaneElement<2>* elements);
   void (*pair_pass)(const PairPassInput& in, int count, bool propagate,
                     LaneMatrices<4>& U, PairLaneElement* elements);
+  // The relaxing pair's (relaxation_kernels.inc).
+  const RelaxingLaneKernels* relaxing;
 
   template <int N>
   const SizedLaneKernels<N>& sized() const;

@@ -36,6 +36,7 @@ inline V vrsqrt(V x) { return 1.0 / vsqrt(x); }
 inline V vrecip(V x) { return 1.0 / x; }
 
 #include "core/lane_kernels.inc"
+#include "core/relaxation_kernels.inc"
 
 }  // namespace lanes_avx2
 

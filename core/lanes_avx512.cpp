@@ -63,6 +63,7 @@ inline V vrecip(V x) {
 }
 
 #include "core/lane_kernels.inc"
+#include "core/relaxation_kernels.inc"
 
 }  // namespace lanes_avx512
 

@@ -22,5 +22,6 @@ inline V vrecip(V x) { return 1.0 / x; }
 bool runs_here() { return true; }
 
 #include "core/lane_kernels.inc"
+#include "core/relaxation_kernels.inc"
 
 }  // namespace lanes_sse2
