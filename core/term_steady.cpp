@@ -1,6 +1,9 @@
 #include "core/term_steady.h"
 
 #include <cmath>
+#include <vector>
+
+#include "core/relaxation_lanes.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ Differentiability relaxing_value(const FomSystem& s, const Relaxation& r,
                               : Differentiability::not_finite;
 }
 
+// The group on the vector lanes (relaxation_lanes.h): each lane agrees
+// with relaxing_value for its member to rounding (within 1e-11 in the
+// tests, values and gradients alike).
 class RelaxingLanes : public TermLanes {
  public:
   RelaxingLanes(const FomSystem& system, const std::vector<double>& x,
@@ -29,19 +35,35 @@ class RelaxingLanes : public TermLanes {
       : system_(system), x_(x), relaxation_(relaxation), steady_(steady) {}
 
   void group(const LaneGroup& g, MemberTerm* terms) const override {
+    double p[kMaxLanes];
+    if (!g.with_gradient) {
+      relaxing_values_lanes(system_, relaxation_, g.members, g.count, x_,
+                            steady_, p);
+      for (int l = 0; l < g.count; ++l) {
+        terms[l].value = p[l];
+        terms[l].verdict = std::isfinite(p[l])
+                               ? Differentiability::differentiable
+                               : Differentiability::not_finite;
+      }
+      return;
+    }
+    Differentiability status[kMaxLanes];
+    static thread_local std::vector<double> slopes;
+    slopes.assign(x_.size() * kMaxLanes, 0.0);
+    double(*grad)[kMaxLanes] =
+        reinterpret_cast<double(*)[kMaxLanes]>(slopes.data());
+    relaxing_gradients_lanes(system_, relaxation_, g.members, g.count, x_,
+                             steady_, p, status, grad);
     for (int l = 0; l < g.count; ++l) {
-      const Member& m = g.members[l];
       MemberTerm& term = terms[l];
-      if (g.with_gradient) term.slope.assign(x_.size(), 0.0);
-      term.value = 0;
+      term.value = p[l];
+      term.verdict = status[l];
+      term.slope.assign(x_.size(), 0.0);
+      if (status[l] != Differentiability::differentiable) continue;
       // The member's scaling is in its drive, so the slope with respect to
       // the whole pulse carries it: the factor is the weight alone.
-      term.verdict = relaxing_value(system_, relaxation_, steady_, m, x_,
-                                    m.weight, term.value,
-                                    g.with_gradient ? &term.slope : nullptr);
-      if (g.with_gradient &&
-          term.verdict != Differentiability::differentiable) {
-        term.slope.assign(x_.size(), 0.0);
+      for (std::size_t k = 0; k < x_.size(); ++k) {
+        term.slope[k] = g.members[l].weight * grad[k][l];
       }
     }
   }

@@ -47,9 +47,9 @@ class RelaxingTerm : public ObjectiveTerm {
                               const std::vector<double>& x, double factor,
                               double& value,
                               std::vector<double>* grad) const override;
-  // There are no relaxing lane kernels yet: the group runs the scalar
-  // functions of relaxation.h member by member, under the whole pulse and
-  // the member's scaling in its generators (the lanes are a later step).
+  // The members of a group together, one per vector lane
+  // (relaxation_lanes.h), under the whole pulse and the member's scaling in
+  // its generators: each agrees with the reference to rounding.
   std::unique_ptr<const TermLanes> lanes(
       const FomSystem& system, const std::vector<double>& x) const override;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/isa.h"
 #include "core/objective_term.h"
 #include "tests/support/pair_system.h"
 
@@ -69,7 +70,23 @@ double core_sum(const FomSystem& s, const Ensemble& e, const Case& c,
   return total;
 }
 
-TEST(RelaxingTermTest, LanesAndReferenceSumTheCoreFiguresAndGradients) {
+// Every instruction set this processor runs, each forced in turn.
+class RelaxingTermLanes : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!isa_supported(GetParam())) GTEST_SKIP() << "not on this processor";
+    force_isa(GetParam());
+  }
+  void TearDown() override { force_isa(best_isa()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachIsa, RelaxingTermLanes,
+                         ::testing::ValuesIn(all_isas()),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                           return std::string(isa_name(info.param));
+                         });
+
+TEST_P(RelaxingTermLanes, SumTheCoreFiguresAndGradients) {
   const FomSystem s =
       pair_system(1.2, 2.0, 14.8, Eigen::Vector3d::UnitZ(), 6, 0.005, 12);
   const Ensemble e = small_ensemble();
@@ -85,16 +102,17 @@ TEST(RelaxingTermTest, LanesAndReferenceSumTheCoreFiguresAndGradients) {
     ASSERT_EQ(lanes.verdict, Differentiability::differentiable) << c.name;
     ASSERT_EQ(reference.verdict, Differentiability::differentiable) << c.name;
     EXPECT_NE(core, 0.0) << c.name;
-    // The lanes run the core's functions in the ensemble's order of sums.
-    EXPECT_EQ(lanes.total, core) << c.name;
-    EXPECT_EQ(values.total, lanes.total) << c.name;
+    // The lanes agree with the core's functions to rounding, with and
+    // without the gradient.
+    EXPECT_NEAR(lanes.total, core, 1e-11) << c.name;
+    EXPECT_NEAR(values.total, lanes.total, 1e-11) << c.name;
     // The reference scales the pulse instead of the drive: rounding apart.
     EXPECT_NEAR(reference.total, core, 1e-12) << c.name;
     double largest = 0;
     for (double g : core_grad) largest = std::max(largest, std::abs(g));
     ASSERT_GT(largest, 1e-6) << c.name;
     for (std::size_t k = 0; k < x.size(); ++k) {
-      EXPECT_NEAR(lane_grad[k], core_grad[k], 1e-13 * largest) << c.name << k;
+      EXPECT_NEAR(lane_grad[k], core_grad[k], 1e-11 * largest) << c.name << k;
       EXPECT_NEAR(reference_grad[k], core_grad[k], 1e-11 * largest)
           << c.name << " " << k;
     }
