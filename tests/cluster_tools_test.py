@@ -44,6 +44,8 @@ def exe_from_env(name):
 
 PULSETUNE = exe_from_env("PULSETUNE_EXE")
 PULSEGRAPE = exe_from_env("PULSEGRAPE_EXE")
+PULSEGRAPE_MPI = exe_from_env("PULSEGRAPE_MPI_EXE")
+MPIRUN = shutil.which("mpirun")
 
 GOODBYE = "Optimized Pulse File written in disk!! Goodbye :)"
 INTERRUPT_LINE = ("Interrupted by SIGINT: the best pulse so far was written to "
@@ -137,6 +139,23 @@ esac
 echo "$refusal" >&2
 exit 2
 """.replace("{{", "{").replace("}}", "}")
+# Stand in for srun and mpirun: record their arguments (and, for mpirun,
+# whether it was let run as root) in their own folder, then run the
+# program with its arguments as one task would.
+FAKE_SRUN = """#!/bin/sh
+printf '%s\\n' "$@" > "$(dirname "$0")/srun.args"
+shift
+exec "$@"
+"""
+FAKE_MPIRUN = """#!/bin/sh
+here=$(dirname "$0")
+printf '%s\\n' "$@" > "$here/mpirun.args"
+echo "${OMPI_ALLOW_RUN_AS_ROOT:-}${OMPI_ALLOW_RUN_AS_ROOT_CONFIRM:-}" \\
+  > "$here/mpirun.root"
+shift 2
+[ "$1" = --oversubscribe ] && shift
+exec "$@"
+"""
 # Prints the records of "scontrol -o show job" kept in the file "jobs".
 FAKE_SCONTROL = """#!/bin/sh
 cat "$(dirname "$0")/jobs"
@@ -938,6 +957,122 @@ class LocalTest(unittest.TestCase):
                          ["exit 130", "interrupted (SIGINT)"])
         trailer = (folder / "optpulse.dat").read_text().splitlines()[-1]
         self.assertEqual(trailer, f"#average FOM: {row['value']}")
+
+
+class MpiTasksTest(unittest.TestCase):
+    """--ntasks: each design one MPI job of pulsegrape-mpi."""
+
+    def workspace(self):
+        ws = Workspace(self)
+        write_exe(ws.bin / "pulsegrape-mpi", FAKE_PROGRAM)
+        write_exe(ws.bin / "srun", FAKE_SRUN)
+        write_exe(ws.bin / "mpirun", FAKE_MPIRUN)
+        return ws
+
+    def lines(self, ws, name):
+        return (ws.bin / name).read_text().splitlines()
+
+    def test_a_task_runs_the_ranks_through_srun(self):
+        ws = self.workspace()
+        ws.run_folder("ok")
+        ws.run_folder("bad", mode="fail")
+        proc = ws.run(ARRAY, "--program", ws.grape, "--ntasks", "3",
+                      "--cpus-per-task", "2", "ok", "bad", "--", "--seed",
+                      "7")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        # The time limit's signal goes to the ranks (no B:), as SIGTERM.
+        self.assertEqual(ws.sbatch_args(), [
+            "--parsable", "--array=1-2", "--job-name=pulsegrape",
+            "--cpus-per-task=2", "--ntasks=3", "--signal=TERM@300",
+            "--requeue"])
+        for index, name, status in ((1, "ok", 0), (2, "bad", 1)):
+            with self.subTest(name=name):
+                env = {"PATH": ws.path, "SLURM_ARRAY_TASK_ID": str(index),
+                       "SLURM_CPUS_PER_TASK": "2"}
+                task = subprocess.run(["sh", str(ws.bin / "sbatch.script")],
+                                      cwd=ws.dir, env=env, timeout=60)
+                self.assertEqual(task.returncode, status)
+                self.assertEqual(self.lines(ws, "srun.args"), [
+                    "--cpus-per-task=2", str(ws.bin / "pulsegrape-mpi"),
+                    "--seed", "7"])
+                self.assertEqual((ws.dir / name / "ran").read_text(),
+                                 f"{ws.dir / name} 2 passive --seed 7\n")
+
+    def test_local_runs_mpirun_with_as_many_ranks(self):
+        ws = self.workspace()
+        root = "11" if os.geteuid() == 0 else ""
+        cores = len(os.sched_getaffinity(0))
+        for ntasks, over in (("1", []), (str(cores + 1), ["--oversubscribe"])):
+            with self.subTest(ntasks=ntasks):
+                folder = ws.run_folder(f"n{ntasks}")
+                proc = ws.run(ARRAY, "--program", ws.grape, "--local",
+                              "--ntasks", ntasks, folder.name)
+                self.assertEqual(proc.returncode, 0, proc.stdout)
+                self.assertEqual(self.lines(ws, "mpirun.args"), [
+                    "-np", ntasks, *over, str(ws.bin / "pulsegrape-mpi")])
+                self.assertEqual(self.lines(ws, "mpirun.root"), [root])
+                self.assertEqual((folder / "pulsegrape.status").read_text(),
+                                 "0\n")
+
+    def test_refused_one_line_status_2_nothing_done(self):
+        cases = [
+            # stand-ins removed, arguments, the line on standard error
+            ((), ["--ntasks", "2", "a"],
+             "--ntasks is for pulsegrape (--program pulsegrape)"),
+            ((), ["--program", "pulsegrape", "--ntasks", "0", "a"],
+             "--ntasks: "),
+            (("pulsegrape-mpi",), ["--program", "pulsegrape", "--ntasks", "2",
+                                   "a"],
+             "pulse-array: --ntasks needs pulsegrape-mpi, which is neither "
+             "beside "),
+            (("mpirun",), ["--program", "pulsegrape", "--ntasks", "2",
+                           "--local", "a"],
+             "pulse-array: --ntasks with --local needs mpirun, which is not "
+             "on PATH\n"),
+        ]
+        for removed, args, message in cases:
+            with self.subTest(args=args):
+                ws = self.workspace()
+                ws.run_folder("a")
+                for name in removed:
+                    (ws.bin / name).unlink()
+                before = tree(ws.dir)
+                proc = ws.run(ARRAY, *args, path=str(ws.bin))
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(message, proc.stderr)
+                self.assertEqual(len(proc.stderr.splitlines()), 1,
+                                 proc.stderr)
+                self.assertEqual(tree(ws.dir), before)
+
+    @unittest.skipUnless(PULSEGRAPE and PULSEGRAPE_MPI and MPIRUN,
+                         "PULSEGRAPE_EXE, PULSEGRAPE_MPI_EXE or mpirun "
+                         "missing")
+    def test_real_ranks_same_pulse_and_interrupted_at_the_limit(self):
+        ws = Workspace(self)
+        design = ["--seed", "1", "--max-hops", "2"]
+        alone = ws.run_folder("alone")
+        subprocess.run([PULSEGRAPE, *design], cwd=alone, timeout=300,
+                       stdout=subprocess.DEVNULL, check=True)
+        ws.run_folder("ranks")
+        proc = ws.run(ARRAY, "--program", PULSEGRAPE, "--local", "--ntasks",
+                      "2", "ranks", "--", *design, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("Ranks x threads: 2 x 1",
+                      (ws.dir / "ranks" / "pulsegrape.log").read_text())
+        self.assertEqual((ws.dir / "ranks" / "optpulse.dat").read_bytes(),
+                         (alone / "optpulse.dat").read_bytes())
+        # A design that hops for a minute, stopped by --time: the ranks
+        # themselves get SIGINT, and rank 0 writes the best pulse.
+        long = ws.dir / "long"
+        shutil.copytree(TOP / "examples" / "broadband", long)
+        proc = ws.run(ARRAY, "--program", PULSEGRAPE, "--local", "--ntasks",
+                      "2", "--time", "0:03", "long", "--", "--seed", "1",
+                      "--max-time", "60", timeout=300)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual((long / "pulsegrape.status").read_text(), "130\n")
+        self.assertIn(INTERRUPT_LINE, (long / "pulsegrape.log").read_text())
+        self.assertTrue((long / "optpulse.dat").read_text()
+                        .splitlines()[-1].startswith("#average FOM: "))
 
 
 class ClaimTest(unittest.TestCase):

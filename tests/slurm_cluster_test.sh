@@ -18,7 +18,10 @@
 #   4. checks that a bad folder among good ones submits nothing;
 #   5. requeues a running pulsegrape task (scontrol requeue) and checks that
 #      it went on from its state and ended with the pulse of a run of the
-#      same seed and --max-hops that was never stopped.
+#      same seed and --max-hops that was never stopped;
+#   6. where pulsegrape-mpi is built, runs one design as an MPI job of 2
+#      tasks (pulse-array --ntasks 2, srun in the task) and checks that its
+#      pulse is pulsegrape's for the same seed and --max-hops.
 # Results come from the run folders and scontrol: sacct would need an
 # accounting daemon.
 #
@@ -32,6 +35,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 pulsetune=$build/optimize/pulsetune
 pulsegrape=$build/optimize/pulsegrape
+pulsegrape_mpi=$build/optimize/pulsegrape-mpi
 array=$top/tools/pulse-array
 collect=$top/tools/pulse-collect
 name="slurm cluster test"
@@ -147,7 +151,9 @@ start_munge() {
 }
 
 write_slurm_conf() {
-  local ports
+  local ports mpi_default=none
+  # srun gives Open MPI's ranks their places in the job through PMIx.
+  [ -e /usr/lib/x86_64-linux-gnu/slurm-wlm/mpi_pmix.so ] && mpi_default=pmix
   read -r -a ports <<<"$(free_ports)"
   mkdir -p "$work/state" "$work/spool"
   # The machine: 2 cores, 24 GiB; the node claims a little less memory
@@ -171,7 +177,7 @@ SlurmdLogFile=$work/slurmd.log
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 SwitchType=switch/none
-MpiDefault=none
+MpiDefault=$mpi_default
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
@@ -490,6 +496,32 @@ bad_folder_submits_nothing() {
          -a ! -e "$work/bad/good/pulse.run"
 }
 
+mpi_design() {
+  echo "--- one pulsegrape design as an MPI job of 2 tasks"
+  if [ ! -x "$pulsegrape_mpi" ]; then
+    echo "no $pulsegrape_mpi (built without MPI): not run"
+    return
+  fi
+  local design=(--seed 1 --max-hops 2)
+  mkdir -p "$work/mpi"
+  cp -r "$top/examples/quickstart" "$work/mpi/ranks"
+  cp -r "$top/examples/quickstart" "$work/mpi/alone"
+  (cd "$work/mpi/alone" && "$pulsegrape" "${design[@]}" >pulsegrape.log)
+  "$array" --program "$pulsegrape" --ntasks 2 "$work/mpi/ranks" -- \
+    "${design[@]}" >"$work/submit.out"
+  cat "$work/submit.out"
+  local job
+  job=$(job_of "$work/mpi/ranks" pulsegrape)
+  job_ids+=("$job")
+  wait_for 300 "array job $job" array_ended "$job"
+  check "the MPI task ended COMPLETED 0:0" \
+    test "$(task_state "${job}_1")" = "COMPLETED 0:0"
+  check "its console tells 2 ranks" \
+    grep -qx "Ranks x threads: 2 x 1" "$work/mpi/ranks/pulsegrape.log"
+  check "its optpulse.dat is pulsegrape's, byte for byte" \
+    cmp "$work/mpi/ranks/optpulse.dat" "$work/mpi/alone/optpulse.dat"
+}
+
 start_munge
 start_slurm
 echo "$name: Slurm $(scontrol --version | cut -d' ' -f2) up in $work"
@@ -498,5 +530,6 @@ pulsegrape_array
 interrupted_runs
 bad_folder_submits_nothing
 requeued_run
+mpi_design
 echo "$name: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
