@@ -84,8 +84,16 @@ for kind in asan lsan ubsan; do
   rm -f "$reports"/*
 done
 
+# Without pulsegrape-mpi: Open MPI keeps what its components (loaded and
+# unloaded with dlopen) allocate until the process ends, and LeakSanitizer
+# reports it at every exit from frames of modules already gone, which no
+# suppression by library can name; the reports would end every run of it
+# with status 134. The block shares it adds to the sums are checked here
+# all the same, by the ranks simulated in one process
+# (WeightedObjective.RanksSharesGiveTheSameBits); pulsegrape-mpi itself by
+# the Release build's tests.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPULSE_BUILD_BENCH=OFF \
-  -DPULSE_BUILD_TESTS=ON \
+  -DPULSE_BUILD_TESTS=ON -DPULSE_MPI=OFF \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" \
   -DCMAKE_SHARED_LINKER_FLAGS="$link"
