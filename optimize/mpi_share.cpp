@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "optimize/interrupt.h"
@@ -17,6 +21,13 @@ constexpr std::size_t kHead = 3;
 // Each rank's part of an exchange begins with its stop: the signal it
 // received (0: none) and whether it is to stop for another reason.
 constexpr std::size_t kRankHead = 2;
+// A rank waits in an exchange for the others at most kWaitFactor times
+// what its own share of the sum took, and at least kWaitFloor seconds
+// (the ranks compute equal shares, so a healthy one is never that far
+// behind; the floor covers the first exchange after the start-up and a
+// checkpoint's write on rank 0).
+constexpr double kWaitFactor = 100;
+constexpr double kWaitFloor = 60;
 
 void pack(const BlockPartial& p, std::size_t gradient_size, double* out) {
   out[0] = p.total;
@@ -44,11 +55,35 @@ void check(int status, const char* call) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
+// The least time a rank waits in an exchange for the others: 60 s, or
+// the seconds of PULSEGRAPE_MPI_WAIT (a positive number) where a site's
+// ranks may differ more, or a test wants it short.
+double wait_floor() {
+  const char* text = std::getenv("PULSEGRAPE_MPI_WAIT");
+  if (text == nullptr) return kWaitFloor;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  return end != text && *end == '\0' && seconds > 0 && std::isfinite(seconds)
+             ? seconds
+             : kWaitFloor;
+}
+
+std::string no_answer(double bound) {
+  std::ostringstream line;
+  line << "Error: not every rank answered within " << bound
+       << " s (a rank hangs, or its node is lost); the run ends, "
+          "optpulse.dat is the best pulse of the last checkpoint or the "
+          "file of before";
+  return line.str();
+}
+
 }  // namespace
 
-MpiBlockShare::MpiBlockShare(MPI_Comm comm) : comm_(comm) {
+MpiBlockShare::MpiBlockShare(MPI_Comm comm)
+    : comm_(comm), last_(std::chrono::steady_clock::now()) {
   MPI_Comm_rank(comm_, &rank_);
   MPI_Comm_size(comm_, &size_);
+  wait_floor_ = wait_floor();
 }
 
 BlockRange MpiBlockShare::range_of(int rank, std::int64_t blocks) const {
@@ -80,9 +115,7 @@ std::vector<BlockPartial> MpiBlockShare::gather(
   }
   std::vector<double> all(kRankHead * size_ +
                           static_cast<std::size_t>(blocks) * stride);
-  check(MPI_Allgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
-                       counts.data(), displs.data(), MPI_DOUBLE, comm_),
-        "MPI_Allgatherv");
+  exchange(sent, counts, displs, all);
   agree(all, displs);
   std::vector<BlockPartial> partials;
   partials.reserve(static_cast<std::size_t>(blocks));
@@ -94,6 +127,38 @@ std::vector<BlockPartial> MpiBlockShare::gather(
     }
   }
   return partials;
+}
+
+void MpiBlockShare::exchange(const std::vector<double>& sent,
+                             const std::vector<int>& counts,
+                             const std::vector<int>& displs,
+                             std::vector<double>& all) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  // How long this rank took for its own share since the last exchange: a
+  // rank that computes as much takes about as long.
+  const double own = std::chrono::duration<double>(begun - last_).count();
+  // Rank 0 tells it; the others wait twice as long, so that they speak
+  // only where rank 0 is the one that does not answer.
+  const double bound =
+      std::max(wait_floor_, kWaitFactor * own) * (rank_ == 0 ? 1 : 2);
+  MPI_Request request;
+  check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
+                        counts.data(), displs.data(), MPI_DOUBLE, comm_,
+                        &request),
+        "MPI_Iallgatherv");
+  for (long polls = 0;; ++polls) {
+    int done = 0;
+    check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), "MPI_Test");
+    if (done) break;
+    // The clock is read every thousand polls: a poll costs well under a
+    // microsecond, the bound is a minute at least.
+    if (polls % 1000 == 999 &&
+        std::chrono::duration<double>(Clock::now() - begun).count() > bound) {
+      abandon(no_answer(bound));
+    }
+  }
+  last_ = Clock::now();
 }
 
 void MpiBlockShare::agree(const std::vector<double>& all,

@@ -10,6 +10,10 @@
 
 #include <mpi.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "core/block_share.h"
 
 class MpiBlockShare : public BlockShare {
@@ -30,12 +34,21 @@ class MpiBlockShare : public BlockShare {
 
  private:
   BlockRange range_of(int rank, std::int64_t blocks) const;
+  // MPI_Allgatherv of `sent` into `all`, waited for at most the bound of
+  // mpi_share.cpp (kWaitFactor, kWaitFloor): a rank that does not answer
+  // by then ends the job with one line, instead of holding the others
+  // until the scheduler's limit.
+  void exchange(const std::vector<double>& sent, const std::vector<int>& counts,
+                const std::vector<int>& displs, std::vector<double>& all) const;
   // Adds what the ranks' heads say to the agreed stop.
   void agree(const std::vector<double>& all, const std::vector<int>& displs) const;
   MPI_Comm comm_;
   int rank_ = 0, size_ = 1;
   mutable bool here_ = false, agreed_ = false;
   int errors_ = 2;  // standard error as it was before silence()
+  double wait_floor_ = 0;
+  // When this rank's last exchange ended (or the share began).
+  mutable std::chrono::steady_clock::time_point last_;
 };
 
 // The MPI session of one pulsegrape process: MPI initialised (the sums'

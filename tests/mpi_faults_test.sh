@@ -6,7 +6,10 @@
 # - SIGINT to mpirun, which sends SIGTERM to every rank: the same, told as
 #   SIGTERM (mpirun's own status is then 1, not the ranks');
 # - SIGKILL to a rank: Open MPI ends the job within seconds, with a status
-#   that is not 0, and optpulse.dat is the file of before.
+#   that is not 0, and optpulse.dat is the file of before;
+# - a rank that hangs (SIGSTOP): rank 0 ends the job once its exchange has
+#   waited the bound (here PULSEGRAPE_MPI_WAIT=3 s), with one line, a status
+#   that is not 0, and optpulse.dat the file of before.
 #
 # usage: mpi_faults_test.sh PULSEGRAPE_MPI MPIEXEC EXAMPLES_DIR
 set -euo pipefail
@@ -97,6 +100,19 @@ finish 30
 [ "$status" != 0 ] || fail "SIGKILL to rank 1: status 0"
 [ "$(cat optpulse.dat)" = before ] || fail "SIGKILL to rank 1: optpulse.dat replaced"
 grep -q 'exited on signal 9' run.out || fail "SIGKILL to rank 1: not told"
+
+# A rank that hangs (stopped): rank 0 waits PULSEGRAPE_MPI_WAIT seconds in
+# its exchange, then ends the job with one line; optpulse.dat as before.
+echo "before" > optpulse.dat
+export PULSEGRAPE_MPI_WAIT=3
+start
+kill -STOP "$(rank_pid 1)"
+finish 30
+unset PULSEGRAPE_MPI_WAIT
+[ "$status" != 0 ] || fail "a stopped rank: status 0"
+[ "$(cat optpulse.dat)" = before ] || fail "a stopped rank: optpulse.dat replaced"
+[ "$(grep -c '^Rank 0: Error: not every rank answered within 3 s (a rank hangs, or its node is lost)' run.out)" = 1 ] ||
+  { fail "a stopped rank: not told once by rank 0"; cat run.out; }
 
 [ "$failures" = 0 ] && echo "all MPI fault cases pass"
 exit $((failures > 0))
