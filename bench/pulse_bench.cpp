@@ -21,9 +21,9 @@
 #include "core/gradient.h"
 #include "core/objective_term.h"
 #include "core/relaxation.h"
-#include "core/relaxation_lanes.h"
 #include "core/term_exact.h"
 #include "core/term_fom.h"
+#include "core/term_steady.h"
 #include "eval/check.h"
 #include "eval/sweep.h"
 #include "optimize/grape.h"
@@ -376,8 +376,19 @@ void BM_Row(benchmark::State& state) {
   state.SetLabel(check ? "pulsecheck row" : "pulsescan row");
 }
 
-// The relaxing pair on the standard problem (T2e = 2 us, T1e = 500 us,
-// T1n = 1e5 us, delay 500 us), summed over its 105 members on one thread:
+// The relaxation of the relaxing pair's benchmarks: T2e 2 us, T1e 500 us,
+// T1n 1e5 us, a delay of 500 us.
+Relaxation bench_relaxation() {
+  Relaxation r;
+  r.t2e = 2;
+  r.t1e = 500;
+  r.t1n = 1e5;
+  r.delay = 500;
+  return r;
+}
+
+// The relaxing pair on the standard problem (bench_relaxation), summed
+// over its 105 members on one thread:
 // range(0) 0: the weighted P_steady; 1: it with its exact gradient; 2: the
 // exact P_final without relaxation as pulsegrape sums it (the lanes of the
 // preferred instruction set); 3: that P_final by the scalar reference.
@@ -388,11 +399,7 @@ void BM_Relaxation(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
   const Ensemble ensemble = ensemble_from_state({});
-  Relaxation relaxation;
-  relaxation.t2e = 2;
-  relaxation.t1e = 500;
-  relaxation.t1n = 1e5;
-  relaxation.delay = 500;
+  const Relaxation relaxation = bench_relaxation();
   const int mode = static_cast<int>(state.range(0));
   omp_set_num_threads(1);
   std::vector<double> grad(x.size());
@@ -425,19 +432,16 @@ void BM_Relaxation(benchmark::State& state) {
   state.SetLabel(std::string(names[mode]) + ", 21 offsets x 5 B1, 1 thread");
 }
 
-// BM_Relaxation's problem on the lanes (relaxation_lanes.h): the members in
-// groups of kMaxLanes, the groups shared among the threads; P_final with
-// relaxation (steady 0) or P_steady (1), the value alone (gradient 0) or
-// with its gradient (1), on the instruction set `isa`.
+// BM_Relaxation's problem as pulsegrape sums it: the relaxing term's
+// groups on the lanes (relaxation_lanes.h) through the ensemble sum, the
+// groups shared among the threads; P_final with relaxation (steady 0) or
+// P_steady (1), the value alone (gradient 0) or with its gradient (1), on
+// the instruction set `isa`.
 void BM_RelaxationLanes(benchmark::State& state) {
   const std::vector<double>& x = standard_pulse().x;
   const FomSystem system = system_from_state();
   const Ensemble ensemble = ensemble_from_state({});
-  Relaxation relaxation;
-  relaxation.t2e = 2;
-  relaxation.t1e = 500;
-  relaxation.t1n = 1e5;
-  relaxation.delay = 500;
+  const Relaxation relaxation = bench_relaxation();
   const Isa isa = static_cast<Isa>(state.range(0));
   const bool steady = state.range(1) != 0;
   const bool gradient = state.range(2) != 0;
@@ -448,37 +452,13 @@ void BM_RelaxationLanes(benchmark::State& state) {
   }
   force_isa(isa);
   omp_set_num_threads(threads);
-  std::vector<Member> members;
-  for (std::int64_t i = 0; i < ensemble.size(); ++i) {
-    members.push_back(member_at(ensemble, i));
-  }
-  const int groups = static_cast<int>((members.size() + kMaxLanes - 1) / kMaxLanes);
-  std::vector<double> p(static_cast<std::size_t>(groups) * kMaxLanes);
-  const int L = system.length;
-  std::vector<double> grad(static_cast<std::size_t>(groups) * 2 * L * kMaxLanes);
+  const RelaxingTerm term(relaxation, steady);
+  std::vector<double> grad;
   for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic)
-    for (int g = 0; g < groups; ++g) {
-      const int first = g * kMaxLanes;
-      const int count =
-          std::min(kMaxLanes, static_cast<int>(members.size()) - first);
-      if (gradient) {
-        Differentiability status[kMaxLanes];
-        relaxing_gradients_lanes(
-            system, relaxation, &members[first], count, x, steady, &p[first],
-            status,
-            reinterpret_cast<double(*)[kMaxLanes]>(&grad[2 * L * first]));
-      } else {
-        relaxing_values_lanes(system, relaxation, &members[first], count, x,
-                              steady, &p[first]);
-      }
-    }
+    const ObjectiveSum sum = weighted_objective(system, ensemble, term, x,
+                                                gradient ? &grad : nullptr);
+    benchmark::DoNotOptimize(sum.total);
     benchmark::DoNotOptimize(grad.data());
-    double total = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      total += members[i].weight * p[i];
-    }
-    benchmark::DoNotOptimize(total);
   }
   force_isa(best_isa());
   state.SetLabel(std::string(steady ? "P_steady" : "P_final with relaxation") +

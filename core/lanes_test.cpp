@@ -14,27 +14,17 @@
 #include "core/isa.h"
 #include "core/pair_propagation.h"
 #include "core/pauli.h"
+#include "tests/support/each_isa.h"
 
 namespace {
 
 using C = std::complex<double>;
 
-// Every instruction set this processor runs, each forced in turn; the
-// processor's own is restored at the end.
-class EachIsa : public ::testing::TestWithParam<Isa> {
- protected:
-  void SetUp() override {
-    if (!isa_supported(GetParam())) GTEST_SKIP() << "not on this processor";
-    force_isa(GetParam());
-  }
-  void TearDown() override { force_isa(best_isa()); }
-};
+// Every instruction set this processor runs, each forced in turn.
+class EachIsa : public testing_support::EachIsa {};
 
-INSTANTIATE_TEST_SUITE_P(Lanes, EachIsa,
-                         ::testing::ValuesIn(all_isas()),
-                         [](const ::testing::TestParamInfo<Isa>& info) {
-                           return std::string(isa_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Lanes, EachIsa, ::testing::ValuesIn(all_isas()),
+                         testing_support::isa_test_name);
 
 template <int N>
 using Mat = Eigen::Matrix<C, N, N>;

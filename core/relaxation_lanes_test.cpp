@@ -11,6 +11,7 @@
 #include "core/isa.h"
 #include "core/relaxation.h"
 #include "core/relaxation_elements.h"
+#include "tests/support/each_isa.h"
 #include "tests/support/pair_system.h"
 
 namespace {
@@ -19,20 +20,10 @@ using testing_support::pair_system;
 using testing_support::random_pulse;
 
 // Every instruction set this processor runs, each forced in turn.
-class RelaxingLanes : public ::testing::TestWithParam<Isa> {
- protected:
-  void SetUp() override {
-    if (!isa_supported(GetParam())) GTEST_SKIP() << "not on this processor";
-    force_isa(GetParam());
-  }
-  void TearDown() override { force_isa(best_isa()); }
-};
+class RelaxingLanes : public testing_support::EachIsa {};
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, RelaxingLanes,
-                         ::testing::ValuesIn(all_isas()),
-                         [](const ::testing::TestParamInfo<Isa>& info) {
-                           return std::string(isa_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EachIsa, RelaxingLanes, ::testing::ValuesIn(all_isas()),
+                         testing_support::isa_test_name);
 
 // A random problem: the pair, its relaxation and a group of members of
 // random offsets, scalings and couplings, some sharing offset and coupling

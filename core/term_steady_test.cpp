@@ -11,6 +11,7 @@
 
 #include "core/isa.h"
 #include "core/objective_term.h"
+#include "tests/support/each_isa.h"
 #include "tests/support/pair_system.h"
 
 namespace {
@@ -71,20 +72,10 @@ double core_sum(const FomSystem& s, const Ensemble& e, const Case& c,
 }
 
 // Every instruction set this processor runs, each forced in turn.
-class RelaxingTermLanes : public ::testing::TestWithParam<Isa> {
- protected:
-  void SetUp() override {
-    if (!isa_supported(GetParam())) GTEST_SKIP() << "not on this processor";
-    force_isa(GetParam());
-  }
-  void TearDown() override { force_isa(best_isa()); }
-};
+class RelaxingTermLanes : public testing_support::EachIsa {};
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, RelaxingTermLanes,
-                         ::testing::ValuesIn(all_isas()),
-                         [](const ::testing::TestParamInfo<Isa>& info) {
-                           return std::string(isa_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EachIsa, RelaxingTermLanes, ::testing::ValuesIn(all_isas()),
+                         testing_support::isa_test_name);
 
 TEST_P(RelaxingTermLanes, SumTheCoreFiguresAndGradients) {
   const FomSystem s =

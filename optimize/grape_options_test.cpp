@@ -105,6 +105,18 @@ struct Rejected {
   std::string message;
 };
 
+// Each case's arguments are a usage error with its message and `hint`.
+template <class Cases>
+void expect_rejected(const Cases& cases, const std::string& hint) {
+  for (const Rejected& c : cases) {
+    GrapeOptions o;
+    std::string message;
+    EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
+        << c.message;
+    EXPECT_EQ(message, c.message + hint);
+  }
+}
+
 TEST(GrapeOptions, RejectsWithOneLineUsageError) {
   const std::string hint = "; see pulsegrape --help";
   const std::string starts =
@@ -142,13 +154,7 @@ TEST(GrapeOptions, RejectsWithOneLineUsageError) {
       {{"--couplings", ""}, "pulsegrape: --couplings needs a file name, not ''"},
       {{"--couplings"}, "pulsegrape: --couplings needs a file name"},
   };
-  for (const Rejected& c : cases) {
-    GrapeOptions o;
-    std::string message;
-    EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
-        << c.message;
-    EXPECT_EQ(message, c.message + hint);
-  }
+  expect_rejected(cases, hint);
 }
 
 // The hardware's values are positive numbers of MHz, each given once.
@@ -169,13 +175,7 @@ TEST(GrapeOptions, HardwareValuesArePositiveMegahertzGivenOnce) {
         {{name}, needs},
         {{name, "25", name + "=20"}, "pulsegrape: " + name + " given twice"},
     };
-    for (const Rejected& c : cases) {
-      GrapeOptions o;
-      std::string message;
-      EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
-          << c.message;
-      EXPECT_EQ(message, c.message + hint);
-    }
+    expect_rejected(cases, hint);
     GrapeOptions o;
     std::string message;
     ASSERT_EQ(parse({name + "=2.5e1"}, o, message), options::Parsed::run);
@@ -213,13 +213,7 @@ TEST(GrapeOptions, RelaxationTimesArePositiveMicrosecondsGivenOnce) {
         {{name, "50", name + "=50"}, "pulsegrape: " + name + " given twice"},
     };
     if (!delay) cases.push_back({{name, "0"}, needs + ", not '0'"});
-    for (const Rejected& c : cases) {
-      GrapeOptions o;
-      std::string message;
-      EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
-          << c.message;
-      EXPECT_EQ(message, c.message + hint);
-    }
+    expect_rejected(cases, hint);
   }
   GrapeOptions o;
   std::string message;

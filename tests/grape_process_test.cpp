@@ -24,6 +24,7 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::threads;
 using testing_support::two_threads;
+using testing_support::value_after;
 
 // Three elements of 10 ns, three offsets over +-4 MHz, the nominal field
 // only: a problem of seconds whose optimum lies well above the start.
@@ -44,15 +45,6 @@ RunResult grape(const TempDir& dir, std::vector<std::string> args,
                 int thread_count = 2) {
   return testing_support::run_program(PULSEGRAPE_EXE, dir.path(),
                                       threads(thread_count, std::move(args)));
-}
-
-// The value after `prefix` on the console line that begins with it.
-double value_after(const std::string& text, const std::string& prefix) {
-  for (const std::string& line : lines_of(text)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-  }
-  ADD_FAILURE() << "no line beginning with " << prefix;
-  return std::nan("");
 }
 
 struct PulseFile {

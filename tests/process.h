@@ -101,6 +101,10 @@ RunResult run_program(const std::string& exe, const std::string& dir,
 // Splits text into lines at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(const std::string& text);
 
+// The number after `prefix` on the first line of `text` that begins with
+// it; a failure of the test and NaN when no line does.
+double value_after(const std::string& text, const std::string& prefix);
+
 }  // namespace testing_support
 
 #endif  // PULSE_TESTS_PROCESS_H_

@@ -39,14 +39,6 @@ std::vector<std::string> with_relaxation(std::vector<std::string> args) {
   return args;
 }
 
-double value_after(const std::string& text, const std::string& prefix) {
-  for (const std::string& line : lines_of(text)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-  }
-  ADD_FAILURE() << "no line beginning with " << prefix;
-  return std::nan("");
-}
-
 // optpulse.dat's rows, and its trailer's average of `averaged`.
 struct Design {
   std::string rows;
