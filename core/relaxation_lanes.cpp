@@ -20,13 +20,15 @@ struct GroupWork {
   MemberGenerators generators[kMaxLanes];
   AmplitudeNodes nodes[kMaxLanes];
   LaneLiouville at_nodes[kMostNodes];  // F_j of each lane (zero beyond its count)
+  LaneLiouville elements[kInterpolatedAtOnce];  // of one call of interpolate
   LaneLiouville element, exponent, scratch, square;
   // The pass and the power, each with a second buffer that a product
   // writes into before the two trade places.
   LaneLiouville buffers[4];
   LaneLiouville *pass = &buffers[0], *pass_next = &buffers[1];
   LaneLiouville *power = &buffers[2], *power_next = &buffers[3];
-  alignas(64) double l[kMostNodes][kMaxLanes];
+  // The coefficients of up to kInterpolatedAtOnce elements, node by node.
+  alignas(64) double l[kInterpolatedAtOnce * kMostNodes][kMaxLanes];
 };
 
 // The exponentials of every lane's nodes, the lanes of fewer nodes zero
@@ -53,33 +55,42 @@ int node_exponentials(const FomSystem& s, int count, GroupWork& w) {
   return most;
 }
 
-// Element e's propagator of every lane into `element`: interpolated on the
-// lanes that have nodes, exponentiated on those that have none.
-void group_element(const FomSystem& s, const std::vector<double>& x, int count,
-                   int most, int e, GroupWork& w, LaneLiouville& element) {
+// The propagators of elements first ... first + m - 1 (m <=
+// kInterpolatedAtOnce) of every lane into out[0 ... m - 1]: interpolated
+// on the lanes that have nodes, exponentiated on those that have none.
+void group_elements(const FomSystem& s, const std::vector<double>& x,
+                    int count, int most, int first, int m, GroupWork& w,
+                    LaneLiouville* out) {
   const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
   const int L = s.length;
-  const double rho = std::hypot(x[e], x[L + e]);
+  double c[kInterpolatedAtOnce], sn[kInterpolatedAtOnce];
+  bool turn[kInterpolatedAtOnce];
   bool any_exponentiated = false;
-  for (int l = 0; l < count; ++l) {
-    double c[kMostNodes];
-    if (w.nodes[l].count > 0) w.nodes[l].coefficients(rho, c);
-    for (int j = 0; j < most; ++j) {
-      w.l[j][l] = j < w.nodes[l].count ? c[j] : 0.0;
+  for (int q = 0; q < m; ++q) {
+    const int e = first + q;
+    const double rho = std::hypot(x[e], x[L + e]);
+    c[q] = rho == 0 ? 1.0 : x[e] / rho;
+    sn[q] = rho == 0 ? 0.0 : x[L + e] / rho;
+    turn[q] = rho != 0;
+    for (int l = 0; l < count; ++l) {
+      double coefficients[kMostNodes];
+      if (w.nodes[l].count > 0) w.nodes[l].coefficients(rho, coefficients);
+      for (int j = 0; j < most; ++j) {
+        w.l[q * most + j][l] = j < w.nodes[l].count ? coefficients[j] : 0.0;
+      }
     }
-    any_exponentiated |= w.nodes[l].count == 0;
   }
-  if (most > 0) {
-    k.interpolate(w.at_nodes, w.l, most, rho == 0 ? 1.0 : x[e] / rho,
-                  rho == 0 ? 0.0 : x[L + e] / rho, rho != 0, element, count);
-  }
+  for (int l = 0; l < count; ++l) any_exponentiated |= w.nodes[l].count == 0;
+  if (most > 0) k.interpolate(w.at_nodes, w.l, most, m, c, sn, turn, out, count);
   if (!any_exponentiated) return;
-  for (int l = 0; l < count; ++l) {
-    w.exponent.set(l, element_exponent(s, w.generators[l], x, e));
-  }
-  k.expm(w.exponent, w.scratch, count);
-  for (int l = 0; l < count; ++l) {
-    if (w.nodes[l].count == 0) element.set(l, w.scratch.get(l));
+  for (int q = 0; q < m; ++q) {
+    for (int l = 0; l < count; ++l) {
+      w.exponent.set(l, element_exponent(s, w.generators[l], x, first + q));
+    }
+    k.expm(w.exponent, w.scratch, count);
+    for (int l = 0; l < count; ++l) {
+      if (w.nodes[l].count == 0) out[q].set(l, w.scratch.get(l));
+    }
   }
 }
 
@@ -89,10 +100,13 @@ void group_pass(const FomSystem& s, const std::vector<double>& x, int count,
   const RelaxingLaneKernels& k = *active_lane_kernels().relaxing;
   const int most = node_exponentials(s, count, w);
   for (int l = 0; l < count; ++l) w.pass->set(l, Liouville::Identity());
-  for (int e = 0; e < s.length; ++e) {
-    group_element(s, x, count, most, e, w, w.element);
-    k.product(w.element, *w.pass, *w.pass_next, count);
-    std::swap(w.pass, w.pass_next);
+  for (int e = 0; e < s.length; e += kInterpolatedAtOnce) {
+    const int m = std::min(kInterpolatedAtOnce, s.length - e);
+    group_elements(s, x, count, most, e, m, w, w.elements);
+    for (int q = 0; q < m; ++q) {
+      k.product(w.elements[q], *w.pass, *w.pass_next, count);
+      std::swap(w.pass, w.pass_next);
+    }
   }
 }
 
@@ -193,9 +207,12 @@ void taped_group_pass(const FomSystem& s, const std::vector<double>& x,
   t.before.resize(L + 1);
   const int most = node_exponentials(s, count, w);
   for (int l = 0; l < count; ++l) t.before[0].set(l, Liouville::Identity());
-  for (int e = 0; e < L; ++e) {
-    group_element(s, x, count, most, e, w, t.elements[e]);
-    k.product(t.elements[e], t.before[e], t.before[e + 1], count);
+  for (int e = 0; e < L; e += kInterpolatedAtOnce) {
+    const int m = std::min(kInterpolatedAtOnce, L - e);
+    group_elements(s, x, count, most, e, m, w, &t.elements[e]);
+    for (int q = e; q < e + m; ++q) {
+      k.product(t.elements[q], t.before[q], t.before[q + 1], count);
+    }
   }
 }
 
@@ -311,7 +328,10 @@ void group_node_slopes(const FomSystem& s, int count, int most, GroupWork& w,
   }
   for (int j = 0; j < most; ++j) {
     differentiation_row(s, count, most, j, w);
-    k.interpolate(w.at_nodes, w.l, most, 1.0, 0.0, false, t.slopes[j], count);
+    const double c = 1.0, sn = 0.0;
+    const bool turn = false;
+    k.interpolate(w.at_nodes, w.l, most, 1, &c, &sn, &turn, &t.slopes[j],
+                  count);
     if (any_frechet) {
       for (int l = 0; l < count; ++l) {
         const bool here = j < w.nodes[l].count;
@@ -359,9 +379,11 @@ void element_adjoint(const FomSystem& s, const std::vector<double>& x,
   if (most > 0) {
     alignas(64) double one[1][kMaxLanes];
     std::fill(&one[0][0], &one[0][0] + kMaxLanes, 1.0);
-    active_lane_kernels().relaxing->interpolate(
-        &t.W, one, 1, rho == 0 ? 1.0 : x[e] / rho,
-        rho == 0 ? 0.0 : -x[L + e] / rho, rho != 0, t.turned[e], count);
+    const double c = rho == 0 ? 1.0 : x[e] / rho;
+    const double sn = rho == 0 ? 0.0 : -x[L + e] / rho;
+    const bool turn = rho != 0;
+    active_lane_kernels().relaxing->interpolate(&t.W, one, 1, 1, &c, &sn,
+                                                &turn, &t.turned[e], count);
   }
   for (int l = 0; l < count; ++l) {
     if (w.nodes[l].count > 0) continue;

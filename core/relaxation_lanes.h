@@ -49,6 +49,9 @@ struct LaneLiouville {
   }
 };
 
+// The most elements one call of RelaxingLaneKernels::interpolate forms.
+constexpr int kInterpolatedAtOnce = 4;
+
 // The kernels of one instruction set on lanes 0 ... count - 1 (the other
 // lanes are computed on whatever they hold and their results are
 // meaningless).
@@ -58,13 +61,15 @@ struct RelaxingLaneKernels {
                   LaneLiouville& c, int count);
   // e = exp(a); NaN on a lane whose a is not finite.
   void (*expm)(const LaneLiouville& a, LaneLiouville& e, int count);
-  // out = Rot(phi) (sum_j l[j] F[j]) Rot(phi)^T for j < n <=
-  // relaxation_elements::kMostNodes, with
-  // (cos phi, sin phi) = (c, s) shared by the lanes, the rotation skipped
-  // when `turn` is false (relaxation_elements.h, interpolated_element).
+  // out[q] = Rot(phi_q) (sum_j l[q n + j] F[j]) Rot(phi_q)^T for q < m <=
+  // kInterpolatedAtOnce and j < n <= relaxation_elements::kMostNodes, with
+  // (cos phi_q, sin phi_q) = (c[q], s[q]) shared by the lanes, the rotation
+  // skipped where turn[q] is false (relaxation_elements.h,
+  // interpolated_element). The m elements are formed together, each node
+  // read once for all of them.
   void (*interpolate)(const LaneLiouville* F, const double (*l)[kMaxLanes],
-                      int n, double c, double s, bool turn,
-                      LaneLiouville& out, int count);
+                      int n, int m, const double* c, const double* s,
+                      const bool* turn, LaneLiouville* out, int count);
   // slope = L(a, e), the Frechet derivative of exp at a in the direction
   // e; NaN on a lane whose a or e is not finite.
   void (*frechet)(const LaneLiouville& a, const LaneLiouville& e,
