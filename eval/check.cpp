@@ -714,12 +714,6 @@ int run_check(const StartPulse& pulse, const CheckOptions& options,
               const std::vector<inputs::Coupling>& couplings) {
   const std::string problem = design_problem(options, pulse.lb, pulse.ub);
   if (!problem.empty()) return usage_error(Program::pulsecheck, problem);
-  if (options.buildup && relaxing(options)) {
-    return usage_error(Program::pulsecheck,
-                       "--buildup follows the lossless pair; with relaxation "
-                       "--loops writes the build-up of the repeated "
-                       "experiment");
-  }
   // The maps the pulse was designed through: it is held to the design's
   // region, and the spins see it through the hardware's.
   const PulseMaps maps =

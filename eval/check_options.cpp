@@ -19,6 +19,16 @@ std::vector<options::Option<CheckOptions>> entries() {
   return all;
 }
 
+// The lossless build-up beside the relaxing pair's figures, told before
+// any file is read.
+std::string conflicts(const CheckOptions& o) {
+  if (o.buildup && relaxing(o)) {
+    return "--buildup follows the lossless pair; with relaxation --loops "
+           "writes the build-up of the repeated experiment";
+  }
+  return "";
+}
+
 }  // namespace
 
 const options::Table<CheckOptions>& check_options() {
@@ -41,6 +51,7 @@ const options::Table<CheckOptions>& check_options() {
       entries(),
       "An offset where the pulse cannot be propagated (numbers out of range)\n"
       "is a usage error: one line on standard error and status 2, as for\n"
-      "any other.\n"};
+      "any other.\n",
+      conflicts};
   return table;
 }

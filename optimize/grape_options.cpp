@@ -154,6 +154,17 @@ std::vector<options::Option<GrapeOptions>> entries() {
   return all;
 }
 
+// What the objective refuses among the options (the steady state without
+// T1e or T1n, the figure of merit with relaxation), told before any file
+// is read. A resumed run's options come from the state: run_grape checks
+// those once it has them.
+std::string conflicts(const GrapeOptions& o) {
+  if (o.resume) return "";
+  const MadeTerm made = o.objective->make(o);
+  if (!made.term) return made.problem;
+  return guide_term(*o.objective, o).problem;
+}
+
 }  // namespace
 
 bool is_budget_or_keeping(const std::string& name) {
@@ -178,6 +189,7 @@ const options::Table<GrapeOptions>& grape_options() {
       "pulse so far to optpulse.dat and the search state; the exit status is\n"
       "then 128 + signal. pulsegrape --resume goes on from the state, also\n"
       "after a kill (SIGKILL, a node lost), from its last write.\n"
-      "A usage error is one line on standard error and status 2.\n"};
+      "A usage error is one line on standard error and status 2.\n",
+      conflicts};
   return table;
 }

@@ -77,16 +77,16 @@ TEST(GrapeOptions, EveryListedObjectiveIsAChoiceOfItsOwn) {
     words += (words.empty() ? "" : ", ") + word;
     GrapeOptions o;
     std::string message;
-    ASSERT_EQ(parse({"--objective", word}, o, message), options::Parsed::run)
-        << word;
-    EXPECT_EQ(o.objective, &kind) << word;
-    MadeTerm made = kind.make(o);
-    if (!made.term) {
+    if (parse({"--objective", word}, o, message) != options::Parsed::run) {
+      // An objective of the relaxing pair, refused without its times.
+      o = GrapeOptions{};
       ASSERT_EQ(parse({"--objective", word, "--t1e=50", "--t1n=2000"}, o,
                       message),
-                options::Parsed::run);
-      made = kind.make(o);
+                options::Parsed::run)
+          << message;
     }
+    EXPECT_EQ(o.objective, &kind) << word;
+    const MadeTerm made = kind.make(o);
     ASSERT_NE(made.term, nullptr) << word << ": " << made.problem;
     EXPECT_EQ(&made.term->names(), kind.names) << word;
     EXPECT_NE(help.find(word + ", "), std::string::npos) << word;
@@ -217,8 +217,8 @@ TEST(GrapeOptions, RelaxationTimesArePositiveMicrosecondsGivenOnce) {
   }
   GrapeOptions o;
   std::string message;
-  ASSERT_EQ(parse({"--t1e=50", "--t2e", "0.5", "--t1n", "2e3", "--t2n=300",
-                   "--delay", "0"},
+  ASSERT_EQ(parse({"--objective", "exact", "--t1e=50", "--t2e", "0.5",
+                   "--t1n", "2e3", "--t2n=300", "--delay", "0"},
                   o, message),
             options::Parsed::run);
   const Relaxation r = relaxation_of(o);
@@ -260,14 +260,24 @@ TEST(GrapeOptions, EachObjectiveMakesItsTermFromTheRelaxation) {
   for (const Case& c : cases) {
     GrapeOptions o;
     std::string message;
-    ASSERT_EQ(parse(c.args, o, message), options::Parsed::run) << message;
-    const MadeTerm made = o.objective->make(o);
     const std::string what = c.args.back();
     if (!c.term) {
+      // Refused as the options are read, before any file; a resumed run's
+      // options, which come from the state, when its term is made.
+      EXPECT_EQ(parse(c.args, o, message), options::Parsed::usage_error)
+          << what;
+      EXPECT_EQ(message.rfind("pulsegrape: " + c.problem, 0), 0u) << message;
+      std::vector<std::string> resumed = c.args;
+      resumed.push_back("--resume");
+      o = GrapeOptions{};
+      ASSERT_EQ(parse(resumed, o, message), options::Parsed::run) << message;
+      const MadeTerm made = o.objective->make(o);
       EXPECT_EQ(made.term, nullptr) << what;
       EXPECT_EQ(made.problem.rfind(c.problem, 0), 0u) << made.problem;
       continue;
     }
+    ASSERT_EQ(parse(c.args, o, message), options::Parsed::run) << message;
+    const MadeTerm made = o.objective->make(o);
     ASSERT_NE(made.term, nullptr) << made.problem;
     const auto* relaxing_term =
         dynamic_cast<const RelaxingTerm*>(made.term.get());

@@ -72,6 +72,10 @@ struct Table {
   const char* about;    // the paragraphs after the usage line
   std::vector<Option<Options>> options;
   const char* epilogue;  // the paragraphs after the list of options
+  // The options' problems among themselves, which need no input file
+  // (an objective that refuses the relaxation given, say): the one problem
+  // to report, or "". Null where there are none.
+  std::string (*conflicts)(const Options&);
 };
 
 // Reads the arguments after the program name into `options`. On
@@ -238,6 +242,11 @@ Parsed parse(const Table<Options>& table, const std::vector<std::string>& args,
       message = usage_error_line(table.program, problem);
       return Parsed::usage_error;
     }
+  }
+  const std::string conflict = table.conflicts ? table.conflicts(options) : "";
+  if (!conflict.empty()) {
+    message = usage_error_line(table.program, conflict);
+    return Parsed::usage_error;
   }
   return Parsed::run;
 }

@@ -47,7 +47,11 @@ const options::Table<Toy>& toy() {
            options::number(&Toy::every, Domain::non_negative, "seconds"),
            "how often"},
       },
-      "Ends.\n"};
+      "Ends.\n",
+      [](const Toy& o) -> std::string {
+        return o.again && o.count > 100 ? "--again takes --count up to 100"
+                                        : "";
+      }};
   return table;
 }
 
@@ -105,6 +109,34 @@ TEST(OptionsTest, GivenListsTheOptionsWithTheirValueTexts) {
                    {"--couplings", "a b.dat"},
                    {"--every", "0.5"}}));
   EXPECT_TRUE(options::given(toy(), {}).empty());
+}
+
+// The options' problems among themselves are told after every option has
+// been read, so that a fault in one option is the one told, and --help
+// still ends the parse.
+TEST(OptionsTest, ConflictsAreToldOnceEveryOptionIsRead) {
+  const struct {
+    std::vector<std::string> args;
+    options::Parsed parsed;
+    std::string message;
+  } cases[] = {
+      {{"--again", "--count", "101"}, options::Parsed::usage_error,
+       "toy: --again takes --count up to 100; see toy --help"},
+      {{"--count=101", "--again"}, options::Parsed::usage_error,
+       "toy: --again takes --count up to 100; see toy --help"},
+      {{"--again", "--count", "101", "--every", "x"},
+       options::Parsed::usage_error,
+       "toy: --every needs a non-negative number of seconds, not 'x'; see "
+       "toy --help"},
+      {{"--again", "--count", "101", "--help"}, options::Parsed::help, ""},
+      {{"--again", "--count", "100"}, options::Parsed::run, ""},
+  };
+  for (const auto& c : cases) {
+    Toy o;
+    std::string message;
+    EXPECT_EQ(parse(c.args, o, message), c.parsed) << c.args.back();
+    EXPECT_EQ(message, c.message) << c.args.back();
+  }
 }
 
 TEST(OptionsTest, HelpEndsTheParseUnlessAnErrorComesFirst) {

@@ -132,7 +132,8 @@ TEST(RelaxationProcess, RelaxationChangesTheExactDesignOnlyWhenGiven) {
 // A time that is not a positive finite number, a delay below zero, an
 // option given twice, the steady state without T1e or T1n, the figure of
 // merit or the lossless build-up with relaxation: one line on standard
-// error, status 2, nothing written.
+// error, status 2, nothing written, and told before any file is read
+// (nothing on standard output).
 TEST(RelaxationProcess, BadRelaxationEndsBothProgramsWithOneLine) {
   struct Case {
     const char* program;
@@ -169,6 +170,7 @@ TEST(RelaxationProcess, BadRelaxationEndsBothProgramsWithOneLine) {
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_EQ(r.out, "") << c.says;
     for (const char* name : {"optpulse.dat", "check_outfile.dat",
                              "loops_outfile.dat", "buildup_outfile.dat"}) {
       EXPECT_FALSE(dir.exists(name)) << name << " after " << c.says;
