@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <sstream>
 
+#include "core/input_source.h"
 #include "optimize/result_file.h"
 
 const char kStateFile[] = "pulsegrape.state";
@@ -16,8 +17,10 @@ namespace {
 
 const char kHeader[] = "pulsegrape search state 2";
 
-std::uint64_t fnv1a(const char* data, std::size_t size) {
-  std::uint64_t h = 14695981039346656037ull;
+// FNV-1a over `size` bytes, going on from `h` (the offset basis for the
+// first bytes), so that a file's digest is made a chunk at a time.
+std::uint64_t fnv1a(const char* data, std::size_t size,
+                    std::uint64_t h = 14695981039346656037ull) {
   for (std::size_t k = 0; k < size; ++k) {
     h ^= static_cast<unsigned char>(data[k]);
     h *= 1099511628211ull;
@@ -326,12 +329,17 @@ bool parse_state(const std::string& text, SearchRecord& record,
 }
 
 std::optional<std::string> file_digest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return hex16(fnv1a(bytes.data(), bytes.size()));
+  return input_source().reduce(
+      path, [](std::istream& in) -> std::optional<std::string> {
+        std::uint64_t h = fnv1a(nullptr, 0);
+        std::vector<char> chunk(std::size_t{1} << 16);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+               in.gcount() > 0) {
+          h = fnv1a(chunk.data(), static_cast<std::size_t>(in.gcount()), h);
+        }
+        if (in.bad()) return std::nullopt;
+        return hex16(h);
+      });
 }
 
 StateKeeper::StateKeeper(std::string path, double every, SearchRecord record)
