@@ -3,9 +3,9 @@
 // searches in the same order; within each sum over the ensemble a rank
 // computes a fixed contiguous range of the sum's blocks, and the ranks
 // exchange the blocks' partials (MPI_Allgatherv) so that each adds all of
-// them in block order
-// (core/block_share.h). Every rank thus holds the same bits after every
-// evaluation and takes the same path; rank 0 alone prints and writes files.
+// them in block order (core/block_share.h). Every rank thus holds the same
+// bits after every evaluation and takes the same path; rank 0 alone prints
+// and writes files.
 #ifndef PULSE_OPTIMIZE_MPI_SHARE_H_
 #define PULSE_OPTIMIZE_MPI_SHARE_H_
 
