@@ -16,6 +16,7 @@ namespace {
 [[noreturn]] void fail_input(const std::string& message) {
   std::cout.flush();
   std::cerr << message << std::endl;
+  input_source().fault_told();
   std::exit(1);
 }
 

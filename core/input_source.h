@@ -35,6 +35,12 @@ class InputSource {
   // file and the others receive its result alone.
   virtual std::optional<std::string> reduce(const std::string& path,
                                             const Reduction& of) const = 0;
+  // Called by the readers' edge (core/aux.cpp) once a fault of the input
+  // has been told, before the process ends with it. Under MPI every
+  // process finds the fault at the same byte, and only rank 0 tells it:
+  // the processes wait here for each other, so that none ends the job
+  // (and rank 0 with it) before rank 0's line is out.
+  virtual void fault_told() const {}
 };
 
 // The files of this process's own folder. A directory counts as a file

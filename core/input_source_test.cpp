@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -123,6 +124,7 @@ class MemorySource : public InputSource {
     const std::unique_ptr<std::istream> in = open(path);
     return in ? of(*in) : std::nullopt;
   }
+  void fault_told() const override { std::cerr << "fault told\n"; }
 };
 
 TEST_F(InputSourceTest, TheReadersReadThroughTheInstalledSource) {
@@ -137,7 +139,9 @@ TEST_F(InputSourceTest, TheReadersReadThroughTheInstalledSource) {
 }
 
 // A file the source cannot open, and one whose read fails part-way, end the
-// process with the file's open message, as a file of the folder does.
+// process with the file's open message, as a file of the folder does; the
+// source hears of the fault once the message is out (under MPI the ranks
+// then wait for rank 0's line before any ends the job).
 TEST_F(InputSourceTest, TheInstalledSourcesFaultsEndWithTheOpenMessage) {
   MemorySource source;
   source.files["failing.dat"] = "1 0.5 1\n";
@@ -147,7 +151,7 @@ TEST_F(InputSourceTest, TheInstalledSourcesFaultsEndWithTheOpenMessage) {
     EXPECT_EXIT(readCouplingsFile(name, couplings),
                 ::testing::ExitedWithCode(1),
                 "^Error in couplings file: Failed to open couplings file: " +
-                    std::string(name) + "\n$");
+                    std::string(name) + "\nfault told\n$");
   }
 }
 

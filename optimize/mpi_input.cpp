@@ -100,3 +100,7 @@ std::optional<std::string> MpiInputSource::reduce(const std::string& path,
             "MPI_Bcast");
   return text;
 }
+
+void MpiInputSource::fault_told() const {
+  mpi_check(MPI_Barrier(comm_), "MPI_Barrier");
+}

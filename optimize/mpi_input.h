@@ -22,6 +22,8 @@ class MpiInputSource : public InputSource {
   // Rank 0 applies `of` to the file and broadcasts the result.
   std::optional<std::string> reduce(const std::string& path,
                                     const Reduction& of) const override;
+  // MPI_Barrier: rank 0 has told the fault when the ranks go on to end.
+  void fault_told() const override;
 
  private:
   MPI_Comm comm_;
