@@ -12,7 +12,8 @@ std::unique_ptr<std::istream> FileInputSource::open(
     const std::string& path) const {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return nullptr;
-  auto in = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+  auto in =
+      std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
   if (!in->is_open()) return nullptr;
   return in;
 }

@@ -41,9 +41,9 @@ class BroadcastBuffer : public std::streambuf {
       }
       return traits_type::eof();
     }
-    mpi_check(MPI_Bcast(chunk_.data(), static_cast<int>(head[0]), MPI_CHAR, 0,
-                        comm_),
-              "MPI_Bcast");
+    mpi_check(
+        MPI_Bcast(chunk_.data(), static_cast<int>(head[0]), MPI_CHAR, 0, comm_),
+        "MPI_Bcast");
     setg(chunk_.data(), chunk_.data(), chunk_.data() + head[0]);
     return traits_type::to_int_type(*gptr());
   }
@@ -90,14 +90,14 @@ std::optional<std::string> MpiInputSource::reduce(const std::string& path,
   std::optional<std::string> result;
   if (rank_ == 0) result = FileInputSource().reduce(path, of);
   // Whether there is a result, and its length.
-  std::int64_t head[2] = {result ? 1 : 0,
-                          result ? static_cast<std::int64_t>(result->size()) : 0};
+  std::int64_t head[2] = {
+      result ? 1 : 0, result ? static_cast<std::int64_t>(result->size()) : 0};
   mpi_check(MPI_Bcast(head, 2, MPI_INT64_T, 0, comm_), "MPI_Bcast");
   if (head[0] == 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(head[1]), '\0');
-  mpi_check(MPI_Bcast(text.data(), static_cast<int>(head[1]), MPI_CHAR, 0,
-                      comm_),
-            "MPI_Bcast");
+  mpi_check(
+      MPI_Bcast(text.data(), static_cast<int>(head[1]), MPI_CHAR, 0, comm_),
+      "MPI_Bcast");
   return text;
 }
 
