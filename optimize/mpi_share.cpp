@@ -144,10 +144,10 @@ void MpiBlockShare::exchange(const std::vector<double>& sent,
   const double bound =
       std::max(wait_floor_, kWaitFactor * own) * (rank_ == 0 ? 1 : 2);
   MPI_Request request;
-  mpi_check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
-                        counts.data(), displs.data(), MPI_DOUBLE, comm_,
-                        &request),
-        "MPI_Iallgatherv");
+  mpi_check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE,
+                            all.data(), counts.data(), displs.data(),
+                            MPI_DOUBLE, comm_, &request),
+            "MPI_Iallgatherv");
   for (long polls = 0;; ++polls) {
     int done = 0;
     mpi_check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), "MPI_Test");
@@ -199,7 +199,7 @@ bool MpiBlockShare::agreed_stop(bool here) const {
 MpiSession::MpiSession(int& argc, char**& argv) {
   int provided = 0;
   mpi_check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided),
-        "MPI_Init_thread");
+            "MPI_Init_thread");
   // Errors in the exchanges come back as statuses, reported by mpi_check().
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   share_ = new MpiBlockShare(MPI_COMM_WORLD);

@@ -4,9 +4,10 @@
 # part of the job), so that a rank that opened a file itself would fail.
 # - mpirun -np 2 and 3 writes pulsegrape's optpulse.dat byte for byte, and
 #   the other ranks' folder stays empty;
-# - bad input (a missing pulse.dat, a folder in its place, a bad couplings
-#   line, par.dat a link to /dev/zero) ends the job with pulsegrape's line,
-#   told once, and its status; /dev/zero ends at par.dat's line limit;
+# - bad input (a missing pulse.dat, a folder in its place, a read error, a
+#   bad couplings line, par.dat a link to /dev/zero) ends the job with
+#   pulsegrape's line, told once, and its status; /dev/zero ends at
+#   par.dat's line limit;
 # - a run under mpirun -np 2 stopped by SIGINT to rank 1 and resumed with
 #   --resume under mpirun -np 2 (the state read by rank 0 alone, and the
 #   inputs' digests) writes the optpulse.dat of pulsegrape never stopped.
@@ -80,6 +81,9 @@ bad_case "a missing pulse.dat" 3 "rm pulse.dat"
 bad_case "a folder for pulse.dat" 2 "rm pulse.dat && mkdir pulse.dat"
 bad_case "a bad couplings line" 3 "echo '1 2 x' >> couplings.dat"
 bad_case "par.dat a link to /dev/zero" 2 "ln -sf /dev/zero par.dat"
+# /proc/self/mem opens, and its first read fails (EIO) on rank 0, which
+# tells the others.
+bad_case "a read error in pulse.dat" 3 "ln -sf /proc/self/mem pulse.dat"
 
 # A broadband problem of four elements whose hops go on to their budget:
 # stopped in its first round, resumed, it ends as the run never stopped.
