@@ -107,9 +107,12 @@ int open_replacement(const std::string& path, std::string& target,
   return fd;
 }
 
+bool files_written = true;
+
 }  // namespace
 
 bool check_result_file(const std::string& path, std::string& error) {
+  if (!files_written) return true;
   std::string target, temp;
   const int fd = open_replacement(path, target, temp, error);
   if (fd < 0) return false;
@@ -117,10 +120,6 @@ bool check_result_file(const std::string& path, std::string& error) {
   ::unlink(temp.c_str());
   return true;
 }
-
-namespace {
-bool files_written = true;
-}  // namespace
 
 void set_files_written(bool written) { files_written = written; }
 

@@ -37,7 +37,9 @@ std::string replacement_target(const std::string& path);
 
 // Before the optimization: whether a result could be written to `path`,
 // by creating and removing a temporary file beside the replacement target.
-// On failure returns false with kCouldNotOpen in `error`.
+// On failure returns false with kCouldNotOpen in `error`. Always true in a
+// process that writes no files (set_files_written): the check is the
+// writer's, whose folder is the run's.
 bool check_result_file(const std::string& path, std::string& error);
 
 // Writes `content` to `path`: into a temporary file beside the

@@ -3,7 +3,8 @@
 # started in a folder without them (Open MPI's MPMD form, one --wdir per
 # part of the job), so that a rank that opened a file itself would fail.
 # - mpirun -np 2 and 3 writes pulsegrape's optpulse.dat byte for byte, and
-#   the other ranks' folder stays empty;
+#   the other ranks' folder stays as it was (a folder in optpulse.dat's
+#   place, which they neither check nor write);
 # - bad input (a missing pulse.dat, a folder in its place, a read error, a
 #   bad couplings line, par.dat a link to /dev/zero) ends the job with
 #   pulsegrape's line, told once, and its status; /dev/zero ends at
@@ -25,7 +26,9 @@ export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
 work=$(mktemp -d)
 job=
 trap '[ -n "$job" ] && kill -KILL "$job" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir "$work/inputs" "$work/elsewhere"
+# The other ranks' folder holds a folder where optpulse.dat would be,
+# which a rank that checked or wrote its files there would refuse.
+mkdir -p "$work/inputs" "$work/elsewhere/optpulse.dat"
 here=$work/inputs elsewhere=$work/elsewhere
 cp "$examples"/powder_1H/{par.dat,pulse.dat,b1_inhom.dat,powder.dat} "$here"
 cd "$here"
@@ -54,7 +57,7 @@ for np in 2 3; do
     fail "-np $np apart: status $status"; cat mpi.out; continue
   fi
   cmp serial.dat optpulse.dat || fail "-np $np apart: optpulse.dat differs"
-  [ -z "$(ls -A "$elsewhere")" ] ||
+  [ "$(ls -A "$elsewhere")" = optpulse.dat ] && [ -d "$elsewhere/optpulse.dat" ] ||
     fail "-np $np apart: the other ranks' folder holds $(ls -A "$elsewhere")"
 done
 
