@@ -123,6 +123,10 @@ bool check_result_file(const std::string& path, std::string& error) {
 
 void set_files_written(bool written) { files_written = written; }
 
+void remove_written_file(const std::string& path) {
+  if (files_written) std::remove(path.c_str());
+}
+
 bool write_file_whole(const std::string& path, const std::string& content,
                       std::string& error) {
   if (!files_written) return true;

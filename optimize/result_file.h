@@ -58,6 +58,11 @@ bool write_file_whole(const std::string& path, const std::string& content,
 // without touching the disk, and the one writer's files are whole.
 void set_files_written(bool written);
 
+// Removes the file at `path` that the run wrote and no longer needs (the
+// search state of a run that ended); nothing where this process writes no
+// files, whose folder holds no file of the run.
+void remove_written_file(const std::string& path);
+
 // write_file_whole of pulse_file_text (its errors as that one's).
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,
                       int length, double average, std::string& error,

@@ -4,7 +4,7 @@
 # part of the job), so that a rank that opened a file itself would fail.
 # - mpirun -np 2 and 3 writes pulsegrape's optpulse.dat byte for byte, and
 #   the other ranks' folder stays as it was (a folder in optpulse.dat's
-#   place, which they neither check nor write);
+#   place, which they neither check nor write, and another run's state);
 # - bad input (a missing pulse.dat, a folder in its place, a read error, a
 #   bad couplings line, par.dat a link to /dev/zero) ends the job with
 #   pulsegrape's line, told once, and its status; /dev/zero ends at
@@ -27,9 +27,18 @@ work=$(mktemp -d)
 job=
 trap '[ -n "$job" ] && kill -KILL "$job" 2>/dev/null; rm -rf "$work"' EXIT
 # The other ranks' folder holds a folder where optpulse.dat would be,
-# which a rank that checked or wrote its files there would refuse.
+# which a rank that checked or wrote its files there would refuse, and a
+# state file of another run, which a rank that read or removed its own
+# state would take or lose.
 mkdir -p "$work/inputs" "$work/elsewhere/optpulse.dat"
 here=$work/inputs elsewhere=$work/elsewhere
+echo "another run's" > "$elsewhere/pulsegrape.state"
+# Whether the other ranks' folder is as it was made.
+untouched() {
+  [ "$(ls -A "$elsewhere" | tr '\n' ' ')" = "optpulse.dat pulsegrape.state " ] &&
+    [ -d "$elsewhere/optpulse.dat" ] &&
+    [ "$(cat "$elsewhere/pulsegrape.state")" = "another run's" ]
+}
 cp "$examples"/powder_1H/{par.dat,pulse.dat,b1_inhom.dat,powder.dat} "$here"
 cd "$here"
 # Four copies of the powder: 11 offsets x 3 scalings x 40 couplings, three
@@ -57,7 +66,7 @@ for np in 2 3; do
     fail "-np $np apart: status $status"; cat mpi.out; continue
   fi
   cmp serial.dat optpulse.dat || fail "-np $np apart: optpulse.dat differs"
-  [ "$(ls -A "$elsewhere")" = optpulse.dat ] && [ -d "$elsewhere/optpulse.dat" ] ||
+  untouched ||
     fail "-np $np apart: the other ranks' folder holds $(ls -A "$elsewhere")"
 done
 
@@ -123,6 +132,7 @@ run_apart 2 --resume > resumed.out 2>&1 || status=$?
 grep -q '^Hop limit reached after 40 hops' resumed.out ||
   fail "the resumed run did not go on to its budget"
 cmp serial.dat optpulse.dat || fail "the resumed run's optpulse.dat differs"
+untouched || fail "the resumed run changed the other ranks' folder"
 
 [ "$failures" = 0 ] && echo "all MPI input cases pass"
 exit $((failures > 0))
