@@ -2,12 +2,11 @@
 #include "core/aux.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <system_error>
-#include <filesystem>
+#include <memory>
 
 #include "core/aux_parse.h"
+#include "core/input_source.h"
 #include "core/out_of_memory.h"
 
 namespace {
@@ -17,6 +16,7 @@ namespace {
 [[noreturn]] void fail_input(const std::string& message) {
   std::cout.flush();
   std::cerr << message << std::endl;
+  input_source().fault_told();
   std::exit(1);
 }
 
@@ -24,19 +24,20 @@ namespace {
 // and the lines before it for the whole file; it comes first, since what
 // the reader made of those lines (an empty file, too few values) is not
 // what went wrong.
-void exit_on_failure(const inputs::Status& status, const std::ifstream& in,
+void exit_on_failure(const inputs::Status& status, const std::istream& in,
                      const std::string& open_message) {
   if (in.bad()) fail_input(open_message);
   if (!status.ok()) fail_input(status.message);
 }
 
-// Opens `filename` for reading. A directory counts as a file that cannot be
-// opened: the stream would open it and then read nothing.
-bool open_input(const std::string& filename, std::ifstream& in) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(filename, ec)) return false;
-  in.open(filename, std::ios::in | std::ios::binary);
-  return in.is_open();
+// The stream of `filename` from the input source (a directory counts as a
+// file that cannot be opened), or the end of the process with
+// `open_message`.
+std::unique_ptr<std::istream> open_input(const std::string& filename,
+                                         const std::string& open_message) {
+  std::unique_ptr<std::istream> in = input_source().open(filename);
+  if (!in) fail_input(open_message);
+  return in;
 }
 
 // `text` with its control characters shown as '?', so that a path from the
@@ -55,9 +56,8 @@ void readDataFile(const std::string& filename,
   memory::Allocating scope("the values of par.dat");
   const std::string open_message =
       "Error in par file: Failed to open par file: " + filename;
-  std::ifstream in;
-  if (!open_input(filename, in)) fail_input(open_message);
-  exit_on_failure(inputs::parse_par(in, parameters), in, open_message);
+  const std::unique_ptr<std::istream> in = open_input(filename, open_message);
+  exit_on_failure(inputs::parse_par(*in, parameters), *in, open_message);
 }
 
 void define_pars(std::vector<double> parameters, double& A, double& B,
@@ -79,10 +79,9 @@ void readPulseFile(const std::string& filename, std::vector<double>& Scx,
   memory::Allocating scope("the pulse of pulse.dat");
   const std::string open_message =
       "Error in pulse file: Failed to open pulse file";
-  std::ifstream in;
-  if (!open_input(filename, in)) fail_input(open_message);
+  const std::unique_ptr<std::istream> in = open_input(filename, open_message);
   const inputs::Limits limits{max_rfx, min_rfx, max_rfy, min_rfy};
-  exit_on_failure(inputs::parse_pulse(in, limits, Scx, Scy, length), in,
+  exit_on_failure(inputs::parse_pulse(*in, limits, Scx, Scy, length), *in,
                   open_message);
 }
 
@@ -91,9 +90,9 @@ void readB1inhomFile(const std::string& filename, std::vector<double>& val,
   memory::Allocating scope("the scalings of b1_inhom.dat");
   const std::string open_message =
       "Error in b1_inhom file: Failed to open B1 inhomogeneity file";
-  std::ifstream in;
-  if (!open_input(filename, in)) fail_input(open_message);
-  exit_on_failure(inputs::parse_b1(in, val, weight, length), in, open_message);
+  const std::unique_ptr<std::istream> in = open_input(filename, open_message);
+  exit_on_failure(inputs::parse_b1(*in, val, weight, length), *in,
+                  open_message);
 }
 
 void readCouplingsFile(const std::string& path,
@@ -102,7 +101,7 @@ void readCouplingsFile(const std::string& path,
   const std::string open_message =
       "Error in couplings file: Failed to open couplings file: " +
       one_line(path);
-  std::ifstream in;
-  if (!open_input(path, in)) fail_input(open_message);
-  exit_on_failure(inputs::parse_couplings(in, couplings), in, open_message);
+  const std::unique_ptr<std::istream> in = open_input(path, open_message);
+  exit_on_failure(inputs::parse_couplings(*in, couplings), *in,
+                  open_message);
 }

@@ -410,7 +410,7 @@ int finish(const Run& run, const StartSummary& best, int exit_signal,
     return kUnwritableStatus;
   }
   report_written(kResultFile);
-  std::remove(keeper.path.c_str());
+  remove_written_file(keeper.path);
   return 0;
 }
 

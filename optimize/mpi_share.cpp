@@ -12,6 +12,7 @@
 #include <string>
 
 #include "optimize/interrupt.h"
+#include "optimize/mpi_input.h"
 #include "optimize/result_file.h"
 
 namespace {
@@ -47,14 +48,6 @@ BlockPartial unpack(const double* in, std::size_t gradient_size) {
   return p;
 }
 
-// A rank that cannot take part ends the whole job: the others would wait
-// for it in the next exchange.
-void check(int status, const char* call) {
-  if (status == MPI_SUCCESS) return;
-  std::fprintf(stderr, "Error: %s failed (MPI error %d)\n", call, status);
-  MPI_Abort(MPI_COMM_WORLD, 1);
-}
-
 // The least time a rank waits in an exchange for the others: 60 s, or
 // the seconds of PULSEGRAPE_MPI_WAIT (a positive number) where a site's
 // ranks may differ more, or a test wants it short.
@@ -78,6 +71,14 @@ std::string no_answer(double bound) {
 }
 
 }  // namespace
+
+// A rank that cannot take part ends the whole job: the others would wait
+// for it in the next exchange.
+void mpi_check(int status, const char* call) {
+  if (status == MPI_SUCCESS) return;
+  std::fprintf(stderr, "Error: %s failed (MPI error %d)\n", call, status);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+}
 
 MpiBlockShare::MpiBlockShare(MPI_Comm comm)
     : comm_(comm), last_(std::chrono::steady_clock::now()) {
@@ -143,13 +144,13 @@ void MpiBlockShare::exchange(const std::vector<double>& sent,
   const double bound =
       std::max(wait_floor_, kWaitFactor * own) * (rank_ == 0 ? 1 : 2);
   MPI_Request request;
-  check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE, all.data(),
-                        counts.data(), displs.data(), MPI_DOUBLE, comm_,
-                        &request),
-        "MPI_Iallgatherv");
+  mpi_check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE,
+                            all.data(), counts.data(), displs.data(),
+                            MPI_DOUBLE, comm_, &request),
+            "MPI_Iallgatherv");
   for (long polls = 0;; ++polls) {
     int done = 0;
-    check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), "MPI_Test");
+    mpi_check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), "MPI_Test");
     if (done) break;
     // The clock is read every thousand polls: a poll costs well under a
     // microsecond, the bound is a minute at least.
@@ -197,12 +198,14 @@ bool MpiBlockShare::agreed_stop(bool here) const {
 
 MpiSession::MpiSession(int& argc, char**& argv) {
   int provided = 0;
-  check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided),
-        "MPI_Init_thread");
-  // Errors in the exchanges come back as statuses, reported by check().
+  mpi_check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided),
+            "MPI_Init_thread");
+  // Errors in the exchanges come back as statuses, reported by mpi_check().
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   share_ = new MpiBlockShare(MPI_COMM_WORLD);
   set_block_share(share_);
+  input_ = new MpiInputSource(MPI_COMM_WORLD);
+  set_input_source(input_);
   if (share_->rank() != 0) {
     share_->silence();
     set_files_written(false);
@@ -212,5 +215,7 @@ MpiSession::MpiSession(int& argc, char**& argv) {
 MpiSession::~MpiSession() {
   set_block_share(nullptr);
   delete share_;
+  set_input_source(nullptr);
+  delete input_;
   MPI_Finalize();
 }

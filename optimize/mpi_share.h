@@ -1,10 +1,11 @@
 // pulsegrape's ensemble spread over MPI ranks: every rank runs the same
-// program on the same inputs and the same searches in the same order;
-// within each sum over the ensemble a rank computes a fixed contiguous
-// range of the sum's blocks, and the ranks exchange the blocks' partials
-// (MPI_Allgatherv) so that each adds all of them in block order
-// (core/block_share.h). Every rank thus holds the same bits after every
-// evaluation and takes the same path; rank 0 alone prints and writes files.
+// program on the same inputs (read by rank 0, mpi_input.h) and the same
+// searches in the same order; within each sum over the ensemble a rank
+// computes a fixed contiguous range of the sum's blocks, and the ranks
+// exchange the blocks' partials (MPI_Allgatherv) so that each adds all of
+// them in block order (core/block_share.h). Every rank thus holds the same
+// bits after every evaluation and takes the same path; rank 0 alone prints
+// and writes files.
 #ifndef PULSE_OPTIMIZE_MPI_SHARE_H_
 #define PULSE_OPTIMIZE_MPI_SHARE_H_
 
@@ -15,6 +16,11 @@
 #include <vector>
 
 #include "core/block_share.h"
+#include "core/input_source.h"
+
+// Returns where `status` of the MPI function `call` is MPI_SUCCESS; else
+// one line on standard error and the whole job ends (MPI_Abort).
+void mpi_check(int status, const char* call);
 
 class MpiBlockShare : public BlockShare {
  public:
@@ -53,9 +59,10 @@ class MpiBlockShare : public BlockShare {
 
 // The MPI session of one pulsegrape process: MPI initialised (the sums'
 // exchanges are made from the thread that started the run, so
-// MPI_THREAD_FUNNELED), the share installed for every sum, and on every
-// rank but 0 the console closed and files left unwritten. Ends MPI when
-// it goes.
+// MPI_THREAD_FUNNELED), the share installed for every sum, the input files
+// read by rank 0 and sent to the others (mpi_input.h), and on every rank
+// but 0 the console closed and files left unwritten. Ends MPI when it
+// goes.
 class MpiSession {
  public:
   MpiSession(int& argc, char**& argv);
@@ -65,6 +72,7 @@ class MpiSession {
 
  private:
   MpiBlockShare* share_ = nullptr;
+  InputSource* input_ = nullptr;
 };
 
 #endif  // PULSE_OPTIMIZE_MPI_SHARE_H_

@@ -107,9 +107,12 @@ int open_replacement(const std::string& path, std::string& target,
   return fd;
 }
 
+bool files_written = true;
+
 }  // namespace
 
 bool check_result_file(const std::string& path, std::string& error) {
+  if (!files_written) return true;
   std::string target, temp;
   const int fd = open_replacement(path, target, temp, error);
   if (fd < 0) return false;
@@ -118,11 +121,11 @@ bool check_result_file(const std::string& path, std::string& error) {
   return true;
 }
 
-namespace {
-bool files_written = true;
-}  // namespace
-
 void set_files_written(bool written) { files_written = written; }
+
+void remove_written_file(const std::string& path) {
+  if (files_written) std::remove(path.c_str());
+}
 
 bool write_file_whole(const std::string& path, const std::string& content,
                       std::string& error) {

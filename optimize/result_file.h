@@ -37,7 +37,9 @@ std::string replacement_target(const std::string& path);
 
 // Before the optimization: whether a result could be written to `path`,
 // by creating and removing a temporary file beside the replacement target.
-// On failure returns false with kCouldNotOpen in `error`.
+// On failure returns false with kCouldNotOpen in `error`. Always true in a
+// process that writes no files (set_files_written): the check is the
+// writer's, whose folder is the run's.
 bool check_result_file(const std::string& path, std::string& error);
 
 // Writes `content` to `path`: into a temporary file beside the
@@ -55,6 +57,11 @@ bool write_file_whole(const std::string& path, const std::string& content,
 // same run (an MPI rank other than 0) writes none: its writes succeed
 // without touching the disk, and the one writer's files are whole.
 void set_files_written(bool written);
+
+// Removes the file at `path` that the run wrote and no longer needs (the
+// search state of a run that ended); nothing where this process writes no
+// files, whose folder holds no file of the run.
+void remove_written_file(const std::string& path);
 
 // write_file_whole of pulse_file_text (its errors as that one's).
 bool write_pulse_file(const std::string& path, const std::vector<double>& x,

@@ -169,6 +169,34 @@ TEST_F(PulseFileTest, TheCheckCreatesNothingAndRefusesWhatTheWriteWould) {
   }
 }
 
+// A process that writes no files (an MPI rank other than 0, whose folder
+// need not be the run's) neither checks nor touches its folder: a folder
+// in the result's place there refused the check, and that rank alone left
+// the run while the others waited for it; a state file there was removed
+// at the run's end.
+TEST_F(PulseFileTest, AProcessThatWritesNoFilesChecksAndWritesNothing) {
+  fs::create_directory(path_);
+  const std::vector<std::string> before = names(dir_);
+  set_files_written(false);
+  std::string error;
+  const bool checked = check_result_file(path_, error);
+  const bool written = write_pulse_file(path_, {3.0, 4.0}, 1, 0.5, error);
+  const std::string state = (dir_ / "pulsegrape.state").string();
+  std::ofstream(state) << "another run's\n";
+  remove_written_file(state);
+  const bool state_kept = fs::exists(state);
+  set_files_written(true);
+  EXPECT_TRUE(state_kept);
+  remove_written_file(state);
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(names(dir_), before);
+  EXPECT_TRUE(fs::is_directory(path_));
+  EXPECT_FALSE(check_result_file(path_, error));
+}
+
 TEST_F(PulseFileTest, AnUnwritableEarlierFileIsRefused) {
   if (geteuid() == 0) {
     GTEST_SKIP() << "root may write any file; run as another user to check";

@@ -1,9 +1,10 @@
 #include "optimize/resume.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "core/input_source.h"
 #include "core/isa.h"
 
 namespace {
@@ -81,10 +82,11 @@ std::string merged_options(const GivenOptions& kept, const GivenOptions& now,
 
 namespace {
 
+// The state file whole: its parse checks the checksum that closes it.
 std::string read_file(const std::string& path, bool& read) {
-  std::ifstream in(path, std::ios::binary);
-  read = static_cast<bool>(in);
-  return read ? std::string((std::istreambuf_iterator<char>(in)),
+  const std::unique_ptr<std::istream> in = input_source().open(path);
+  read = in != nullptr;
+  return read ? std::string((std::istreambuf_iterator<char>(*in)),
                             std::istreambuf_iterator<char>())
               : std::string();
 }

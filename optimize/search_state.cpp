@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <sstream>
 
+#include "core/input_source.h"
 #include "optimize/result_file.h"
 
 const char kStateFile[] = "pulsegrape.state";
@@ -16,8 +17,13 @@ namespace {
 
 const char kHeader[] = "pulsegrape search state 2";
 
-std::uint64_t fnv1a(const char* data, std::size_t size) {
-  std::uint64_t h = 14695981039346656037ull;
+// FNV-1a's offset basis: the hash of no bytes.
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
+
+// FNV-1a over `size` bytes, going on from `h` (kFnvBasis for the first
+// bytes), so that a file's digest is made a chunk at a time.
+std::uint64_t fnv1a(const char* data, std::size_t size,
+                    std::uint64_t h = kFnvBasis) {
   for (std::size_t k = 0; k < size; ++k) {
     h ^= static_cast<unsigned char>(data[k]);
     h *= 1099511628211ull;
@@ -325,13 +331,25 @@ bool parse_state(const std::string& text, SearchRecord& record,
   return true;
 }
 
-std::optional<std::string> file_digest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
+namespace {
+
+// The digest of a stream's bytes, read a chunk at a time (an input may be
+// larger than the memory it is worth); none where a read fails part-way.
+std::optional<std::string> stream_digest(std::istream& in) {
+  std::uint64_t h = kFnvBasis;
+  std::vector<char> chunk(std::size_t{1} << 16);
+  const auto size = static_cast<std::streamsize>(chunk.size());
+  while (in.read(chunk.data(), size) || in.gcount() > 0) {
+    h = fnv1a(chunk.data(), static_cast<std::size_t>(in.gcount()), h);
+  }
   if (in.bad()) return std::nullopt;
-  return hex16(fnv1a(bytes.data(), bytes.size()));
+  return hex16(h);
+}
+
+}  // namespace
+
+std::optional<std::string> file_digest(const std::string& path) {
+  return input_source().reduce(path, stream_digest);
 }
 
 StateKeeper::StateKeeper(std::string path, double every, SearchRecord record)

@@ -60,7 +60,8 @@ bool parse_state(const std::string& text, SearchRecord& record,
 
 // The digest of a file's bytes, 16 hexadecimal digits (64-bit FNV-1a: a
 // check against a changed input, not a cryptographic one); none when the
-// file cannot be read.
+// file cannot be read. Read through the input source (core/input_source.h):
+// under MPI one rank reads the file and gives the others its digest.
 std::optional<std::string> file_digest(const std::string& path);
 
 // Keeps the state of a running search and writes it, whole, at most every

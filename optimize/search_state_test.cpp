@@ -1,6 +1,8 @@
 #include "optimize/search_state.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -140,6 +142,38 @@ TEST(SearchStateTest, TheKeeperWritesWholeAndTheDigestFollowsTheBytes) {
   std::ofstream(path, std::ios::app) << " ";
   EXPECT_NE(file_digest(path), digest);
   EXPECT_FALSE(file_digest(dir.path() + "/none"));
+}
+
+}  // namespace
+
+namespace {
+
+// The digest is 64-bit FNV-1a of the file's bytes, whatever their size: the
+// published values of its reference (www.isthe.com/chongo/tech/comp/fnv),
+// and a file of many read chunks against the same bytes in one. A state
+// holds its inputs' digests, so a digest that changed would refuse every
+// resume of a state written before. A folder has no digest.
+TEST(SearchStateTest, TheDigestIsFnv1aOfTheBytesInAnyNumberOfChunks) {
+  testing_support::TempDir dir;
+  const auto digest_of = [&dir](const std::string& bytes) {
+    const std::string path = dir.path() + "/input";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return file_digest(path);
+  };
+  EXPECT_EQ(digest_of(""), "cbf29ce484222325");
+  EXPECT_EQ(digest_of("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(digest_of("foobar"), "85944171f73967e8");
+  std::string many;
+  for (int k = 0; many.size() < 300000; ++k) many += std::to_string(k) + "\n";
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : many) {
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char whole[17];
+  std::snprintf(whole, sizeof whole, "%016llx",
+                static_cast<unsigned long long>(h));
+  EXPECT_EQ(digest_of(many), std::string(whole));
+  EXPECT_FALSE(file_digest(dir.path()));
 }
 
 }  // namespace

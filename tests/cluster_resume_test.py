@@ -7,7 +7,8 @@ node failure) goes on from that state; pulse-array --resume starts again
 the runs that stopped, from their states; pulse-collect lists them as
 resumable. The stand-in pulsegrape below keeps a state as the program
 does, so that the tools' logic shows without the program's time; the real
-pulsegrape (PULSEGRAPE_EXE) is held to the same end once, with --local.
+pulsegrape (PULSEGRAPE_EXE) is held to the same end once, with --local,
+and once as an MPI job of two ranks (--ntasks 2, PULSEGRAPE_MPI_EXE).
 tests/slurm_cluster_test.sh requeues a real task under a real Slurm.
 """
 
@@ -23,8 +24,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cluster_tools_test import (  # noqa: E402
-    ARRAY, COLLECT, INPUTS, PULSEGRAPE, TOP, Workspace, kill_marked,
-    row_cells, runs, table, tree, write_exe)
+    ARRAY, COLLECT, INPUTS, MPIRUN, PULSEGRAPE, PULSEGRAPE_MPI, TOP,
+    Workspace, kill_marked, row_cells, runs, table, tree, write_exe)
 
 # Stands in for pulsegrape with a search state. It takes "steps" steps (the
 # file "steps", default 3), replacing its state file (pulsegrape.state or
@@ -495,6 +496,17 @@ class ResumeTest(unittest.TestCase):
 
     @unittest.skipUnless(PULSEGRAPE, "PULSEGRAPE_EXE not set")
     def test_real_pulsegrape_resumed_ends_as_never_stopped(self):
+        self.stopped_and_resumed([])
+
+    # The same as an MPI job of two ranks (pulse-array --ntasks 2, mpirun):
+    # the state and the inputs are read by rank 0 and sent to the other.
+    @unittest.skipUnless(PULSEGRAPE and PULSEGRAPE_MPI and MPIRUN,
+                         "PULSEGRAPE_EXE, PULSEGRAPE_MPI_EXE or mpirun "
+                         "missing")
+    def test_real_ranks_resumed_end_as_never_stopped(self):
+        self.stopped_and_resumed(["--ntasks", "2"])
+
+    def stopped_and_resumed(self, tasks):
         # A broadband problem, whose hops a seed and --max-hops fix: the
         # run stopped by Ctrl-C to the tool and resumed ends with the pulse
         # of the run never stopped, to the bit. Its state is written at
@@ -511,8 +523,8 @@ class ResumeTest(unittest.TestCase):
                       "--", *options, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         stopped = ws.dir / "stopped"
-        proc = ws.start(ARRAY, "--program", PULSEGRAPE, "--local", "stopped",
-                        "--", *options)
+        proc = ws.start(ARRAY, "--program", PULSEGRAPE, "--local", *tasks,
+                        "stopped", "--", *options)
         ws.wait_for(self, "stopped/pulsegrape.state", seconds=300)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=120)
@@ -520,11 +532,14 @@ class ResumeTest(unittest.TestCase):
                          "130\n", out + err)
         row = table(ws.run(COLLECT, "stopped").stdout)["stopped"]
         self.assertEqual(row["run"], "resumable: interrupted by SIGINT")
-        proc = ws.run(ARRAY, "--resume", "--local", "stopped", timeout=600)
+        proc = ws.run(ARRAY, "--resume", "--local", *tasks, "stopped",
+                      timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         log = (stopped / "pulsegrape.log").read_text()
         self.assertIn("\nInterrupted by SIGINT", log)
         self.assertIn("\nResuming from pulsegrape.state", log)
+        if tasks:
+            self.assertIn("\nRanks x threads: 2 x ", log)
         self.assertFalse((stopped / "pulsegrape.state").exists())
         self.assertEqual((stopped / "optpulse.dat").read_bytes(),
                          (ws.dir / "through" / "optpulse.dat").read_bytes())

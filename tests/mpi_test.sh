@@ -41,8 +41,10 @@ for objective in fom exact; do
   mv optpulse.dat serial.dat
   for np in 1 2 3; do
     rm -f optpulse.dat
-    if ! run_mpi "$np" "${args[@]}" > mpi.out 2>&1; then
-      fail "-np $np ${args[*]}: status $?"; cat mpi.out; continue
+    status=0
+    run_mpi "$np" "${args[@]}" > mpi.out 2>&1 || status=$?
+    if [ "$status" != 0 ]; then
+      fail "-np $np ${args[*]}: status $status"; cat mpi.out; continue
     fi
     cmp serial.dat optpulse.dat || fail "-np $np --objective $objective: optpulse.dat differs"
     grep -qx "Ranks x threads: $np x 2" mpi.out ||

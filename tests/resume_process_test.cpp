@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,19 @@ TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
       EXPECT_EQ(dir.read("pulsegrape.state"), c.state) << c.name;
     }
   }
+}
+
+// A folder where the state should be is no state to go on from: it was
+// opened as a file and its first read ended the process with SIGABRT.
+TEST(ResumeProcess, AFolderIsNoStateToGoOnFrom) {
+  TempDir dir;
+  write_problem(dir);
+  std::filesystem::create_directory(dir.file("kept"));
+  const RunResult r = grape(dir, {"--resume", "--state", "kept"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "pulsegrape: --resume: no state to go on from in kept; see "
+            "pulsegrape --help\n");
 }
 
 // The budget may be given anew: a run stopped within a budget of 40 hops
