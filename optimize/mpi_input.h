@@ -11,10 +11,13 @@
 #include <mpi.h>
 
 #include "core/input_source.h"
+#include "optimize/mpi_share.h"
 
+// Every broadcast is waited for a bounded time (MpiBlockShare::least_wait):
+// a rank 0 that hangs while it reads ends the job with one line.
 class MpiInputSource : public InputSource {
  public:
-  explicit MpiInputSource(MPI_Comm comm);
+  explicit MpiInputSource(const MpiBlockShare& share);
   // Rank 0 says whether it opened the file (by FileInputSource: a
   // directory is not opened); where it did, every rank gets a stream of its
   // bytes.
@@ -22,12 +25,11 @@ class MpiInputSource : public InputSource {
   // Rank 0 applies `of` to the file and broadcasts the result.
   std::optional<std::string> reduce(const std::string& path,
                                     const Reduction& of) const override;
-  // MPI_Barrier: rank 0 has told the fault when the ranks go on to end.
+  // A barrier: rank 0 has told the fault when the ranks go on to end.
   void fault_told() const override;
 
  private:
-  MPI_Comm comm_;
-  int rank_ = 0;
+  const MpiBlockShare& share_;
 };
 
 #endif  // PULSE_OPTIMIZE_MPI_INPUT_H_

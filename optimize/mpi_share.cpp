@@ -142,24 +142,30 @@ void MpiBlockShare::exchange(const std::vector<double>& sent,
   // Rank 0 tells it; the others wait twice as long, so that they speak
   // only where rank 0 is the one that does not answer.
   const double bound =
-      std::max(wait_floor_, kWaitFactor * own) * (rank_ == 0 ? 1 : 2);
+      std::max(least_wait(), kWaitFactor * own * (rank_ == 0 ? 1 : 2));
   MPI_Request request;
   mpi_check(MPI_Iallgatherv(sent.data(), counts[rank_], MPI_DOUBLE,
                             all.data(), counts.data(), displs.data(),
                             MPI_DOUBLE, comm_, &request),
             "MPI_Iallgatherv");
+  wait_bounded(request, bound);
+  last_ = Clock::now();
+}
+
+void MpiBlockShare::wait_bounded(MPI_Request& request, double bound) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
   for (long polls = 0;; ++polls) {
     int done = 0;
     mpi_check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), "MPI_Test");
-    if (done) break;
+    if (done) return;
     // The clock is read every thousand polls: a poll costs well under a
-    // microsecond, the bound is a minute at least.
+    // microsecond, the bound is seconds at least.
     if (polls % 1000 == 999 &&
         std::chrono::duration<double>(Clock::now() - begun).count() > bound) {
       abandon(no_answer(bound));
     }
   }
-  last_ = Clock::now();
 }
 
 void MpiBlockShare::agree(const std::vector<double>& all,
@@ -204,7 +210,7 @@ MpiSession::MpiSession(int& argc, char**& argv) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   share_ = new MpiBlockShare(MPI_COMM_WORLD);
   set_block_share(share_);
-  input_ = new MpiInputSource(MPI_COMM_WORLD);
+  input_ = new MpiInputSource(*share_);
   set_input_source(input_);
   if (share_->rank() != 0) {
     share_->silence();

@@ -34,6 +34,16 @@ class MpiBlockShare : public BlockShare {
   bool agreed_stop(bool here) const override;
   [[noreturn]] void abandon(const std::string& line) const override;
   int rank() const { return rank_; }
+  MPI_Comm comm() const { return comm_; }
+  // Waits for `request` to complete at most `bound` seconds, then ends the
+  // job with one line (abandon): a rank that does not answer by then
+  // hangs, or its node is lost, and would otherwise hold the others until
+  // the scheduler's limit.
+  void wait_bounded(MPI_Request& request, double bound) const;
+  // The least time a rank waits for the others: 60 s or
+  // PULSEGRAPE_MPI_WAIT on rank 0, twice that on the others, so that they
+  // speak only where rank 0 is the one that does not answer.
+  double least_wait() const { return wait_floor_ * (rank_ == 0 ? 1 : 2); }
   // Sends this rank's console to /dev/null, keeping standard error for
   // abandon().
   void silence();
@@ -41,9 +51,8 @@ class MpiBlockShare : public BlockShare {
  private:
   BlockRange range_of(int rank, std::int64_t blocks) const;
   // MPI_Allgatherv of `sent` into `all`, waited for at most the bound of
-  // mpi_share.cpp (kWaitFactor, kWaitFloor): a rank that does not answer
-  // by then ends the job with one line, instead of holding the others
-  // until the scheduler's limit.
+  // mpi_share.cpp (kWaitFactor times this rank's own share, least_wait()
+  // at least).
   void exchange(const std::vector<double>& sent, const std::vector<int>& counts,
                 const std::vector<int>& displs, std::vector<double>& all) const;
   // Adds what the ranks' heads say to the agreed stop.

@@ -11,7 +11,9 @@
 #   par.dat's line limit;
 # - a run under mpirun -np 2 stopped by SIGINT to rank 1 and resumed with
 #   --resume under mpirun -np 2 (the state read by rank 0 alone, and the
-#   inputs' digests) writes the optpulse.dat of pulsegrape never stopped.
+#   inputs' digests) writes the optpulse.dat of pulsegrape never stopped;
+# - a rank 0 that hangs while it reads ends the job from the others within
+#   their bounded wait.
 #
 # usage: mpi_inputs_test.sh PULSEGRAPE PULSEGRAPE_MPI MPIEXEC EXAMPLES_DIR
 set -euo pipefail
@@ -133,6 +135,25 @@ grep -q '^Hop limit reached after 40 hops' resumed.out ||
   fail "the resumed run did not go on to its budget"
 cmp serial.dat optpulse.dat || fail "the resumed run's optpulse.dat differs"
 untouched || fail "the resumed run changed the other ranks' folder"
+
+# A rank 0 that hangs while it reads (here in opening par.dat, a FIFO no
+# one writes to) holds the others a bounded time: they end the job with
+# one line within twice PULSEGRAPE_MPI_WAIT.
+rm -rf "$work/hung" && cp -r "$here" "$work/hung" && cd "$work/hung"
+rm par.dat && mkfifo par.dat
+begun=$(date +%s)
+set +e
+PULSEGRAPE_MPI_WAIT=2 timeout 60 "$mpiexec" --oversubscribe \
+  -x PULSEGRAPE_MPI_WAIT -np 1 --wdir "$PWD" "$parallel" : \
+  -np 1 --wdir "$elsewhere" "$parallel" > hung.out 2>&1
+status=$?
+set -e
+took=$(($(date +%s) - begun))
+[ "$status" != 0 ] && [ "$status" != 124 ] ||
+  { fail "a hung rank 0: status $status"; cat hung.out; }
+grep -q '^Rank 1: Error: not every rank answered within 4 s' hung.out ||
+  { fail "a hung rank 0: no line from rank 1"; cat hung.out; }
+[ "$took" -le 30 ] || fail "a hung rank 0 held the job $took s"
 
 [ "$failures" = 0 ] && echo "all MPI input cases pass"
 exit $((failures > 0))
