@@ -14,11 +14,21 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "tests/fuzz/byte_draw.h"
 #include "tests/support/relaxing_differential.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
+  // One thread: the sums are the same for any number (core/ensemble.h),
+  // and under the sanitizers a team's start-up and spinning took as long
+  // as the sums of a case themselves.
+  static const bool one_thread = [] {
+    omp_set_num_threads(1);
+    return true;
+  }();
+  (void)one_thread;
   fuzz::ByteDraw bytes(data, size);
   const testing_support::RelaxingCase c =
       testing_support::draw_relaxing_case([&bytes] { return bytes(); });

@@ -39,10 +39,14 @@ struct RelaxingCase {
   RelaxingTerm term() const { return RelaxingTerm(relaxation, steady); }
 };
 
-// Fewer members than the lossless draw's: each relaxing member costs the
-// reference a 16 x 16 exponential and its Frechet derivative per element,
-// and a case must stay within milliseconds for the fuzzer to run thousands.
-constexpr EnsembleSizes kRelaxingEnsemble{6, 2, 2};
+// Fewer members and elements than the lossless draw's: each relaxing
+// member costs the reference (and the lanes of a member without amplitude
+// nodes) 16 x 16 exponentials and Frechet derivatives per element, some
+// 2 ms each under the fuzzer's sanitizers, and a case must stay within a
+// few hundred ms for the fuzzer to run thousands. Eight members at most,
+// one group of lanes, which differ in offset, scaling and coupling.
+constexpr EnsembleSizes kRelaxingEnsemble{2, 2, 2};
+constexpr int kMostRelaxingElements = 32;
 
 // A time log-uniform from a hundredth of the pulse's length to 1e12 us:
 // rates that dominate an element's exponent and rates that leave the pair
@@ -93,7 +97,8 @@ inline RelaxingCase draw_relaxing_case(const Draw& u) {
   c.steady = u() < 0.5;
   // Half the passes short (each element exponentiated), half long enough
   // for amplitude nodes.
-  const int L = u() < 0.5 ? count_between(u, 1, 10) : count_between(u, 11, 48);
+  const int L = u() < 0.5 ? count_between(u, 1, 10)
+                           : count_between(u, 11, kMostRelaxingElements);
   const double tau = std::exp(between(u, std::log(5e-4), std::log(2e-2)));
   const double limit = between(u, 2.0, 50.0);
   const int reps =
