@@ -122,8 +122,8 @@ inline RelaxingCase draw_relaxing_case(const Draw& u) {
 // The condition of the steady state, the largest over the members of
 // ||(I - M)^-1||_inf on the loop map's 15 coordinates: P_steady is a
 // coordinate of (I - M)^-1 m, so an error dM of the loop map (its column m
-// too) moves it by up to that norm times |dM| (the state's coordinates are
-// at most 1), and the gradient, lambda^T (dM/dx) v with both lambda and v
+// too) moves it by up to that norm times |dM| times the state's largest
+// coordinate, and the gradient, lambda^T (dM/dx) v with both lambda and v
 // through the same inverse, by as much relative to its size. About the
 // number of loops the build-up takes: 1 for a fast T1e and T1n, 1e12 for a
 // loop of 1e-2 us under times of 1e10 us. 1 for P_final, which solves
@@ -145,9 +145,9 @@ inline double fixed_point_condition(const RelaxingCase& c) {
 
 // A relative error beyond which a figure is not determined in double
 // precision: the value and gradient of a steady state whose condition
-// times the loop's rounding reaches it (about one drawn P_steady in 50, times
-// of 1e10 us and more over loops of a few ns) are left uncompared, their
-// verdicts still.
+// times the loop's rounding reaches it (one drawn P_steady in 30: a T1e
+// or T1n of 1e6 us and more over loops without delay, of ns to tens of us)
+// are left uncompared, their verdicts still.
 constexpr double kUndetermined = 1e-4;
 
 // Every disagreement between the relaxing term's lanes of each instruction
@@ -159,8 +159,9 @@ constexpr double kUndetermined = 1e-4;
 // only damps it), relative to 1 + |P| for the value and to 1 + the
 // gradient's largest entry for the gradient; for P_steady, where that
 // fails, times the fixed point's condition, measured only then (one loop
-// map per member more). Over 1800 seeded draws the largest difference was
-// 0.14 of its bound, on the gradient of a steady state of condition 3780.
+// map per member more). Over 4000 seeded draws (half of them P_steady, 118
+// of which the first bound fails) the largest difference was 0.06 of its
+// bound, on a steady state's gradient, and 0.05 on P_final's.
 inline std::vector<std::string> relaxing_discrepancies(const RelaxingCase& c) {
   const RelaxingTerm term = c.term();
   std::vector<double> ref_grad;
