@@ -5,6 +5,9 @@
 #include "core/term_steady.h"
 
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "core/objective_term.h"
 #include "tests/support/each_isa.h"
 #include "tests/support/pair_system.h"
+#include "tests/support/relaxing_differential.h"
 
 namespace {
 
@@ -106,6 +110,23 @@ TEST_P(RelaxingTermLanes, SumTheCoreFiguresAndGradients) {
       EXPECT_NEAR(lane_grad[k], core_grad[k], 1e-11 * largest) << c.name << k;
       EXPECT_NEAR(reference_grad[k], core_grad[k], 1e-11 * largest)
           << c.name << " " << k;
+    }
+  }
+}
+
+// The fuzz target's draw (tests/support/relaxing_differential.h) from a
+// seeded generator: values with and without the gradient and the gradient,
+// every instruction set against the reference, on passes with and without
+// amplitude nodes, times from a hundredth of the pulse to 1e12 us and up to
+// 1e5 passes; a few milliseconds a problem.
+TEST(RelaxingLanesAgainstTheReference, RandomProblemsOnEveryInstructionSet) {
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const testing_support::RelaxingCase c =
+        testing_support::draw_relaxing_case([&] { return u(rng); });
+    for (const std::string& line : testing_support::relaxing_discrepancies(c)) {
+      ADD_FAILURE() << "seed " << seed << ": " << line;
     }
   }
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the four input readers, and the one that
-# holds the vector lanes' objectives to the scalar reference on problems
-# drawn from its bytes, with clang, ASan and UBSan into build-fuzz/, then
+# Builds the libFuzzer targets of the four input readers, and the two that
+# hold the vector lanes' objectives to the scalar reference on problems
+# drawn from their bytes (the lossless terms, the relaxing pair's), with clang, ASan and UBSan into build-fuzz/, then
 # fuzzes each for a bounded time on a copy of its seed corpus in a temporary
 # folder, so the repository is never written to.
 #
 #   FUZZ_SECONDS  time per target (default 60)
-#   FUZZ_TARGETS  which targets to run (default "par pulse b1 couplings lanes")
+#   FUZZ_TARGETS  which targets to run (default "par pulse b1 couplings lanes relaxing")
 #
 # Any crash, broken promise (abort), leak, timeout, out-of-memory or sanitizer
 # report fails the script; the offending input is kept and printed.
@@ -17,7 +17,7 @@ root=$PWD
 bash scripts/install-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-par pulse b1 couplings lanes})
+targets=(${FUZZ_TARGETS:-par pulse b1 couplings lanes relaxing})
 cxx=${FUZZ_CXX:-clang++}
 build=$root/build-fuzz
 
@@ -50,10 +50,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   cp "$root/tests/fuzz/corpus/$t/"* "$corpus/"
   log=$work/fuzz-$t.log
-  # The dictionary holds the readers' tokens; the lanes target reads its
-  # bytes as numbers, to which text tokens mean nothing.
+  # The dictionary holds the readers' tokens; the lanes and relaxing
+  # targets read their bytes as numbers, to which text tokens mean nothing.
   dict=()
-  [ "$t" = lanes ] || dict=(-dict="$root/tests/fuzz/inputs.dict")
+  case $t in
+    lanes | relaxing) ;;
+    *) dict=(-dict="$root/tests/fuzz/inputs.dict") ;;
+  esac
   echo "fuzz: $t for ${seconds}s"
   status=0
   (cd "$work" && "$build/tests/fuzz/fuzz_$t" "$corpus" \
@@ -63,7 +66,7 @@ for t in "${targets[@]}"; do
       -artifact_prefix="$artifacts/") >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   corpus_size=$(find "$corpus" -type f | wc -l)
-  summary+=("$(printf '%-6s %12s executions  %5s corpus files  exit %s' \
+  summary+=("$(printf '%-8s %12s executions  %5s corpus files  exit %s' \
     "$t" "${execs:-?}" "$corpus_size" "$status")")
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ] ||
      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then

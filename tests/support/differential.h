@@ -79,6 +79,66 @@ inline std::vector<double> draw_pulse(const Draw& u, int L, double limit) {
   return x;
 }
 
+// The most members of each kind a drawn ensemble has.
+struct EnsembleSizes {
+  int offsets, scalings, couplings;
+};
+constexpr EnsembleSizes kLosslessEnsemble{21, 4, 3};
+
+struct EnsembleDraw {
+  Ensemble ensemble;
+  std::string description;  // ", N offsets over +-S about C, ..."
+};
+
+// An ensemble about a pulse of amplitudes within +-limit: a grid of
+// offsets whose half-span runs from nothing to three times the limit, off
+// centre; field scalings and couplings of random weights, each set's
+// weights summing to 1.
+inline EnsembleDraw draw_ensemble(const Draw& u, double limit,
+                                  const EnsembleSizes& most) {
+  EnsembleDraw out;
+  Ensemble& e = out.ensemble;
+  const int offsets = count_between(u, 1, most.offsets);
+  const double centre = between(u, -limit, limit);
+  const double half_span = between(u, 0.0, 3.0 * limit);
+  std::vector<double> grid;
+  for (int i = 0; i < offsets; ++i) {
+    grid.push_back(offsets == 1 ? centre
+                                : centre - half_span +
+                                      2.0 * half_span * i / (offsets - 1));
+  }
+  e.offsets = offsets;
+  e.offset = [grid](int i) { return grid[i]; };
+  const int scalings = count_between(u, 1, most.scalings);
+  e.scalings.clear();
+  e.scaling_weights.clear();
+  double total = 0;
+  for (int s = 0; s < scalings; ++s) {
+    e.scalings.push_back(between(u, 0.5, 1.5));
+    e.scaling_weights.push_back(between(u, 0.05, 1.0));
+    total += e.scaling_weights.back();
+  }
+  for (double& w : e.scaling_weights) w /= total;
+  const int couplings = count_between(u, 1, most.couplings);
+  e.couplings.clear();
+  total = 0;
+  for (int k = 0; k < couplings; ++k) {
+    inputs::Coupling coupling;
+    coupling.A = between(u, -5.0, 5.0);
+    coupling.B = between(u, -5.0, 5.0);
+    coupling.weight = between(u, 0.05, 1.0);
+    total += coupling.weight;
+    e.couplings.push_back(coupling);
+  }
+  for (inputs::Coupling& k : e.couplings) k.weight /= total;
+  std::ostringstream d;
+  d << ", " << offsets << " offsets over +-" << half_span << " about "
+    << centre << ", " << scalings << " scalings, " << couplings
+    << " couplings";
+  out.description = d.str();
+  return out;
+}
+
 inline DifferentialCase draw_case(const Draw& u) {
   DifferentialCase c;
   const int L = count_between(u, 1, 23);
@@ -90,50 +150,15 @@ inline DifferentialCase draw_case(const Draw& u) {
   if (u() < 0.3) rho0 = {between(u, -1, 1), between(u, -1, 1), between(u, 0.1, 1)};
   c.system = pair_system(1.2, 2.0, nuI, rho0, L, tau, reps);
   c.x = draw_pulse(u, L, limit);
-  // Offsets: a grid whose half-span runs from nothing to three times the
-  // limit, off centre.
-  const int offsets = count_between(u, 1, 21);
-  const double centre = between(u, -limit, limit);
-  const double half_span = between(u, 0.0, 3.0 * limit);
-  std::vector<double> grid;
-  for (int i = 0; i < offsets; ++i) {
-    grid.push_back(offsets == 1 ? centre
-                                : centre - half_span +
-                                      2.0 * half_span * i / (offsets - 1));
-  }
-  c.ensemble.offsets = offsets;
-  c.ensemble.offset = [grid](int i) { return grid[i]; };
-  const int scalings = count_between(u, 1, 4);
-  c.ensemble.scalings.clear();
-  c.ensemble.scaling_weights.clear();
-  double total = 0;
-  for (int s = 0; s < scalings; ++s) {
-    c.ensemble.scalings.push_back(between(u, 0.5, 1.5));
-    c.ensemble.scaling_weights.push_back(between(u, 0.05, 1.0));
-    total += c.ensemble.scaling_weights.back();
-  }
-  for (double& w : c.ensemble.scaling_weights) w /= total;
-  const int couplings = count_between(u, 1, 3);
-  c.ensemble.couplings.clear();
-  total = 0;
-  for (int k = 0; k < couplings; ++k) {
-    inputs::Coupling coupling;
-    coupling.A = between(u, -5.0, 5.0);
-    coupling.B = between(u, -5.0, 5.0);
-    coupling.weight = between(u, 0.05, 1.0);
-    total += coupling.weight;
-    c.ensemble.couplings.push_back(coupling);
-  }
-  for (inputs::Coupling& k : c.ensemble.couplings) k.weight /= total;
+  const EnsembleDraw drawn = draw_ensemble(u, limit, kLosslessEnsemble);
+  c.ensemble = drawn.ensemble;
   const std::vector<const ObjectiveTerm*>& terms = differential_terms();
   const int n = static_cast<int>(terms.size());
   c.term = terms[std::min(n - 1, static_cast<int>(u() * n))];
   std::ostringstream d;
   d << c.term->names().option << ", L " << L
     << ", tau " << tau << " us, limit " << limit << " MHz, rep " << reps
-    << ", nuI " << nuI << ", " << offsets << " offsets over +-" << half_span
-    << " about " << centre << ", " << scalings << " scalings, " << couplings
-    << " couplings";
+    << ", nuI " << nuI << drawn.description;
   const bool resonator = u() < 0.2;
   const double bandwidth = between(u, 5.0, 200.0);
   const int substeps = Resonator::substeps_for(bandwidth, tau);
@@ -205,18 +230,25 @@ struct LaneResult {
   std::vector<double> grad;
 };
 
-inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
+inline std::vector<LaneResult> lane_results(const FomSystem& system,
+                                            const Ensemble& ensemble,
+                                            const ObjectiveTerm& term,
+                                            const std::vector<double>& x) {
   std::vector<LaneResult> results;
   for (const Isa isa : all_isas()) {
     if (!isa_supported(isa)) continue;
     force_isa(isa);
     LaneResult r{isa, {}, {}, {}};
-    r.with = weighted_objective(c.system, c.ensemble, *c.term, c.x, &r.grad);
-    r.alone = weighted_objective(c.system, c.ensemble, *c.term, c.x, nullptr);
+    r.with = weighted_objective(system, ensemble, term, x, &r.grad);
+    r.alone = weighted_objective(system, ensemble, term, x, nullptr);
     results.push_back(std::move(r));
   }
   force_isa(best_isa());
   return results;
+}
+
+inline std::vector<LaneResult> lane_results(const DifferentialCase& c) {
+  return lane_results(c.system, c.ensemble, *c.term, c.x);
 }
 
 // Every disagreement between the lanes of each instruction set this
