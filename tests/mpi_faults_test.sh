@@ -15,14 +15,9 @@
 set -euo pipefail
 parallel=$1 mpiexec=$2 examples=$3
 
-if [ "$(id -u)" = 0 ]; then
-  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-fi
-export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
-
-work=$(mktemp -d)
-job=
-trap '[ -n "$job" ] && kill -KILL "$job" 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source=tests/mpi_support.sh
+. "$(dirname "$0")/mpi_support.sh"
+mpi_test_setup 1
 cp "$examples"/powder_1H/{par.dat,pulse.dat,b1_inhom.dat,powder.dat} "$work"
 cd "$work"
 # Three copies of the powder: 11 offsets x 3 scalings x 30 couplings, two

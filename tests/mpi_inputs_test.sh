@@ -19,15 +19,9 @@
 set -euo pipefail
 serial=$1 parallel=$2 mpiexec=$3 examples=$4
 
-# Open MPI refuses to start as root unless told twice; CI runs as root.
-if [ "$(id -u)" = 0 ]; then
-  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-fi
-export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
-
-work=$(mktemp -d)
-job=
-trap '[ -n "$job" ] && kill -KILL "$job" 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source=tests/mpi_support.sh
+. "$(dirname "$0")/mpi_support.sh"
+mpi_test_setup 1
 # The other ranks' folder holds a folder where optpulse.dat would be,
 # which a rank that checked or wrote its files there would refuse, and a
 # state file of another run, which a rank that read or removed its own

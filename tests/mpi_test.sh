@@ -10,14 +10,9 @@
 set -euo pipefail
 serial=$1 parallel=$2 mpiexec=$3 examples=$4
 
-# Open MPI refuses to start as root unless told twice; CI runs as root.
-if [ "$(id -u)" = 0 ]; then
-  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-fi
-export OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/mpi_support.sh
+. "$(dirname "$0")/mpi_support.sh"
+mpi_test_setup 2
 cp "$examples"/powder_1H/{par.dat,pulse.dat,b1_inhom.dat} "$work"
 cd "$work"
 # 40 dipolar couplings of a 2 MHz secular part over the polar angle,

@@ -139,26 +139,53 @@ inline EnsembleDraw draw_ensemble(const Draw& u, double limit,
   return out;
 }
 
+// The pair of a drawn problem once its element count L is drawn: the time
+// step, the amplitude limit, rep_number (1 to most_reps, log-uniform), nuI
+// and rho0, drawn in that order.
+struct PairDraw {
+  int L = 0, reps = 0;
+  double tau = 0, limit = 0, nuI = 0;
+  Eigen::Vector3d rho0 = Eigen::Vector3d::UnitZ();
+  FomSystem system;
+
+  // ", L 5, tau 0.002 us, limit 20 MHz, rep 30, nuI 14.8"
+  std::string description() const {
+    std::ostringstream d;
+    d << ", L " << L << ", tau " << tau << " us, limit " << limit
+      << " MHz, rep " << reps << ", nuI " << nuI;
+    return d.str();
+  }
+};
+
+inline PairDraw draw_pair(const Draw& u, int L, double most_reps) {
+  PairDraw p;
+  p.L = L;
+  p.tau = std::exp(between(u, std::log(5e-4), std::log(2e-2)));
+  p.limit = between(u, 2.0, 50.0);
+  p.reps = static_cast<int>(
+      std::lround(std::exp(between(u, 0.0, std::log(most_reps)))));
+  p.nuI = between(u, -20.0, 20.0);
+  if (u() < 0.3) {
+    p.rho0 = {between(u, -1, 1), between(u, -1, 1), between(u, 0.1, 1)};
+  }
+  p.system = pair_system(1.2, 2.0, p.nuI, p.rho0, L, p.tau, p.reps);
+  return p;
+}
+
 inline DifferentialCase draw_case(const Draw& u) {
   DifferentialCase c;
   const int L = count_between(u, 1, 23);
-  const double tau = std::exp(between(u, std::log(5e-4), std::log(2e-2)));
-  const double limit = between(u, 2.0, 50.0);
-  const int reps = static_cast<int>(std::lround(std::exp(between(u, 0.0, std::log(1e6)))));
-  const double nuI = between(u, -20.0, 20.0);
-  Eigen::Vector3d rho0 = Eigen::Vector3d::UnitZ();
-  if (u() < 0.3) rho0 = {between(u, -1, 1), between(u, -1, 1), between(u, 0.1, 1)};
-  c.system = pair_system(1.2, 2.0, nuI, rho0, L, tau, reps);
-  c.x = draw_pulse(u, L, limit);
-  const EnsembleDraw drawn = draw_ensemble(u, limit, kLosslessEnsemble);
+  const PairDraw pair = draw_pair(u, L, 1e6);
+  const double tau = pair.tau;
+  c.system = pair.system;
+  c.x = draw_pulse(u, L, pair.limit);
+  const EnsembleDraw drawn = draw_ensemble(u, pair.limit, kLosslessEnsemble);
   c.ensemble = drawn.ensemble;
   const std::vector<const ObjectiveTerm*>& terms = differential_terms();
   const int n = static_cast<int>(terms.size());
   c.term = terms[std::min(n - 1, static_cast<int>(u() * n))];
   std::ostringstream d;
-  d << c.term->names().option << ", L " << L
-    << ", tau " << tau << " us, limit " << limit << " MHz, rep " << reps
-    << ", nuI " << nuI << drawn.description;
+  d << c.term->names().option << pair.description() << drawn.description;
   const bool resonator = u() < 0.2;
   const double bandwidth = between(u, 5.0, 200.0);
   const int substeps = Resonator::substeps_for(bandwidth, tau);
@@ -167,8 +194,8 @@ inline DifferentialCase draw_case(const Draw& u) {
   if (resonator && L * 2 * substeps <= 240) {
     const Resonator r(bandwidth, tau, substeps);
     c.x = r.field(c.x);
-    c.system = pair_system(1.2, 2.0, nuI, rho0, L * r.steps(),
-                           tau / r.steps(), reps);
+    c.system = pair_system(1.2, 2.0, pair.nuI, pair.rho0, L * r.steps(),
+                           tau / r.steps(), pair.reps);
     c.system.time_length = tau * L;
     d << ", resonator " << bandwidth << " MHz";
   }

@@ -99,22 +99,15 @@ inline RelaxingCase draw_relaxing_case(const Draw& u) {
   // for amplitude nodes.
   const int L = u() < 0.5 ? count_between(u, 1, 10)
                            : count_between(u, 11, kMostRelaxingElements);
-  const double tau = std::exp(between(u, std::log(5e-4), std::log(2e-2)));
-  const double limit = between(u, 2.0, 50.0);
-  const int reps =
-      static_cast<int>(std::lround(std::exp(between(u, 0.0, std::log(1e5)))));
-  const double nuI = between(u, -20.0, 20.0);
-  Eigen::Vector3d rho0 = Eigen::Vector3d::UnitZ();
-  if (u() < 0.3) rho0 = {between(u, -1, 1), between(u, -1, 1), between(u, 0.1, 1)};
-  c.system = pair_system(1.2, 2.0, nuI, rho0, L, tau, reps);
-  c.x = draw_relaxing_pulse(u, L, limit);
-  const EnsembleDraw drawn = draw_ensemble(u, limit, kRelaxingEnsemble);
+  const PairDraw pair = draw_pair(u, L, 1e5);
+  c.system = pair.system;
+  c.x = draw_relaxing_pulse(u, L, pair.limit);
+  const EnsembleDraw drawn = draw_ensemble(u, pair.limit, kRelaxingEnsemble);
   c.ensemble = drawn.ensemble;
   std::ostringstream d;
-  d << (c.steady ? "steady" : "final") << ", L " << L << ", tau " << tau
-    << " us, limit " << limit << " MHz, rep " << reps << ", nuI " << nuI
+  d << (c.steady ? "steady" : "final") << pair.description()
     << drawn.description;
-  c.relaxation = draw_relaxation(u, tau * L, c.steady, d);
+  c.relaxation = draw_relaxation(u, pair.tau * L, c.steady, d);
   c.description = d.str();
   return c;
 }
