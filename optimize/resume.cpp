@@ -1,8 +1,8 @@
 #include "optimize/resume.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "core/input_source.h"
 #include "core/isa.h"
@@ -82,13 +82,25 @@ std::string merged_options(const GivenOptions& kept, const GivenOptions& now,
 
 namespace {
 
-// The state file whole: its parse checks the checksum that closes it.
-std::string read_file(const std::string& path, bool& read) {
+// Where the state file could not be read.
+enum class Unread { none, not_opened, read_error };
+
+// The state file whole (its parse checks the checksum that closes it),
+// read through the stream's own functions: a read error part-way, which
+// the file's buffer raises as an exception, ends the read with badbit
+// instead of leaving the process by std::terminate.
+std::string read_file(const std::string& path, Unread& unread) {
   const std::unique_ptr<std::istream> in = input_source().open(path);
-  read = in != nullptr;
-  return read ? std::string((std::istreambuf_iterator<char>(*in)),
-                            std::istreambuf_iterator<char>())
-              : std::string();
+  unread = in ? Unread::none : Unread::not_opened;
+  std::string text;
+  if (!in) return text;
+  std::vector<char> chunk(std::size_t{1} << 16);
+  const auto size = static_cast<std::streamsize>(chunk.size());
+  while (in->read(chunk.data(), size) || in->gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in->gcount()));
+  }
+  if (in->bad()) unread = Unread::read_error;
+  return text;
 }
 
 // The first input whose bytes are not those the state was written for.
@@ -111,9 +123,14 @@ std::string changed_input(const SearchRecord& record,
 std::string resume(const GrapeOptions& now, const GivenOptions& given,
                    Resumed& out) {
   const std::string path = state_path(now);
-  bool read = false;
-  const std::string text = read_file(path, read);
-  if (!read) return "--resume: no state to go on from in " + path;
+  Unread unread = Unread::none;
+  const std::string text = read_file(path, unread);
+  if (unread == Unread::not_opened) {
+    return "--resume: no state to go on from in " + path;
+  }
+  if (unread == Unread::read_error) {
+    return "--resume: " + path + " cannot be read (a read error)";
+  }
   std::string problem;
   if (!parse_state(text, out.record, problem)) {
     return "--resume: " + path + " is " + problem;

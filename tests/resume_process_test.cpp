@@ -253,17 +253,28 @@ TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
   }
 }
 
-// A folder where the state should be is no state to go on from: it was
-// opened as a file and its first read ended the process with SIGABRT.
-TEST(ResumeProcess, AFolderIsNoStateToGoOnFrom) {
-  TempDir dir;
-  write_problem(dir);
-  std::filesystem::create_directory(dir.file("kept"));
-  const RunResult r = grape(dir, {"--resume", "--state", "kept"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "pulsegrape: --resume: no state to go on from in kept; see "
-            "pulsegrape --help\n");
+// A folder where the state should be is no state to go on from (it was
+// opened as a file and its first read ended the process with SIGABRT), and
+// a state with a read error is told as one.
+TEST(ResumeProcess, AStateThatCannotBeReadIsAUsageError) {
+  const struct {
+    const char* state;
+    std::string says;
+  } cases[] = {
+      {"kept", "no state to go on from in kept"},
+      // Opens, and its first read fails (EIO): the file's buffer raised
+      // that as an exception, which ended the process with SIGABRT.
+      {"/proc/self/mem", "/proc/self/mem cannot be read (a read error)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_problem(dir);
+    std::filesystem::create_directory(dir.file("kept"));
+    const RunResult r = grape(dir, {"--resume", "--state", c.state});
+    EXPECT_EQ(r.status, 2) << c.state;
+    EXPECT_EQ(r.err, "pulsegrape: --resume: " + c.says +
+                         "; see pulsegrape --help\n");
+  }
 }
 
 // The budget may be given anew: a run stopped within a budget of 40 hops
