@@ -87,8 +87,14 @@ bool write_loops(const FomSystem& s, const Relaxation& r,
   out << std::setprecision(16)
       << "#Loop k, time since the thermal start (us), P: the weighted mean "
          "nuclear polarization over every member at the start of contact "
-         "k + 1; steady state P_steady "
-      << curve.steady << "; " << relaxation_line(r, s) << "\n";
+         "k + 1; ";
+  // Without T1e and T1n the loops have no unique fixed point to name.
+  if (steady_state_status(r).ok()) {
+    out << "steady state P_steady " << curve.steady;
+  } else {
+    out << "no steady state without T1e and T1n";
+  }
+  out << "; " << relaxation_line(r, s) << "\n";
   for (int k = 1; k <= loops && out; ++k) {
     out << k << " " << k * length << " " << curve.polarization[k - 1] << "\n";
   }

@@ -37,7 +37,8 @@ RelaxingRow relaxing_row(const FomSystem& system, const Relaxation& relaxation,
                          const std::vector<double>& x);
 
 // Writes loops_outfile.dat's text: a header line naming the columns, the
-// steady state and `relaxation_line`, then "k time_us P" for k = 1 ...
+// steady state (where steady_state_status holds; else that there is none)
+// and `relaxation_line`, then "k time_us P" for k = 1 ...
 // loops, P the weighted mean over every member of `ensemble` of the
 // nuclear polarization at the start of contact k + 1 from the thermal
 // start (loop_curve), time_us = k loop_length. Returns false when a line

@@ -147,4 +147,29 @@ TEST(RelaxingCheckTest, TheLoopsFileIsTheBuildUpAndEndsAtTheSteadyState) {
   EXPECT_NE(header.find("steady state P_steady"), std::string::npos);
 }
 
+// Without T1n (or T1e) the loops have no unique fixed point: the header
+// names none (it gave the singular solve's 0 as P_steady), and the curve
+// is the relaxing pair's all the same.
+TEST(RelaxingCheckTest, TheLoopsFileNamesNoSteadyStateWithoutT1eAndT1n) {
+  Problem p;
+  p.relaxation.t1n.reset();
+  std::ostringstream out;
+  ASSERT_TRUE(write_loops(p.system, p.relaxation, p.ensemble, p.x, 3, out));
+  std::istringstream in(out.str());
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header.find("P_steady"), std::string::npos) << header;
+  EXPECT_NE(header.find("; no steady state without T1e and T1n; "),
+            std::string::npos)
+      << header;
+  std::vector<Member> all;
+  for (std::int64_t i = 0; i < p.ensemble.size(); ++i) {
+    all.push_back(member_at(p.ensemble, i));
+  }
+  int k = 0;
+  double time = 0, polarization = 0;
+  ASSERT_TRUE(in >> k >> time >> polarization);
+  EXPECT_NEAR(polarization, after_loops(p, all, 1), 1e-12);
+}
+
 }  // namespace
