@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace {
 const InputSource* installed = nullptr;
@@ -23,6 +24,16 @@ std::optional<std::string> FileInputSource::reduce(const std::string& path,
   const std::unique_ptr<std::istream> in = open(path);
   if (!in) return std::nullopt;
   return of(*in);
+}
+
+bool read_chunks(std::istream& in,
+                 const std::function<void(const char*, std::size_t)>& take) {
+  std::vector<char> chunk(std::size_t{1} << 16);
+  const auto size = static_cast<std::streamsize>(chunk.size());
+  while (in.read(chunk.data(), size) || in.gcount() > 0) {
+    take(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return !in.bad();
 }
 
 void set_input_source(const InputSource* source) { installed = source; }

@@ -53,6 +53,13 @@ class FileInputSource : public InputSource {
                                     const Reduction& of) const override;
 };
 
+// Reads `in` to its end a chunk at a time, giving each chunk's bytes to
+// `take`, through the stream's own functions (a read error that the
+// buffer raises as an exception sets badbit there rather than leaving the
+// caller); false where a read error ended it.
+bool read_chunks(std::istream& in,
+                 const std::function<void(const char*, std::size_t)>& take);
+
 // The source of this process's input files: null (the default) for its own
 // files. Installed once, before any file is read, by a program's main; the
 // source outlives every read.

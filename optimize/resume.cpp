@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "core/input_source.h"
 #include "core/isa.h"
@@ -85,21 +84,17 @@ namespace {
 // Where the state file could not be read.
 enum class Unread { none, not_opened, read_error };
 
-// The state file whole (its parse checks the checksum that closes it),
-// read through the stream's own functions: a read error part-way, which
-// the file's buffer raises as an exception, ends the read with badbit
-// instead of leaving the process by std::terminate.
+// The state file whole (its parse checks the checksum that closes it);
+// a read error part-way is told as such (read_chunks), not as the end.
 std::string read_file(const std::string& path, Unread& unread) {
   const std::unique_ptr<std::istream> in = input_source().open(path);
   unread = in ? Unread::none : Unread::not_opened;
   std::string text;
-  if (!in) return text;
-  std::vector<char> chunk(std::size_t{1} << 16);
-  const auto size = static_cast<std::streamsize>(chunk.size());
-  while (in->read(chunk.data(), size) || in->gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in->gcount()));
+  if (in && !read_chunks(*in, [&text](const char* bytes, std::size_t size) {
+        text.append(bytes, size);
+      })) {
+    unread = Unread::read_error;
   }
-  if (in->bad()) unread = Unread::read_error;
   return text;
 }
 

@@ -337,12 +337,11 @@ namespace {
 // larger than the memory it is worth); none where a read fails part-way.
 std::optional<std::string> stream_digest(std::istream& in) {
   std::uint64_t h = kFnvBasis;
-  std::vector<char> chunk(std::size_t{1} << 16);
-  const auto size = static_cast<std::streamsize>(chunk.size());
-  while (in.read(chunk.data(), size) || in.gcount() > 0) {
-    h = fnv1a(chunk.data(), static_cast<std::size_t>(in.gcount()), h);
+  if (!read_chunks(in, [&h](const char* bytes, std::size_t size) {
+        h = fnv1a(bytes, size, h);
+      })) {
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
   return hex16(h);
 }
 

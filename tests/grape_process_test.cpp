@@ -25,6 +25,7 @@ using testing_support::TempDir;
 using testing_support::threads;
 using testing_support::two_threads;
 using testing_support::value_after;
+using testing_support::write_broadband_problem;
 
 // Three elements of 10 ns, three offsets over +-4 MHz, the nominal field
 // only: a problem of seconds whose optimum lies well above the start.
@@ -502,15 +503,8 @@ TEST(PulsegrapeProcess, ATimeLimitCutsAnEvaluationShort) {
 // and the run says where it stands. Without --max-time the limit is ten
 // minutes, and the plan says so.
 TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
-  const std::string par = ParFile()
-                              .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
-                                    "time_step=0.002")
-                              .text();
-  const char pulse[] = "10 0\n0 10\n-10 0\n0 -10\n";
   TempDir dir;
-  dir.write("par.dat", par);
-  dir.write("pulse.dat", pulse);
-  dir.write("b1_inhom.dat", "1 1\n");
+  write_broadband_problem(dir);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now();
   // Long enough for the three searches and some hops, also sanitized.
@@ -555,9 +549,7 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
   EXPECT_GE(best.average, value_after(r.out, "Start pulse average FOM: "));
 
   TempDir other;
-  other.write("par.dat", par);
-  other.write("pulse.dat", pulse);
-  other.write("b1_inhom.dat", "1 1\n");
+  write_broadband_problem(other);
   RunOptions o = two_threads({"--seed", "3"});
   o.after_lines = 1;
   o.after_prefix = "Start pulse average FOM: ";
@@ -575,16 +567,10 @@ TEST(PulsegrapeProcess, ABroadbandRunHopsUntilItsTimeLimit) {
 // pulse whatever the number of threads, on a broadband problem and on one
 // that is not.
 TEST(PulsegrapeProcess, AHopBudgetGivesOnePulseWhateverTheThreads) {
-  const std::string par = ParFile()
-                              .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
-                                    "time_step=0.002")
-                              .text();
   std::string files[2];
   for (int threads : {1, 2}) {
     TempDir dir;
-    dir.write("par.dat", par);
-    dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
-    dir.write("b1_inhom.dat", "1 1\n");
+    write_broadband_problem(dir);
     const RunResult r = grape(
         dir, {"--seed", "3", "--starts", "2", "--max-hops", "7"}, threads);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -623,12 +609,7 @@ TEST(PulsegrapeProcess, AHopBudgetGivesOnePulseWhateverTheThreads) {
 // comes, and a signal ends the run with the best pulse.
 TEST(PulsegrapeProcess, ABroadbandRunWithoutALimitHopsUntilStopped) {
   TempDir dir;
-  dir.write("par.dat", ParFile()
-                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
-                                 "time_step=0.002")
-                           .text());
-  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
-  dir.write("b1_inhom.dat", "1 1\n");
+  write_broadband_problem(dir);
   RunOptions o = two_threads({"--seed", "3", "--starts", "2", "--max-time",
                               "1e10"});
   o.after_lines = 1;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/par_file.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -164,6 +166,15 @@ RunOptions threads(int n, std::vector<std::string> args) {
 
 RunOptions two_threads(std::vector<std::string> args) {
   return threads(2, std::move(args));
+}
+
+void write_broadband_problem(const TempDir& dir) {
+  dir.write("par.dat", ParFile()
+                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
+                                 "time_step=0.002")
+                           .text());
+  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
+  dir.write("b1_inhom.dat", "1 1\n");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -98,6 +98,12 @@ RunOptions two_threads(std::vector<std::string> args = {});
 RunResult run_program(const std::string& exe, const std::string& dir,
                       const RunOptions& options = {});
 
+// A broadband problem of four elements in `dir` (par.dat, pulse.dat,
+// b1_inhom.dat): an offset window of four times the amplitude limit, whose
+// hops go on to their budget or time limit, a run of about a second in
+// which most of the time goes to hops.
+void write_broadband_problem(const TempDir& dir);
+
 // Splits text into lines at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -183,14 +183,8 @@ TEST(RelaxationProcess, BadRelaxationEndsBothProgramsWithOneLine) {
 // with the same goes on to the steady design.
 TEST(RelaxationProcess, TheSearchStateKeepsTheRelaxation) {
   TempDir dir;
-  // A broadband problem (offsets over four times the amplitude limit),
-  // whose hops outlast the first search.
-  dir.write("par.dat", ParFile()
-                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
-                                 "time_step=0.002")
-                           .text());
-  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
-  dir.write("b1_inhom.dat", "1 1\n");
+  // Its hops outlast the first search.
+  write_broadband_problem(dir);
   const std::vector<std::string> run = with_relaxation(
       {"--objective", "steady", "--seed", "3", "--starts", "2", "--max-hops",
        "300", "--state-every", "0"});

@@ -21,19 +21,10 @@ using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::two_threads;
+using testing_support::write_broadband_problem;
 
-// A broadband problem of four elements (an offset window of four times
-// the amplitude limit), with a budget of hops: a run of about a second in
-// which most of the time goes to hops.
-void write_problem(const TempDir& dir) {
-  dir.write("par.dat", ParFile()
-                           .with("e_offS=50 pts=4 max_rfy=25 min_rfy=-25 "
-                                 "time_step=0.002")
-                           .text());
-  dir.write("pulse.dat", "10 0\n0 10\n-10 0\n0 -10\n");
-  dir.write("b1_inhom.dat", "1 1\n");
-}
-
+// The runs below are of write_broadband_problem's problem: most of each
+// goes to hops, within a budget of hops.
 const std::vector<std::string> kRun = {"--seed",     "3",  "--starts",
                                        "2",          "--max-hops", "300",
                                        "--state-every", "0"};
@@ -88,7 +79,7 @@ Through run_through(void (*write)(const TempDir&),
 
 // Of the broadband problem, run once per test process.
 const Through& through() {
-  static const Through run = run_through(write_problem, kRun);
+  static const Through run = run_through(write_broadband_problem, kRun);
   return run;
 }
 
@@ -155,7 +146,7 @@ void expect_killed_runs_end_as_one_never_stopped(
 }
 
 TEST(ResumeProcess, RunsKilledAtRandomMomentsEndWithThePulseOfOneNeverStopped) {
-  expect_killed_runs_end_as_one_never_stopped(write_problem, kRun, through(),
+  expect_killed_runs_end_as_one_never_stopped(write_broadband_problem, kRun, through(),
                                               "\n#average FOM: ");
 }
 
@@ -174,7 +165,7 @@ TEST(ResumeProcess, ARunStoppedBySigtermGoesOnToTheSamePulse) {
   const std::string expected = through().pulse;
   for (int searches : {0, 1, 2, 3}) {
     TempDir dir;
-    write_problem(dir);
+    write_broadband_problem(dir);
     RunOptions o = two_threads(kRun);
     o.after_lines = searches == 0 ? 1 : searches;
     o.after_prefix = searches == 0 ? "Start pulse average" : "Search ";
@@ -197,7 +188,7 @@ TEST(ResumeProcess, ARunStoppedBySigtermGoesOnToTheSamePulse) {
 // state file and the result left as they were.
 TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
   TempDir source;
-  write_problem(source);
+  write_broadband_problem(source);
   RunOptions o = two_threads(kRun);
   o.after_lines = 1;
   o.after_prefix = "Search ";
@@ -238,7 +229,7 @@ TEST(ResumeProcess, AResumeThatCannotGoOnChangesNothing) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_problem(dir);
+    write_broadband_problem(dir);
     if (!c.par.empty()) dir.write("par.dat", c.par);
     if (!c.state.empty()) dir.write("pulsegrape.state", c.state);
     dir.write("optpulse.dat", "earlier\n");
@@ -268,7 +259,7 @@ TEST(ResumeProcess, AStateThatCannotBeReadIsAUsageError) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_problem(dir);
+    write_broadband_problem(dir);
     std::filesystem::create_directory(dir.file("kept"));
     const RunResult r = grape(dir, {"--resume", "--state", c.state});
     EXPECT_EQ(r.status, 2) << c.state;
@@ -282,7 +273,7 @@ TEST(ResumeProcess, AStateThatCannotBeReadIsAUsageError) {
 TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
   const std::string expected = through().pulse;
   TempDir dir;
-  write_problem(dir);
+  write_broadband_problem(dir);
   std::vector<std::string> shorter = kRun;
   shorter[5] = "40";
   RunOptions o = two_threads(shorter);
@@ -306,7 +297,7 @@ TEST(ResumeProcess, AResumedRunTakesTheBudgetGivenNow) {
 // fresh run in a folder with a state says that it replaces it.
 TEST(ResumeProcess, TheStateFileIsCheckedBeforeAnyWork) {
   TempDir dir;
-  write_problem(dir);
+  write_broadband_problem(dir);
   const RunResult refused =
       grape(dir, {"--state", dir.file("none/run.state"), "--max-hops", "2"});
   EXPECT_EQ(refused.status, 255);
