@@ -100,10 +100,6 @@ std::string threads_line(int threads) {
          std::to_string(threads);
 }
 
-}  // namespace
-
-namespace {
-
 // The relaxation in force beside the objective, a line of its own.
 std::string relaxation_text(const GrapeOptions& options) {
   if (!relaxing(options)) return "";
